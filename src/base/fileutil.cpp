@@ -1,0 +1,114 @@
+#include "base/fileutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace qu {
+
+void unique_fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string dir_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int make_private_temp(const std::string& dir, const std::string& prefix, std::string* path) {
+  std::string tmpl = dir + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::fchmod(fd, 0600);
+  if (path) *path = buf.data();
+  return fd;
+}
+
+bool write_all(int fd, const void* buf, size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  while (len) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+atomic_file::~atomic_file() { discard(); }
+
+bool atomic_file::open(const std::string& target) {
+  discard();
+  target_ = target;
+  std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  int fd = make_private_temp(dir_of(target), "." + base + ".new.", &temp_);
+  if (fd < 0) return false;
+  fp_ = ::fdopen(fd, "w");
+  if (!fp_) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+bool atomic_file::commit() {
+  if (!fp_) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = !std::ferror(fp_) && std::fflush(fp_) == 0 && ::fsync(fileno(fp_)) == 0;
+  int e = errno;
+  if (std::fclose(fp_) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  fp_ = nullptr;
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = e ? e : EIO;
+    return false;
+  }
+  temp_.clear();
+  // Make the rename itself durable.
+  int dfd = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void atomic_file::discard() {
+  if (fp_) {
+    std::fclose(fp_);
+    fp_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+}  // namespace qu

@@ -1,0 +1,346 @@
+#include "config/cfgfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/fileutil.h"
+#include "base/report.h"
+
+int changed = 0;
+
+namespace {
+
+struct cfg_entry {
+  char text[CFG_ENTRY_LEN];
+  cfg_entry* next;
+  int flags;
+};
+
+cfg_entry** cfghasht = nullptr;
+int cfghashtsize = 0;
+char __fname[256] = "";
+// The lock is held on a lock file beside the configuration file: a lock on the file itself
+// would be lost when a save renames a new file over it.
+int lock_fd = -1;
+
+size_t key_len(const char* s) {
+  const char* eq = std::strchr(s, '=');
+  return eq ? static_cast<size_t>(eq - s) : std::strlen(s);
+}
+
+unsigned hash_bytes(const char* s, size_t n) {
+  unsigned h = 0;
+  for (size_t i = 0; i < n; ++i) {
+    h += static_cast<unsigned char>(s[i]);
+    h ^= (h << 24) | (h >> 8);
+  }
+  return h;
+}
+
+bool matches(const cfg_entry* e, const char* key, size_t klen) {
+  return std::strncmp(e->text, key, klen) == 0 && e->text[klen] == '=';
+}
+
+cfg_entry* find_entry(const char* key, cfg_entry*** link = nullptr) {
+  if (!cfghasht || !key) return nullptr;
+  size_t klen = std::strlen(key);
+  cfg_entry** p = &cfghasht[hash_bytes(key, klen) % static_cast<unsigned>(cfghashtsize)];
+  for (; *p; p = &(*p)->next)
+    if (matches(*p, key, klen)) {
+      if (link) *link = p;
+      return *p;
+    }
+  return nullptr;
+}
+
+void set_text(cfg_entry* e, const char* key, const char* value) {
+  std::snprintf(e->text, sizeof e->text, "%s=%s", key, value ? value : "");
+}
+
+void insert(cfg_entry* e) {
+  unsigned b = hash_bytes(e->text, key_len(e->text)) % static_cast<unsigned>(cfghashtsize);
+  e->next = cfghasht[b];
+  cfghasht[b] = e;
+}
+
+void drop_entries() {
+  if (!cfghasht) return;
+  for (int i = 0; i < cfghashtsize; ++i) {
+    cfg_entry* e = cfghasht[i];
+    while (e) {
+      cfg_entry* n = e->next;
+      delete e;
+      e = n;
+    }
+    cfghasht[i] = nullptr;
+  }
+}
+
+bool ensure_table() {
+  if (cfghasht) return true;
+  cfghashtsize = 64;
+  cfghasht = new (std::nothrow) cfg_entry*[cfghashtsize]();
+  return cfghasht != nullptr;
+}
+
+std::string lock_path(const char* path) { return std::string(path) + ".lock"; }
+
+// Writes the entries without any of `skip_flags` to `fp`.
+bool write_entries(FILE* fp, int skip_flags) {
+  for (int i = 0; i < cfghashtsize; ++i)
+    for (cfg_entry* e = cfghasht[i]; e; e = e->next) {
+      if (e->flags & skip_flags) continue;
+      if (std::fputs(e->text, fp) == EOF || std::fputc('\n', fp) == EOF) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+unsigned cfg_hash(const char* key) { return hash_bytes(key, key_len(key)); }
+const char* cfg_file_name() { return __fname; }
+int cfg_buckets() { return cfghashtsize; }
+int cfg_entries() {
+  int n = 0;
+  for (int i = 0; i < cfghashtsize; ++i)
+    for (cfg_entry* e = cfghasht[i]; e; e = e->next) ++n;
+  return n;
+}
+
+void cfg_free() {
+  drop_entries();
+  delete[] cfghasht;
+  cfghasht = nullptr;
+  cfghashtsize = 0;
+  __fname[0] = '\0';
+  changed = 0;
+  cfg_unlock();
+}
+
+int cfg_lock(const char* path) {
+  cfg_unlock();
+  std::string lp = lock_path(path);
+  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    display_msg(MSG_WARN, "Can not open", "configuration file %s", lp.c_str());
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "Can not lock %s\nProbably Quenda is already running\n", path);
+      std::exit(1);
+    }
+    ::close(fd);
+    return -1;
+  }
+  lock_fd = fd;
+  return 0;
+}
+
+void cfg_unlock() {
+  if (lock_fd >= 0) {
+    ::flock(lock_fd, LOCK_UN);
+    ::close(lock_fd);
+    lock_fd = -1;
+  }
+}
+
+int b_loadcfg(const char* path) {
+  if (!path) return -1;
+  FILE* fp = std::fopen(path, "r");
+  if (!fp) {
+    if (errno != ENOENT || !(fp = std::fopen(path, "w+"))) {
+      display_msg(MSG_FATAL, "cfgload", "Can not create %s", path);
+      return -1;
+    }
+  }
+  std::vector<cfg_entry*> entries;
+  char line[CFG_ENTRY_LEN];
+  while (std::fgets(line, sizeof line, fp)) {
+    size_t n = std::strlen(line);
+    bool whole = n && line[n - 1] == '\n';
+    if (whole) line[--n] = '\0';
+    if (n && line[n - 1] == '\r') line[--n] = '\0';
+    if (!whole) {
+      // Only the first 255 characters of a long line count; skip the rest of it.
+      int c;
+      while ((c = std::fgetc(fp)) != EOF && c != '\n') {
+      }
+    }
+    if (line[0] == '#' || n == 0) continue;
+    cfg_entry* e = new (std::nothrow) cfg_entry{};
+    if (!e) break;
+    std::snprintf(e->text, sizeof e->text, "%s", line);
+    if (!std::strchr(e->text, '=')) {
+      // A line without '=' cannot be looked up; keep it as a key with an empty value.
+      size_t len = std::strlen(e->text);
+      if (len < sizeof e->text - 1) std::strcat(e->text, "=");
+    }
+    entries.push_back(e);
+  }
+  bool read_error = std::ferror(fp);
+  if (std::fclose(fp) != 0 || read_error) {
+    for (cfg_entry* e : entries) delete e;
+    display_msg(MSG_WARN, "cfgload", "Failed to load config file");
+    return -1;
+  }
+
+  // Replace the table only once the file was read.
+  drop_entries();
+  delete[] cfghasht;
+  cfghashtsize = entries.size() > 64 ? static_cast<int>(entries.size()) : 64;
+  cfghasht = new (std::nothrow) cfg_entry*[cfghashtsize]();
+  if (!cfghasht) {
+    for (cfg_entry* e : entries) delete e;
+    cfghashtsize = 0;
+    display_msg(MSG_FATAL, "cfgload", "malloc failed");
+    return -1;
+  }
+  for (cfg_entry* e : entries) insert(e);
+  std::snprintf(__fname, sizeof __fname, "%s", path);
+  changed = 0;
+  cfg_lock(path);
+  return 0;
+}
+
+int save_cfg_file(const char* path, int mode) {
+  if (!cfghasht || !path) return -1;
+  FILE* fp = std::fopen(path, "w");
+  if (!fp) {
+    display_msg(MSG_WARN, "save config", "Failed to write %s", path);
+    return -1;
+  }
+  bool ok = write_entries(fp, mode ? CFG_NOCOPY : 0);
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok) {
+    display_msg(MSG_WARN, "save config", "Failed to write %s", path);
+    return -1;
+  }
+  return 0;
+}
+
+int b_savecfg(int ask) {
+  if (ask && changed &&
+      !display_msg(MSG_QUEST, "Configuration has been changed", "Do you want to save it?"))
+    return 0;
+  if (!__fname[0] || !cfghasht) return -1;
+
+  // Write the new file beside the old one, flush it to disk and rename it over the old one; the
+  // old file stays as it was until the rename succeeds, and the lock file keeps its lock.
+  qu::atomic_file out;
+  if (!out.open(__fname)) {
+    display_msg(MSG_WARN, "Can not write to temporary config file", "%s", __fname);
+    return -1;
+  }
+  bool ok = write_entries(out.stream(), CFG_NOSAVE);
+  std::string tmp = out.temp_path();
+  if (!ok || !out.commit()) {
+    if (errno == ENOSPC)
+      display_msg(MSG_WARN, "save config", "DISK FULL!");
+    else
+      display_msg(MSG_WARN, "save config", "Failed to write %s", tmp.c_str());
+    return -1;
+  }
+  ::chmod(__fname, 0600);
+  changed = 0;
+  return 1;
+}
+
+const char* b_getcfg_str(const char* /*conf*/, const char* key, const char* def) {
+  cfg_entry* e = find_entry(key);
+  if (!e) {
+    if (b_putcfg_str(nullptr, key, def ? def : "") != 0) return nullptr;
+    e = find_entry(key);
+    if (!e) return nullptr;
+  }
+  return e->text + std::strlen(key) + 1;
+}
+
+int b_getcfg_int(const char* conf, const char* key, int def) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d", def);
+  const char* s = b_getcfg_str(conf, key, buf);
+  if (!s) return def;
+  return std::atoi(s);
+}
+
+int b_putcfg_str(const char* /*conf*/, const char* key, const char* value) {
+  if (!key || !*key) return -1;
+  if (!value) value = "";
+  if (!ensure_table()) {
+    display_msg(MSG_FATAL, "config", "malloc failed");
+    return -1;
+  }
+  cfg_entry* e = find_entry(key);
+  if (e) {
+    char text[CFG_ENTRY_LEN];
+    std::snprintf(text, sizeof text, "%s=%s", key, value);
+    if (std::strcmp(text, e->text) != 0) {
+      if (!(e->flags & (CFG_NOSAVE | CFG_NOCHANGE))) changed = 1;
+      std::memcpy(e->text, text, sizeof text);
+    }
+    return 0;
+  }
+  e = new (std::nothrow) cfg_entry{};
+  if (!e) {
+    display_msg(MSG_FATAL, "config", "malloc failed");
+    return -1;
+  }
+  set_text(e, key, value);
+  insert(e);
+  changed = 1;
+  return 0;
+}
+
+int b_putcfg_int(const char* conf, const char* key, int value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d", value);
+  return b_putcfg_str(conf, key, buf);
+}
+
+int b_delcfg_str(const char* /*conf*/, const char* key) {
+  changed = 1;
+  cfg_entry** link = nullptr;
+  cfg_entry* e = find_entry(key, &link);
+  if (!e) return -1;
+  *link = e->next;
+  delete e;
+  return 0;
+}
+
+int cfg_exist(const char* key) { return find_entry(key) ? 1 : 0; }
+
+void b_setcfg_flags(const char* key, int flags) {
+  cfg_entry* e = find_entry(key);
+  if (e) {
+    e->flags = flags;
+    return;
+  }
+  if (!ensure_table() || !(e = new (std::nothrow) cfg_entry{})) {
+    display_msg(MSG_FATAL, "config", "malloc  failed!");
+    return;
+  }
+  set_text(e, key, "");
+  e->flags = flags;
+  insert(e);
+  if (!(flags & (CFG_NOSAVE | CFG_NOCHANGE))) changed = 1;
+}
+
+int cfg_check_version() {
+  if (!cfghasht) return 0;
+  const char* v = b_getcfg_str(nullptr, "quendaversion", "");
+  if (v && std::strcmp(v, "1.1") == 0) return 0;
+  if (!display_msg(MSG_QUEST, "Configuration file belongs",
+                   "to different version of Quenda, use it anyway?"))
+    drop_entries();
+  b_putcfg_str(nullptr, "quendaversion", "1.1");
+  return 1;
+}

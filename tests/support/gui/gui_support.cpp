@@ -1,0 +1,108 @@
+#include "gui_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include <forms.h>
+
+namespace qu::test {
+namespace {
+pid_t xvfb_pid = -1;
+std::string display_name;
+bool toolkit_up = false;
+}  // namespace
+
+bool start_test_display() {
+  if (const char* d = std::getenv("QUENDA_TEST_DISPLAY"); d && *d) {
+    display_name = d;
+    setenv("DISPLAY", d, 1);
+    return true;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    char fdarg[16];
+    std::snprintf(fdarg, sizeof fdarg, "%d", fds[1]);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    setsid();
+    execlp("Xvfb", "Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd",
+           fdarg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  size_t got = 0;
+  while (got < sizeof buf - 1) {
+    ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (std::memchr(buf, '\n', got)) break;
+  }
+  close(fds[0]);
+  if (!got) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  buf[std::strcspn(buf, "\n")] = '\0';
+  xvfb_pid = pid;
+  display_name = std::string(":") + buf;
+  setenv("DISPLAY", display_name.c_str(), 1);
+  return true;
+}
+
+void stop_test_display() {
+  if (xvfb_pid > 0) {
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+    xvfb_pid = -1;
+  }
+}
+
+const std::string& test_display() { return display_name; }
+
+bool init_toolkit() {
+  if (toolkit_up) return true;
+  static int argc = 1;
+  static char name[] = "quenda-test";
+  static char* argv[] = {name, nullptr};
+  if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) return false;
+  toolkit_up = true;
+  return true;
+}
+
+void pump_events(int ms) {
+  for (int i = 0; i < ms / 10 + 1; ++i) {
+    fl_check_forms();
+    usleep(10000);
+  }
+}
+
+std::string run_command(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return out;
+}
+
+}  // namespace qu::test
