@@ -1,11 +1,289 @@
+// The windowed program: start-up in order, the XForms event loop and message boxes behind the
+// core's seams, and the orderly shutdown.
 #include "app/quenda_ui.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "app/startup.h"
+#include "base/evloop.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "config/cfgkeys.h"
+#include "transport/log.h"
 
 #include <forms.h>
 
+#include "app/shell_ui.h"
+#include "dialogs/dialogs.h"
+#include "icons/icons.h"
+#include "transport/log_ui.h"
+
+FL_FORM* main_form = nullptr;
+int xofft = 0, yofft = 0;
+
+namespace {
+
+// ---- the toolkit behind the core's event-loop seam --------------------------------------------
+struct timer_slot {
+  qu::timer_fn fn;
+  void* data;
+  long id;
+  bool used;
+};
+timer_slot timer_slots[64];
+
+void fl_timer_trampoline(int, void* p) {
+  timer_slot* s = static_cast<timer_slot*>(p);
+  if (!s->used) return;
+  s->used = false;
+  s->fn(s->id, s->data);
+}
+
+class xforms_loop : public qu::event_loop {
+ public:
+  void check_once() override { fl_check_forms(); }
+  int x_fd() const override { return fl_get_display() ? ConnectionNumber(fl_get_display()) : -1; }
+  long add_timer(long ms, qu::timer_fn fn, void* data) override {
+    for (timer_slot& s : timer_slots)
+      if (!s.used) {
+        s = {fn, data, 0, true};
+        s.id = fl_add_timeout(ms, fl_timer_trampoline, &s);
+        return s.id;
+      }
+    return -1;
+  }
+  void remove_timer(long id) override {
+    for (timer_slot& s : timer_slots)
+      if (s.used && s.id == id) {
+        fl_remove_timeout(static_cast<int>(id));
+        s.used = false;
+      }
+  }
+  void deactivate() override {
+    fl_deactivate_all_forms();
+    if (main_form) {
+      fl_activate_form(main_form);
+      shell_set_busy(true);
+    }
+  }
+  void activate() override {
+    fl_activate_all_forms();
+    if (main_form) shell_set_busy(false);
+  }
+  void set_busy_cursor(bool on) override { set_cursor(main_form, on ? XC_watch : 0); }
+};
+xforms_loop the_loop;
+
+// ---- message boxes ------------------------------------------------------------------------------
+class xforms_sink : public qu::report_sink {
+ public:
+  void alert(int, const char* label, const char* title, const char* text) override {
+    if (title)
+      fl_show_alert(label, title, text, 0);
+    else
+      fl_show_alert(label, text, "", 0);
+  }
+  int question(const char* title, const char* text) override {
+    char buf[600];
+    if (title)
+      std::snprintf(buf, sizeof buf, "%s\n\n%s", title, text);
+    else
+      std::snprintf(buf, sizeof buf, "%s", text);
+    return fl_show_question(buf, 1) == 1 ? 1 : 0;
+  }
+  void status(const char* text) override { shell_set_status(text); }
+  void message(const char* title, const char* text) override {
+    if (title)
+      fl_show_message("MESSAGE", title, text);
+    else
+      fl_show_message("MESSAGE", text, "");
+  }
+  void flush() override {
+    if (fl_get_display()) XFlush(fl_get_display());
+  }
+};
+xforms_sink the_sink;
+
+std::string ask_hostname(const char* prompt, const char* current) {
+  const char* a = fl_show_input(prompt, current);
+  return a ? a : "";
+}
+
+int idle_cb(XEvent*, void*) {
+  check_idle_jobs();
+  return 0;
+}
+
+void signal_io_cb(int, void*) { check_signals(); }
+
+int main_close(FL_FORM* form, void*) {
+  if (form == main_form) clean_exit(0);
+  return -1;
+}
+
+void store_placement() {
+  if (!main_form || !main_form->window) return;
+  int x = main_form->x - xofft, y = main_form->y - yofft;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d %d %d %d", x, y, static_cast<int>(main_form->w),
+                static_cast<int>(main_form->h));
+  b_putcfg_str(conf_name, "placement", buf);
+  shell_store_state();
+}
+
+void gui_at_end() {
+  shell_close();
+  if (main_form) {
+    if (main_form->visible) fl_hide_form(main_form);
+    fl_free_form(main_form);
+    main_form = nullptr;
+  }
+  log_close();
+}
+
+void first_run() {
+  std::string from = default_from_address();
+  b_getcfg_str(conf_name, "from", from.c_str());
+  show_about();
+  misc_conf();
+  inc_conf();
+  smtp_conf();
+  if (b_getcfg_int(conf_name, "popretr", 0)) pop_conf();
+  if (b_getcfg_int(conf_name, "imapretr", 0)) imap_conf();
+  b_putcfg_str(conf_name, "quendaversion", "1.1");
+  b_savecfg(0);
+}
+
+int parse_placement(const char* s, int v[4]) {
+  return s && std::sscanf(s, "%d %d %d %d", &v[0], &v[1], &v[2], &v[3]) == 4 ? 0 : -1;
+}
+
+}  // namespace
+
+
+
 int quenda_main(int argc, char** argv) {
-  if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) return 1;
-  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 800, 415);
-  fl_end_form();
-  fl_show_form(form, FL_PLACE_FREE, FL_FULLBORDER, "Quenda");
-  for (;;) fl_do_forms();
+  std::printf("Quenda %s %s - Xwindows e-mail client for %s\n", QUENDA_VERSION, QUENDA_PATCHLEVEL,
+              "Linux");
+  std::printf("Compiled at %s %s\n", __DATE__, __TIME__);
+  std::fflush(stdout);
+  ::umask(077);
+  install_signal_handlers();
+
+  if (setup_user() != 0) return 1;
+  bool created = false;
+  if (setup_configdir(&created) != 0) return 1;
+  bool old_layout = migrate_old_layout();
+  setup_conf_name();
+  if (b_loadcfg(conf_name) != 0)
+    std::fprintf(stderr, "init: Can not load configuration file %s\n", conf_name);
+
+  if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) {
+    std::fprintf(stderr, "Failed to initialize display\n");
+    return 1;
+  }
+  qu::set_report_sink(&the_sink);
+  qu::set_event_loop(&the_loop);
+  init = 1;
+  fl_set_idle_callback(idle_cb, nullptr);
+  if (signal_fd() >= 0) fl_add_io_callback(signal_fd(), FL_READ, signal_io_cb, nullptr);
+  set_hostname_asker(ask_hostname);
+
+  bool first = !cfg_exist("from");
+  if (!first) cfg_check_version();
+
+  create_icons();
+  fl_set_goodies_font(FL_NORMAL_STYLE, 10);
+
+  int fbrowser = b_getcfg_int(conf_name, "fbrowser", 180);
+  if (fbrowser < 80 || fbrowser > 300) fbrowser = 180;
+  b_setcfg_flags("fbrowser", CFG_NOCHANGE);
+
+  main_form = build_main_window(fbrowser);
+  log_init();
+  start_subsystems();
+
+  int place[4] = {100, 100, 800, 415};
+  if (parse_placement(b_getcfg_str(conf_name, "placement", "100 100 800 415"), place) != 0) {
+    place[0] = place[1] = 100;
+    place[2] = 800;
+    place[3] = 415;
+  }
+  if (b_getcfg_int(conf_name, "wplace", 1))
+    fl_set_form_geometry(main_form, place[0], place[1], place[2], place[3]);
+  else
+    fl_set_form_size(main_form, place[2], place[3]);
+  fl_set_form_minsize(main_form, 600, 300);
+  fl_set_form_maxsize(main_form, 950, 800);
+  fl_set_form_atclose(main_form, main_close, nullptr);
+  fl_set_app_mainform(main_form);
+  fl_set_form_icon(main_form, icon_pixmap(ICON_NOMAIL), icon_mask(ICON_NOMAIL));
+  fl_show_form(main_form, b_getcfg_int(conf_name, "wplace", 1) ? FL_PLACE_GEOMETRY : FL_PLACE_SIZE,
+               FL_FULLBORDER, "Quenda");
+  if (b_getcfg_int(conf_name, "starticon", 0) && main_form->window)
+    XIconifyWindow(fl_get_display(), main_form->window, fl_screen);
+  XSync(fl_get_display(), False);
+  xofft = static_cast<int>(main_form->x) - place[0];
+  yofft = static_cast<int>(main_form->y) - place[1];
+  if (xofft < 0) xofft = 0;
+  if (yofft < 0) yofft = 0;
+  fl_deactivate_form(main_form);
+  set_cursor(main_form, XC_watch);
+
+  if (b_getcfg_int(conf_name, "startlog", 0)) log_win();
+  update_title();
+
+  if (created) display_msg(MSG_MSG, "init", "Directory %s has been created", configdir);
+  if (old_layout) {
+    migrate_address_books();
+    display_msg(MSG_MSG, "init",
+                "Directory %s has been created\nand Quenda moved all configuration files into it",
+                configdir);
+  }
+  std::snprintf(sender_name, sizeof sender_name, "%s@%s", user_n, getmyhostname());
+
+  if (first) {
+    first_run();
+  } else if (check_from_address(b_getcfg_str(conf_name, "from", "")) != 0) {
+    display_msg(MSG_WARN, "Your E-Mail address (From field)", "is invalid, please fix it");
+    misc_conf();
+  }
+
+  open_mail_store();
+
+  b_getcfg_int(conf_name, "smtpoffl", 0);
+  b_setcfg_flags("popasswd", b_getcfg_int(conf_name, "popstorpwd", 0) ? CFG_NOCOPY
+                                                                        : CFG_NOSAVE | CFG_NOCOPY);
+  b_setcfg_flags("imapwd", b_getcfg_int(conf_name, "imapstorpwd", 0) ? CFG_NOCOPY
+                                                                       : CFG_NOSAVE | CFG_NOCOPY);
+  b_setcfg_flags("placement", CFG_NOCHANGE);
+  b_setcfg_flags("msgformsize", CFG_NOCHANGE);
+  b_setcfg_flags("sfolder", CFG_NOCHANGE);
+
+  display_msg(MSG_STAT, nullptr, "Ready");
+  display_msg(MSG_LOG, nullptr, "Done");
+
+  start_timers();
+  my_deactivate();
+  supress_errors = 2;
+  start_retrieval();
+  supress_errors = 0;
+
+  set_cursor(main_form, 0);
+  fl_activate_form(main_form);
+  my_activate();
+  set_gui_shutdown(store_placement, gui_at_end);
+  for (;;) {
+    fl_do_forms();
+    check_signals();
+  }
 }

@@ -1,0 +1,57 @@
+// Program-wide state of start-up and shutdown that does not need the toolkit: who the user is,
+// where the configuration lives, the host name, signal recording and the shutdown sequence.
+#pragma once
+
+#include <string>
+
+extern char user_n[32];
+extern char homedir[256];
+extern char configdir[256];
+extern char conf_name[256];
+extern char sender_name[256];
+extern char full_name[32];
+extern char myname[128];
+
+// Fills user_n, homedir and full_name from the environment and the password database.
+// Returns 0, or -1 when the user is unknown ("Who are you?").
+int setup_user();
+// Settles configdir (QUENDADIR or ~/.quenda) and creates it when missing (mode 0700).
+// Returns 0 and sets *created; on failure prints the reason to standard error and returns -1.
+int setup_configdir(bool* created);
+// Moves the files of the old home-directory layout into configdir when ".quendarules" exists in
+// the home directory. Returns true when the old layout was found.
+bool migrate_old_layout();
+// Moves the address book files of the old layout (from "addrdir") into configdir.
+void migrate_address_books();
+// conf_name from configdir and QUENDARC.
+void setup_conf_name();
+// The first-run default sender address.
+std::string default_from_address();
+// Checks the stored "from" address: 0 when usable, -1 when it needs fixing.
+int check_from_address(const char* from);
+// The canonical (dotted) host name, cached. `ask` is called when the system's name has no dot
+// and must return the user's answer (or an empty string to give up).
+const char* getmyhostname();
+using hostname_asker = std::string (*)(const char* prompt, const char* current);
+void set_hostname_asker(hostname_asker ask);
+
+// Signals: the handlers only record; the event loop calls check_signals() right after, which
+// runs clean_exit() for an interrupt or terminate. The descriptor becomes readable when a
+// signal was recorded (a self-pipe), so the loop wakes up at once.
+void install_signal_handlers();
+int signal_fd();
+int pending_signal();  // the recorded interrupt/terminate signal, or 0
+void check_signals();
+
+// Shutdown steps that other subsystems register (windows, address books, folders ...). The
+// orderly shutdown runs them in order; the emergency path runs only the ones marked urgent
+// (those that save unfinished messages).
+using shutdown_fn = void (*)();
+void on_shutdown(shutdown_fn fn, bool urgent = false);
+// Orderly shutdown: saves the configuration (asking when changed), the folder list file and
+// everything registered, then exits with status 0. Never returns.
+[[noreturn]] void clean_exit(int sig);
+// Emergency shutdown for fatal signals. Never returns.
+[[noreturn]] void crash_handle(int sig);
+// The toolkit part of the shutdown (main window placement, hiding windows), set by the GUI.
+void set_gui_shutdown(void (*before_save)(), void (*at_end)());
