@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/main_window_ui.h"
 #include "app/startup.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
@@ -10,51 +11,18 @@
 
 #include <forms.h>
 
-namespace {
-FL_OBJECT* status_obj = nullptr;
-FL_OBJECT* abort_obj = nullptr;
-
-void abort_cb(FL_OBJECT*, long) { abortbutton = 1; }
-}  // namespace
-
 FL_FORM* build_main_window(int fbrowser) {
-  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 800, 415);
-  FL_OBJECT* folders = fl_add_browser(FL_HOLD_BROWSER, 5, 35, fbrowser, 340, "");
-  fl_set_object_gravity(folders, FL_NorthWest, FL_SouthWest);
-  FL_OBJECT* messages = fl_add_browser(FL_MULTI_BROWSER, 10 + fbrowser, 35, 785 - fbrowser, 340, "");
-  fl_set_object_gravity(messages, FL_NorthWest, FL_SouthEast);
-  status_obj = fl_add_box(FL_DOWN_BOX, 5, 383, 700, 25, "");
-  fl_set_object_lalign(status_obj, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-  fl_set_object_gravity(status_obj, FL_SouthWest, FL_SouthEast);
-  abort_obj = fl_add_button(FL_NORMAL_BUTTON, 710, 383, 85, 25, "Abort");
-  fl_set_object_callback(abort_obj, abort_cb, 0);
-  fl_set_object_gravity(abort_obj, FL_SouthEast, FL_SouthEast);
-  fl_deactivate_object(abort_obj);
-  fl_end_form();
-  return form;
+  fbrowsersize = fbrowser;
+  return create_main_form();
 }
 
-void shell_set_busy(bool on) {
-  if (!main_form) return;
-  for (FL_OBJECT* o = main_form->first; o; o = o->next) {
-    if (o == abort_obj || o == status_obj)
-      on ? fl_activate_object(o) : fl_deactivate_object(o);
-    else
-      on ? fl_deactivate_object(o) : fl_activate_object(o);
-  }
-}
+void shell_set_busy(bool on) { main_form_set_busy(on); }
 
-void shell_set_status(const char* text) {
-  if (status_obj) fl_set_object_label(status_obj, text);
-}
+void shell_set_status(const char* text) { set_status_line(text); }
 
 void shell_store_state() {}
 
 void shell_close() {}
-
-void update_title() {
-  if (main_form) fl_set_form_title(main_form, "Quenda");
-}
 
 namespace {
 void child_io_cb(int, void*) { check_extprocs(); }

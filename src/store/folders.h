@@ -3,11 +3,8 @@
 // folders, and keeps the folder list file that remembers per-folder settings between runs.
 #pragma once
 
+#include "store/fmail.h"  // MAX_MSG_IN_FOLDER: scanning, opening and numbering stop there
 #include "store/records.h"
-
-// A folder holds at most this many messages: scanning and opening stop there, numbering never
-// hands out a larger number and a folder this full refuses new messages.
-constexpr int MAX_MSG_IN_FOLDER = 2047;
 // Folder names are 1 to this many characters.
 constexpr int MAX_FOLDER_NAME = 16;
 

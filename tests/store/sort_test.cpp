@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_sink.h"
+#include "support/capture_sink.h"
 
 namespace {
 
