@@ -37,8 +37,9 @@ int decode_mime_part(msg_rec* msg, mime_part* part, std::string* out) {
   }
   qu::mime::line_cursor c{file.data(), end, start};
   std::string_view line;
-  if (!own_file && !part->boundary.empty() && !(part->flags & PF_MAIN)) {
-    // The part's own header comes first: skip it with the empty line that ends it.
+  if (!own_file && !part->boundary.empty() &&
+      !(part->flags & (PF_MAIN | PF_PREAMBLE | PF_EPILOGUE))) {
+    // A body part's own header comes first: skip it with the empty line that ends it.
     while (c.next(line))
       if (qu::mime::strip_line_end(line).empty()) break;
   }
