@@ -22,6 +22,7 @@
 
 #include "app/shell_ui.h"
 #include "dialogs/dialogs.h"
+#include "icons/icons.h"
 #include "transport/log_ui.h"
 
 FL_FORM* main_form = nullptr;
@@ -200,6 +201,7 @@ int quenda_main(int argc, char** argv) {
   bool first = !cfg_exist("from");
   if (!first) cfg_check_version();
 
+  create_icons();
   fl_set_goodies_font(FL_NORMAL_STYLE, 10);
 
   int fbrowser = b_getcfg_int(conf_name, "fbrowser", 180);
@@ -224,6 +226,7 @@ int quenda_main(int argc, char** argv) {
   fl_set_form_maxsize(main_form, 950, 800);
   fl_set_form_atclose(main_form, main_close, nullptr);
   fl_set_app_mainform(main_form);
+  fl_set_form_icon(main_form, icon_pixmap(ICON_NOMAIL), icon_mask(ICON_NOMAIL));
   fl_show_form(main_form, b_getcfg_int(conf_name, "wplace", 1) ? FL_PLACE_GEOMETRY : FL_PLACE_SIZE,
                FL_FULLBORDER, "Quenda");
   if (b_getcfg_int(conf_name, "starticon", 0) && main_form->window)

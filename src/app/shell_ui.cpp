@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "transport/child.h"
 
 #include <forms.h>
 
@@ -54,7 +55,17 @@ void update_title() {
   if (main_form) fl_set_form_title(main_form, "Quenda");
 }
 
-void start_subsystems() {}
+namespace {
+void child_io_cb(int, void*) { check_extprocs(); }
+}  // namespace
+
+void start_subsystems() {
+  init_procs();
+  if (qu::child_wakeup_fd() >= 0)
+    fl_add_io_callback(qu::child_wakeup_fd(), FL_READ, child_io_cb, nullptr);
+  // Children are stopped first, on the orderly and the emergency path alike.
+  on_shutdown(close_procs, true);
+}
 
 void open_mail_store() {
   display_msg(MSG_LOG, "startup", "Opening all folders");
@@ -64,7 +75,7 @@ void start_timers() {}
 
 void start_retrieval() { update_title(); }
 
-void check_idle_jobs() {}
+void check_idle_jobs() { check_extprocs(); }
 
 void set_cursor(FL_FORM* form, int cursor) {
   if (!form || !form->window) return;

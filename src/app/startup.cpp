@@ -302,14 +302,15 @@ void set_gui_shutdown(void (*before_save)(), void (*at_end)()) {
   g_gui_at_end = at_end;
 }
 
-void clean_exit(int /*sig*/) {
+void clean_exit(int sig) {
   static bool running = false;
   if (running) std::exit(0);  // a second request while shutting down
   running = true;
   if (!init) std::exit(0);
   for (const shutdown_step& s : steps()) s.fn();
   if (g_gui_before_save) g_gui_before_save();
-  b_savecfg(1);
+  // A signal (a logout, kill) has nobody to answer a question: save without asking.
+  b_savecfg(sig ? 0 : 1);
   if (g_gui_at_end) g_gui_at_end();
   log_close_fd();
   std::exit(0);

@@ -1,0 +1,71 @@
+// The character sets the program knows by their MIME names: the table, its lookups, the user's
+// aliases kept in the configuration, and the conversion of text for display.
+#pragma once
+
+#include <string>
+
+// One name of a character set. All names of one set share its code; the first entry with a
+// code is the set's canonical name, later ones are its aliases.
+struct charset_rec {
+  int charset_code = 255;
+  std::string charset_name;
+  std::string descr;                    // empty = none
+  char* (*conv)(char* text) = nullptr;  // display conversion, in place
+  int conv_data = 0;
+  int charset_flags = 0;  // CHARSET_BUILTIN
+  int font_style = 5;
+  int font_size = 14;
+};
+
+constexpr int CHARSET_BUILTIN = 1;
+constexpr int MAX_CHARSETS = 64;             // slots, the end entry included
+constexpr int MAX_CHARSET_ALIASES = 8;       // aliases besides the canonical name
+constexpr size_t MAX_CHARSET_TOKEN_LEN = 12; // alias names and descriptions kept in settings
+
+// Positions of the entries other code names directly.
+constexpr int CHARSET_US_ASCII = 0;
+constexpr int CHARSET_UTF8 = 22;
+
+// The used entries followed by the end entry (code 255, "unknown").
+extern charset_rec supp_charsets[MAX_CHARSETS];
+// Position of the set for new messages (setting "charset") and code of the transfer encoding
+// for new messages (setting "encoding"); both read by restore_charsets.
+extern int def_charset;
+extern int def_encoding;
+
+int get_charset_pos(const char* name);
+int get_charset_code(const char* name);
+// -1 unknown; 0 the canonical name of its set; else the position of the canonical entry + 1.
+int is_charset_alias(const char* name);
+int get_charset_style(const char* name);
+int get_charset_size(const char* name);
+int set_charset_style(const char* name, int style);
+int set_charset_size(const char* name, int size);
+int add_charset(const char* name, const char* descr, int code);
+int del_charset(const char* name);
+void restore_charsets();
+// Stores every set's user aliases under name + "Alias" (or deletes the key when there are
+// none); what the character-set dialog does when it is closed after a change.
+void save_charset_aliases();
+// One line of the character-set list: name, description, canonical name of an alias, style
+// and size, in fixed-width columns.
+std::string charset_line(int pos);
+// Puts the built-in table back (tests and a reload of the settings).
+void reset_charsets();
+
+int ishebrew(int c);
+char* hebrew_conv(char* text);
+
+// UTF-8 text re-encoded in place into the character set of the display font for UTF-8 text
+// (setting "utf-8FCharset", default "iso-8859-1"). What that set cannot show becomes a close
+// look-alike where there is one (quotes, dashes, ellipsis) and "?" otherwise, so nothing is
+// silently dropped. Always shrinks or keeps the length.
+char* utf8_conv(char* text);
+// The same conversion into any 8-bit set of the table (by code) without touching the global
+// setting; returns the converted text.
+std::string utf8_to_charset(const std::string& text, int code);
+// X font registry and encoding ("iso8859-2", "koi8-r") of the font that shows text of the set
+// at `pos`; for UTF-8, that of the set its text is converted to. Null for an unknown position.
+const char* get_charset_font_registry(int pos);
+// Code of the set UTF-8 text is shown in.
+int get_utf8_display_code();

@@ -1,0 +1,606 @@
+#include "mime/encodings.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "base/report.h"
+#include "mime/charset.h"
+
+int qprt_header = 0;
+long decode_failures = 0;
+
+const encoding_rec supp_encodings[] = {
+    {ENC_NONE, "none", dumb_encode, dumb_decode, 80},
+    {ENC_7BIT, "7bit", sevenbit_encode, sevenbit_decode, 80},
+    {ENC_QPRT, "quoted-printable", qprt_encode, qprt_decode, 76},
+    {ENC_BASE64, "base64", base64_encode, base64_decode, 76},
+    {ENC_8BIT, "8bit", eightbit_encode, eightbit_decode, 80},
+    {ENC_BINARY, "binary", dumb_encode, dumb_decode, 255},
+    {ENC_UNKNOWN, "unknown", dumb_encode, dumb_decode, 90},
+};
+
+namespace {
+
+constexpr int QP_LINE_LEN = 76;
+
+// Output room for the worst case of one encoder call: every input byte escaped (three
+// characters) plus a soft line break for every 24 escapes, or 4/3 of the input for base64.
+constexpr size_t ENC_BUF_LEN = ENC_MAX_INPUT * 3 + 2 * (ENC_MAX_INPUT * 3 / 24 + 2) + 16;
+char enc_buf[ENC_BUF_LEN];
+// A decoded line never outgrows its input, plus the two characters a quoted-printable piece may
+// carry over from the one before.
+char dec_buf[DEC_MAX_INPUT + 8];
+
+const char sevenbit_chars[] = "\r\n\t";
+const char base64_albet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+const char hex_char1[] = "0123456789ABCDEF";
+const char hex_char2[] = "0123456789abcdef";
+
+// Streaming state.
+int col = 0;
+unsigned char triplet[3];
+int trlen = 0;
+char four[4];
+int fourlen = 0;
+// Quoted-printable decoder: an escape or soft break cut off at the end of the last piece.
+char qp_held[2];
+int qp_held_len = 0;
+
+// Value of each byte in the base64 alphabet: 0-63, 64 for "=", 255 outside it.
+struct b64_table {
+  unsigned char v[256];
+  b64_table() {
+    std::memset(v, 255, sizeof v);
+    for (int i = 0; i < 65; ++i) v[static_cast<unsigned char>(base64_albet[i])] = static_cast<unsigned char>(i);
+  }
+};
+const b64_table b64;
+
+const char* fail(const char* text) {
+  display_msg(MSG_WARN, "MIME", "%s", text);
+  return nullptr;
+}
+
+const char* decode_failed() {
+  ++decode_failures;
+  return nullptr;
+}
+
+inline void put_group(char* o, const unsigned char* t, int n) {
+  unsigned a = t[0], b = n > 1 ? t[1] : 0, c = n > 2 ? t[2] : 0;
+  o[0] = base64_albet[a >> 2];
+  o[1] = base64_albet[((a & 3) << 4) | (b >> 4)];
+  o[2] = n > 1 ? base64_albet[((b & 15) << 2) | (c >> 6)] : '=';
+  o[3] = n > 2 ? base64_albet[c & 63] : '=';
+}
+
+// Decodes one group of four alphabet values (64 = "="); returns the byte count, -1 if invalid.
+inline int decode_group(const unsigned char* v, unsigned char* out) {
+  if (v[0] == 64 || v[1] == 64 || v[0] > 64 || v[1] > 64 || v[2] > 64 || v[3] > 64) return -1;
+  if (v[2] == 64 && v[3] != 64) return -1;
+  out[0] = static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4));
+  if (v[2] == 64) return 1;
+  out[1] = static_cast<unsigned char>(((v[1] & 15) << 4) | (v[2] >> 2));
+  if (v[3] == 64) return 2;
+  out[2] = static_cast<unsigned char>(((v[2] & 3) << 6) | v[3]);
+  return 3;
+}
+
+// Quoted-printable decoding of one line into out (room for strlen(line) bytes); returns the
+// byte count.
+int qp_decode_into(const char* line, size_t n, bool header, char* out) {
+  int o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = line[i];
+    if (c == '=') {
+      if (i + 1 >= n) break;  // a soft break whose line end was already removed
+      char d = line[i + 1];
+      if (d == '\n') {
+        ++i;
+        continue;
+      }
+      if (d == '\r') {
+        ++i;
+        if (i + 1 < n && line[i + 1] == '\n') ++i;
+        continue;
+      }
+      if (i + 2 < n) {
+        int h = get_hex(line + i + 1);
+        if (h >= 0) {
+          out[o++] = static_cast<char>(h);
+          i += 2;
+          continue;
+        }
+      }
+      out[o++] = '=';
+      continue;
+    }
+    if (c == '_' && header) {
+      out[o++] = ' ';
+      continue;
+    }
+    out[o++] = c;
+  }
+  return o;
+}
+
+inline void put_escape(std::string& out, unsigned char b) {
+  out += '=';
+  out += hex_char1[b >> 4];
+  out += hex_char1[b & 15];
+}
+
+// The "Q" form of a header chunk: no line breaks, blanks as "_", "?", "_", "=" and every
+// control or 8-bit byte escaped.
+void q_encode_word(const char* s, size_t n, std::string& out) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == ' ')
+      out += '_';
+    else if (b > 32 && b < 127 && b != '=' && b != '?' && b != '_')
+      out += static_cast<char>(b);
+    else
+      put_escape(out, b);
+  }
+}
+
+void b_encode_word(const char* s, size_t n, std::string& out) {
+  char g[4];
+  for (size_t i = 0; i < n; i += 3) {
+    int k = n - i >= 3 ? 3 : static_cast<int>(n - i);
+    put_group(g, reinterpret_cast<const unsigned char*>(s + i), k);
+    out.append(g, 4);
+  }
+}
+
+// Base64 decoding of a whole encoded word; a last group short of its padding is completed.
+bool b_decode_word(const char* s, size_t n, std::string& out) {
+  unsigned char v[4];
+  int k = 0;
+  unsigned char bytes[3];
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = b64.v[static_cast<unsigned char>(s[i])];
+    if (x == 255) continue;
+    v[k++] = x;
+    if (k == 4) {
+      int m = decode_group(v, bytes);
+      if (m < 0) return false;
+      out.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(m));
+      k = 0;
+    }
+  }
+  if (k == 1) return false;
+  if (k > 1) {
+    while (k < 4) v[k++] = 64;
+    int m = decode_group(v, bytes);
+    if (m < 0) return false;
+    out.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(m));
+  }
+  return true;
+}
+
+}  // namespace
+
+const encoding_rec* get_encoding_by_code(int code) {
+  for (const encoding_rec* e = supp_encodings;; ++e) {
+    if (e->enc_code == code) return e;
+    if (e->enc_code == ENC_UNKNOWN) return nullptr;
+  }
+}
+
+const encoding_rec* get_encoding_by_name(const char* name) {
+  if (!name) return nullptr;
+  for (const encoding_rec* e = supp_encodings;; ++e) {
+    if (strcasecmp(e->enc_name, name) == 0) return e;
+    if (e->enc_code == ENC_UNKNOWN) return nullptr;
+  }
+}
+
+int get_hex(const char* p) {
+  if (!p) return -1;
+  int v = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!p[i]) return -1;
+    const char* h = std::strchr(hex_char1, p[i]);
+    if (!h || !*h) {
+      h = std::strchr(hex_char2, p[i]);
+      if (!h || !*h) return -1;
+      v = v * 16 + static_cast<int>(h - hex_char2);
+    } else {
+      v = v * 16 + static_cast<int>(h - hex_char1);
+    }
+  }
+  return v;
+}
+
+// ---- pass-through, 7bit, 8bit ----------------------------------------------------------------
+
+namespace {
+const char* copy_to_nul(const char* data, int len) {
+  int i = 0;
+  for (; i < len && data[i]; ++i) enc_buf[i] = data[i];
+  enc_buf[i] = '\0';
+  return enc_buf;
+}
+
+const char* copy_line(const char* line, int* len) {
+  size_t n = std::strlen(line);
+  std::memcpy(dec_buf, line, n + 1);
+  if (len) *len = static_cast<int>(n);
+  return dec_buf;
+}
+}  // namespace
+
+const char* dumb_encode(const char* data, int len) {
+  if (!data || len <= 0) return "";
+  if (len > ENC_MAX_INPUT) return fail("Encode: Input buffer too long");
+  return copy_to_nul(data, len);
+}
+
+const char* dumb_decode(const char* line, int* len) {
+  if (len) *len = 0;
+  if (!line) return "";
+  if (std::strlen(line) > DEC_MAX_INPUT) return fail("Decode: Input buffer too long");
+  return copy_line(line, len);
+}
+
+const char* sevenbit_encode(const char* data, int len) {
+  if (!data || len <= 0) return "";
+  if (len > ENC_MAX_INPUT) return fail("Input buffer too long\n");
+  int o = 0;
+  for (int i = 0; i < len; ++i) {
+    unsigned char b = static_cast<unsigned char>(data[i]);
+    if (!b) continue;
+    b &= 0x7F;
+    if (b < 32 && !std::strchr(sevenbit_chars, b)) b = ' ';
+    enc_buf[o++] = static_cast<char>(b);
+  }
+  enc_buf[o] = '\0';
+  return enc_buf;
+}
+
+const char* sevenbit_decode(const char* line, int* len) {
+  if (len) *len = 0;
+  if (!line) return "";
+  if (std::strlen(line) > DEC_MAX_INPUT) return fail("7bit: Input buffer too long\n");
+  return copy_line(line, len);
+}
+
+const char* eightbit_encode(const char* data, int len) {
+  if (!data || len <= 0) return "";
+  if (len > ENC_MAX_INPUT) return fail("8bit: Input buffer too long\n");
+  return copy_to_nul(data, len);
+}
+
+const char* eightbit_decode(const char* line, int* len) {
+  if (len) *len = 0;
+  if (!line) return "";
+  if (std::strlen(line) > DEC_MAX_INPUT) return fail("8bit: Input buffer too long\n");
+  return copy_line(line, len);
+}
+
+// ---- quoted-printable --------------------------------------------------------------------------
+
+const char* qprt_encode(const char* data, int len) {
+  if (!data || len <= 0) {
+    col = 0;
+    return "";
+  }
+  if (len > ENC_MAX_INPUT) return fail("Qprt: Input buffer too long\n");
+  const bool header = qprt_header != 0;
+  const int L = QP_LINE_LEN;
+  size_t o = 0;
+  auto put = [&](char c) { enc_buf[o++] = c; };
+  auto soft = [&] {
+    put('=');
+    put('\n');
+    col = 0;
+  };
+  auto escape = [&](unsigned char b) {
+    put('=');
+    put(hex_char1[b >> 4]);
+    put(hex_char1[b & 15]);
+    col += 3;
+  };
+  for (int i = 0; i < len; ++i) {
+    // Never needed with the buffer sized for the worst case; kept so that a change of the
+    // rules cannot turn into an overrun.
+    if (o + 8 > sizeof enc_buf) return fail("Qprt: Input buffer too long\n");
+    unsigned char b = static_cast<unsigned char>(data[i]);
+    bool next_nl = i + 1 < len && data[i + 1] == '\n';
+    if (b == ' ' || b == '\t') {
+      if (header && b == ' ') {
+        put('_');
+        ++col;
+      } else if (header) {
+        escape(b);
+      } else if (!next_nl) {
+        put(static_cast<char>(b));
+        ++col;
+        if (col >= L - 1) soft();
+      } else {
+        if (col >= L - 4) soft();
+        escape(b);
+      }
+    } else if (b == '\n' && !header) {
+      put('\n');
+      col = 0;
+    } else if (((b >= 33 && b <= 60) || (b >= 62 && b <= 126)) && !(header && (b == '?' || b == '_'))) {
+      put(static_cast<char>(b));
+      ++col;
+      if (!header && col >= L - 1 && !next_nl) soft();
+    } else {
+      if (!header && col >= L - 4) soft();
+      escape(b);
+    }
+  }
+  enc_buf[o] = '\0';
+  return enc_buf;
+}
+
+const char* qprt_decode(const char* line, int* len) {
+  if (len) *len = 0;
+  if (!line) {
+    // Whatever was held back: "=X" was no escape after all; "=" and "=\r" were soft breaks.
+    int o = 0;
+    if (qp_held_len == 2 && qp_held[1] != '\r') {
+      dec_buf[o++] = qp_held[0];
+      dec_buf[o++] = qp_held[1];
+    }
+    qp_held_len = 0;
+    dec_buf[o] = '\0';
+    if (len) *len = o;
+    return dec_buf;
+  }
+  size_t n = std::strlen(line);
+  if (n > DEC_MAX_INPUT) {
+    qp_held_len = 0;
+    ++decode_failures;
+    return fail("Qprt: Input buffer too long\n");
+  }
+  // A line cut by the reader may end inside an escape or a soft break: the held characters go
+  // in front of the next piece.
+  char in[DEC_MAX_INPUT + 3];
+  size_t k = static_cast<size_t>(qp_held_len);
+  std::memcpy(in, qp_held, k);
+  std::memcpy(in + k, line, n);
+  k += n;
+  qp_held_len = 0;
+  size_t tail = k;
+  if (k >= 1 && in[k - 1] == '=')
+    tail = k - 1;
+  else if (k >= 2 && in[k - 2] == '=' && (in[k - 1] == '\r' || std::strchr(hex_char1, in[k - 1]) ||
+                                          std::strchr(hex_char2, in[k - 1])))
+    tail = k - 2;
+  if (tail < k) {
+    qp_held_len = static_cast<int>(k - tail);
+    std::memcpy(qp_held, in + tail, k - tail);
+    k = tail;
+  }
+  int o = qp_decode_into(in, k, qprt_header != 0, dec_buf);
+  dec_buf[o] = '\0';
+  if (len) *len = o;
+  return dec_buf;
+}
+
+// ---- base64 ------------------------------------------------------------------------------------
+
+const char* base64_encode_3(const char* data, int n) {
+  static char group[5];
+  if (!data || n < 1 || n > 3) return nullptr;
+  put_group(group, reinterpret_cast<const unsigned char*>(data), n);
+  group[4] = '\0';
+  return group;
+}
+
+const char* base64_decode_4(const char* chars, int* n) {
+  static char decoded[4];
+  if (!chars || std::strlen(chars) != 4) return nullptr;
+  unsigned char v[4];
+  for (int i = 0; i < 4; ++i) v[i] = b64.v[static_cast<unsigned char>(chars[i])];
+  int m = decode_group(v, reinterpret_cast<unsigned char*>(decoded));
+  if (m < 0) return nullptr;
+  decoded[m] = '\0';
+  if (n) *n = m;
+  return decoded;
+}
+
+const char* base64_encode(const char* data, int len) {
+  if (!data || len <= 0) {
+    if (trlen == 0) return "";
+    put_group(enc_buf, triplet, trlen);
+    enc_buf[4] = '\0';
+    trlen = 0;
+    return enc_buf;
+  }
+  if (len > ENC_MAX_INPUT) return fail("Base64: Input buffer too long");
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+  int i = 0;
+  size_t o = 0;
+  // A full group waits until another byte arrives, so the flush always has something to pad.
+  while (trlen < 3 && i < len) triplet[trlen++] = s[i++];
+  if (i < len) {
+    put_group(enc_buf + o, triplet, 3);
+    o += 4;
+    trlen = 0;
+    for (; len - i > 3; i += 3, o += 4) put_group(enc_buf + o, s + i, 3);
+    while (i < len) triplet[trlen++] = s[i++];
+  }
+  enc_buf[o] = '\0';
+  return enc_buf;
+}
+
+const char* base64_decode(const char* line, int* len) {
+  if (len) *len = 0;
+  if (!line) {
+    bool dropped = fourlen != 0;
+    fourlen = 0;
+    return dropped ? decode_failed() : "";
+  }
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(line);
+  unsigned char* out = reinterpret_cast<unsigned char*>(dec_buf);
+  int o = 0;
+  unsigned char v[4];
+  for (int k = 0; k < fourlen; ++k) v[k] = b64.v[static_cast<unsigned char>(four[k])];
+  int k = fourlen;
+  size_t i = 0;
+  for (; s[i]; ++i) {
+    if (o > 250) {
+      fourlen = 0;
+      ++decode_failures;
+      return fail("Base64: Input buffer too long");
+    }
+    unsigned char x = b64.v[s[i]];
+    if (x == 255) continue;
+    four[k] = static_cast<char>(s[i]);
+    v[k++] = x;
+    if (k == 4) {
+      int m = decode_group(v, out + o);
+      if (m < 0) {
+        fourlen = 0;
+        return decode_failed();
+      }
+      o += m;
+      k = 0;
+    }
+  }
+  fourlen = k;
+  dec_buf[o] = '\0';
+  if (len) *len = o;
+  return dec_buf;
+}
+
+// ---- encoded words -----------------------------------------------------------------------------
+
+const char* rfc1522_decode(const char* text, int* charset) {
+  static char out[256];
+  if (!text) return nullptr;
+  size_t n = std::strlen(text);
+  if (n > 200) return text;
+  size_t o = 0;
+  auto append = [&](const char* s, size_t k) {
+    if (k > sizeof out - 1 - o) k = sizeof out - 1 - o;  // cannot happen: output never outgrows input
+    std::memcpy(out + o, s, k);
+    o += k;
+  };
+  bool want_charset = charset && *charset == -1;
+  int words = 0;
+  bool prev_word = false;
+  size_t pos = 0;
+  std::string word;
+  while (true) {
+    const char* p = std::strstr(text + pos, "=?");
+    if (!p) {
+      if (!words) return text;
+      append(text + pos, n - pos);
+      out[o] = '\0';
+      return out;
+    }
+    size_t at = static_cast<size_t>(p - text);
+    bool blank_between = true;
+    for (size_t i = pos; i < at; ++i)
+      if (text[i] != ' ' && text[i] != '\t') blank_between = false;
+    if (!(prev_word && blank_between)) append(text + pos, at - pos);
+
+    // charset "?" letter "?" encoded-text "?="
+    bool ok = false;
+    size_t cs = at + 2;
+    const char* q1 = std::strchr(text + cs, '?');
+    if (q1 && static_cast<size_t>(q1 - text) - cs > 2 && q1[1] && q1[2] == '?') {
+      char letter = q1[1];
+      size_t body = static_cast<size_t>(q1 - text) + 3;
+      const char* end = std::strstr(text + body, "?=");
+      if (end && static_cast<size_t>(end - text) > body &&
+          static_cast<size_t>(end - text) - (at + 1) > 6 && std::strchr("QqBb", letter)) {
+        size_t bn = static_cast<size_t>(end - text) - body;
+        word.clear();
+        if (letter == 'Q' || letter == 'q') {
+          qprt_header = 1;
+          word.resize(bn);
+          word.resize(static_cast<size_t>(qp_decode_into(text + body, bn, true, word.data())));
+          qprt_header = 0;
+          ok = true;
+        } else {
+          ok = b_decode_word(text + body, bn, word);
+          if (!ok) ++decode_failures;
+        }
+        // A NUL would silently cut the header text short: keep such a word as it stands.
+        if (ok && word.find('\0') != std::string::npos) ok = false;
+        if (ok) {
+          if (want_charset) {
+            std::string name(text + cs, static_cast<size_t>(q1 - text) - cs);
+            size_t star = name.find('*');  // a language suffix is not part of the name
+            if (star != std::string::npos) name.resize(star);
+            *charset = get_charset_pos(name.c_str());
+            want_charset = false;
+          }
+          append(word.data(), word.size());
+          ++words;
+          prev_word = true;
+          pos = static_cast<size_t>(end - text) + 2;
+          continue;
+        }
+      }
+    }
+    append("=", 1);
+    pos = at + 1;
+    prev_word = false;
+  }
+}
+
+const char* rfc1522_encode(const char* text, int charset, int encoding) {
+  static std::string out;
+  if (!text) return nullptr;
+  size_t n = std::strlen(text);
+  if (n > 200) return text;
+  int used = 0;
+  while (supp_charsets[used].charset_code != 255) ++used;
+  int cs = charset < 0 ? def_charset : charset;
+  if (cs < 0 || cs >= used) cs = 0;
+  const std::string& cs_name = supp_charsets[cs].charset_name;
+  const bool utf8 = supp_charsets[cs].charset_code == supp_charsets[CHARSET_UTF8].charset_code;
+  char letter = encoding == ENC_BASE64 ? 'B' : 'Q';
+
+  out.clear();
+  int words = 0;
+  bool prev_encoded = false, prev_at_space = false;
+  size_t pos = 0;
+  while (pos < n) {
+    size_t start = pos, e = pos;
+    while (e < n && text[e] == ' ') ++e;
+    while (e < n && text[e] != ' ') ++e;
+    if (e - start > 75) {
+      e = start + 75;
+      // Keep every encoded word made of whole characters.
+      while (utf8 && e > start + 1 && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) --e;
+    }
+    bool at_space = e < n && text[e] == ' ';
+    bool eight = false;
+    for (size_t i = start; i < e; ++i)
+      if (static_cast<unsigned char>(text[i]) >= 128) eight = true;
+    if (!eight) {
+      out.append(text + start, e - start);
+      prev_encoded = false;
+    } else {
+      if (prev_encoded && prev_at_space) out += ' ';
+      out += "=?";
+      out += cs_name;
+      out += '?';
+      out += letter;
+      out += '?';
+      qprt_header = 1;
+      if (letter == 'Q')
+        q_encode_word(text + start, e - start, out);
+      else
+        b_encode_word(text + start, e - start, out);
+      qprt_header = 0;
+      out += "?=";
+      ++words;
+      prev_encoded = true;
+    }
+    prev_at_space = at_space;
+    pos = e;
+  }
+  return words ? out.c_str() : text;
+}

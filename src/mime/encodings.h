@@ -1,0 +1,71 @@
+// Content transfer encodings as streaming filters, and encoded words in header texts.
+//
+// Every encoder is called as encode(null, 0) to start a stream, then once per chunk, then
+// encode(null, 0) again to flush (base64 returns its last group there). Every decoder is called
+// as decode(null, &len) to start, once per line (NUL-terminated, at most 255 characters), and
+// decode(null, &len) at the end, where base64 returns null when a group was left incomplete
+// and quoted-printable returns what it held back from a piece that ended inside an escape
+// (so a line cut by the reader decodes as if it was whole).
+// Results live in static buffers until the next call of any encoder (or any decoder); a
+// decoded result may hold NUL bytes, so callers use the length. One stream at a time.
+#pragma once
+
+#include <string>
+
+struct encoding_rec {
+  int enc_code;
+  const char* enc_name;  // token of "Content-Transfer-Encoding", compared without case
+  const char* (*encode)(const char* data, int len);
+  const char* (*decode)(const char* line, int* len);
+  int line_len;  // width at which the part writer breaks encoded output
+};
+
+constexpr int ENC_NONE = 0;
+constexpr int ENC_7BIT = 1;
+constexpr int ENC_QPRT = 2;
+constexpr int ENC_BASE64 = 3;
+constexpr int ENC_8BIT = 4;
+constexpr int ENC_BINARY = 5;
+constexpr int ENC_UNKNOWN = 255;
+
+constexpr int ENC_MAX_INPUT = 455;  // bytes per encoder call
+constexpr int DEC_MAX_INPUT = 255;  // characters per decoder line
+
+// Indexed by code for codes 0-5; the entry with code 255 ("unknown") ends it.
+extern const encoding_rec supp_encodings[];
+// The entry of a code, or null.
+const encoding_rec* get_encoding_by_code(int code);
+// The entry whose name matches (without case), or null.
+const encoding_rec* get_encoding_by_name(const char* name);
+
+// Header mode of the quoted-printable coder (the "Q" form of encoded words); set only around
+// the calls made by rfc1522_encode and rfc1522_decode.
+extern int qprt_header;
+
+// Decoder failures (null results) since the program started; callers that decode a part take
+// the difference to report how many lines could not be decoded.
+extern long decode_failures;
+
+int get_hex(const char* p);
+
+const char* dumb_encode(const char* data, int len);
+const char* dumb_decode(const char* line, int* len);
+const char* sevenbit_encode(const char* data, int len);
+const char* sevenbit_decode(const char* line, int* len);
+const char* eightbit_encode(const char* data, int len);
+const char* eightbit_decode(const char* line, int* len);
+const char* qprt_encode(const char* data, int len);
+const char* qprt_decode(const char* line, int* len);
+const char* base64_encode(const char* data, int len);
+const char* base64_decode(const char* line, int* len);
+const char* base64_encode_3(const char* data, int n);
+const char* base64_decode_4(const char* chars, int* n);
+
+// Header text with its encoded words decoded. When charset points to an int holding -1 it
+// receives the table position of the first word's character set (-1 if unknown). Returns
+// `text` itself when nothing was decoded.
+const char* rfc1522_decode(const char* text, int* charset);
+// Header text with every word that holds an 8-bit byte turned into an encoded word of the
+// character set at table position `charset` (-1: def_charset), encoding 2 ("Q") or 3 ("B"),
+// -1 meaning 2. Returns `text` itself when nothing was encoded.
+const char* rfc1522_encode(const char* text, int charset, int encoding);

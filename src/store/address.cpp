@@ -1,0 +1,95 @@
+#include "store/address.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// TODO: decode encoded words with rfc1522_decode once the MIME code provides it; until then
+// texts are shown as they are held.
+const char* decode_words(const char* text, int* /*charset*/) { return text; }
+
+// Up to n characters of s.
+std::string head_of(const char* s, size_t n) {
+  size_t len = std::strlen(s);
+  return std::string(s, len < n ? len : n);
+}
+
+}  // namespace
+
+char* get_charset_addr_line(const char* prefix, addr_rec* addr, int* charset) {
+  static char buf[256];
+  if (!addr || addr->addr.empty()) {
+    std::snprintf(buf, sizeof buf, "unknown");
+    return buf;
+  }
+  if (!prefix) prefix = "";
+  // The decoder has one buffer of its own: copy each result before the next call.
+  std::string a = head_of(decode_words(addr->addr.c_str(), charset), 79);
+  std::string n, c;
+  if (!addr->name.empty()) n = head_of(decode_words(addr->name.c_str(), charset), 79);
+  if (!addr->comment.empty()) c = decode_words(addr->comment.c_str(), charset);
+  if (!n.empty() && !addr->comment.empty())
+    std::snprintf(buf, sizeof buf, "%s%s <%s> (%s)", prefix, n.c_str(), a.c_str(), c.c_str());
+  else if (!addr->name.empty())
+    std::snprintf(buf, sizeof buf, "%s%s <%s>", prefix, n.c_str(), a.c_str());
+  else if (!addr->comment.empty())
+    std::snprintf(buf, sizeof buf, "%s(%s) <%s>", prefix, c.c_str(), a.c_str());
+  else
+    std::snprintf(buf, sizeof buf, "%s%s", prefix, a.c_str());
+  return buf;
+}
+
+char* get_full_addr_line(addr_rec* addr) {
+  static char buf[256];
+  if (!addr || addr->addr.empty()) {
+    std::snprintf(buf, sizeof buf, "<UNKNOWN>");
+    return buf;
+  }
+  const char* a = addr->addr.c_str();
+  const char* n = addr->name.c_str();
+  const char* c = addr->comment.c_str();
+  if (*n && *c) std::snprintf(buf, sizeof buf, "%s <%s> (%s)", n, a, c);
+  else if (*n) std::snprintf(buf, sizeof buf, "%s <%s>", n, a);
+  else if (*c) std::snprintf(buf, sizeof buf, "(%s) <%s>", c, a);
+  else std::snprintf(buf, sizeof buf, "%s", a);
+  return buf;
+}
+
+const char* get_short_addr_line(addr_rec* addr) {
+  if (!addr) return "unknown";
+  int charset = -1;
+  if (!addr->name.empty()) return decode_words(addr->name.c_str(), &charset);
+  if (!addr->comment.empty()) return decode_words(addr->comment.c_str(), &charset);
+  return addr->addr.c_str();
+}
+
+char* get_addr_addr(addr_rec* addr) {
+  static char buf[256];
+  std::snprintf(buf, sizeof buf, "%s", !addr || addr->addr.empty() ? "unknown" : addr->addr.c_str());
+  return buf;
+}
+
+addr_rec* get_addr_by_name(msg_rec* msg, const char* field) {
+  if (!msg || !field || !msg->header) return nullptr;
+  if (strcasecmp(field, "From") == 0) return msg->header->from;
+  addr_rec* msg_head::*chain = nullptr;
+  if (strcasecmp(field, "To") == 0) chain = &msg_head::to;
+  else if (strcasecmp(field, "Cc") == 0) chain = &msg_head::cc;
+  else if (strcasecmp(field, "Bcc") == 0) chain = &msg_head::bcc;
+  else if (strcasecmp(field, "Sender") == 0) chain = &msg_head::sender;
+  else return nullptr;
+  if (msg->get_header) msg->get_header(msg);
+  return msg->header ? msg->header->*chain : nullptr;
+}
+
+int count_recipients(msg_rec* msg) {
+  if (!msg || !msg->header) return 0;
+  int n = 0;
+  for (addr_rec* chain : {msg->header->to, msg->header->cc, msg->header->bcc})
+    for (addr_rec* a = chain; a; a = a->next) ++n;
+  return n;
+}

@@ -1,0 +1,58 @@
+// Message files: one file per message, named by its number inside its folder's directory, with
+// the status header and the read state kept in the file's time stamps. These are the local
+// implementations of the message operations and of the folder operations move and copy.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "store/records.h"
+
+constexpr long MAX_MSG_LEN = 3072000;  // larger messages are listed but not loaded whole
+constexpr int MAX_MSG_IN_FOLDER = 2047;
+
+// Binds the local message operations; sets msg_uid to 0 and adds M_MH.
+msg_rec* local_message(msg_rec* msg);
+
+msg_rec* get_message(long num, folder_rec* folder);
+const char* get_msg_file(msg_rec* msg);
+int get_message_header(msg_rec* msg);
+int get_message_text(msg_rec* msg, const msg_range* range, long maximum);
+void free_message_text(msg_rec* msg);
+int update_message(msg_rec* msg);
+void update_message_status(msg_rec* msg);
+void update_message_length(msg_rec* msg);
+int set_message_text(msg_rec* msg, const char* path);
+int update_message_text(msg_rec* msg, const char* text);
+msg_rec* create_message(folder_rec* folder);
+msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder);
+int move_to_folder(msg_rec* msg, folder_rec* folder);
+int delete_message(msg_rec* msg);
+int unlink_message(msg_rec* msg);
+void touch_message(msg_rec* msg);
+long calc_msg_len(msg_rec* msg);
+void set_flags_by_status(msg_rec* msg);
+void set_status_by_flags(msg_rec* msg);
+// Creates a new empty private file (mode 0600, exclusive, unpredictable name) in the temporary
+// directory and returns its path in a static buffer, or null.
+const char* get_temp_file(const char* prefix);
+int do_move(const char* from, const char* to);
+int fastcopy(const char* from, const char* to, const struct stat* status);
+
+// Warns "Message is too big" and returns true when the message is too large to be loaded whole
+// for showing or editing.
+bool msg_too_big(msg_rec* msg);
+
+// ---- writing ------------------------------------------------------------------------------------
+// The field writer: folds long texts. encode 1 applies encoded words (display and sending).
+void print_header_field(field_rec* field, FILE* fp, int encode);
+// The address writer; charset -2 writes display names and comments as they are.
+void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset);
+// The header in the layout the program stores, with the empty line that ends it.
+int print_message_header(msg_rec* msg, FILE* fp);
+// The stored header and the body unchanged.
+int print_message(msg_rec* msg, FILE* fp, int send);
+// The body as it is in the file.
+int print_message_body(msg_rec* msg, FILE* fp);

@@ -1,0 +1,163 @@
+// Writing headers and messages in the layout the program stores them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "store/fmail.h"
+#include "store/header.h"
+
+namespace {
+
+// The first occurrence of a two-character pattern starting before `room`.
+long find_pair(const std::string& s, size_t from, long room, const char* pat) {
+  for (long i = 0; i + 1 < room && from + static_cast<size_t>(i) + 1 < s.size(); ++i)
+    if (s[from + i] == pat[0] && s[from + i + 1] == pat[1]) return i;
+  return -1;
+}
+
+bool needs_quotes(const std::string& name) {
+  if (name.empty() || name[0] == '"' || name[0] == '\'') return false;
+  return name.find_first_of(".,;'\"()<>") != std::string::npos;
+}
+
+// One address without the field name; its length is returned.
+std::string format_addr(const addr_rec* a) {
+  std::string q = needs_quotes(a->name) ? "\"" : "";
+  std::string out;
+  if (!a->name.empty()) {
+    out = q + a->name + q + " <" + a->addr + ">";
+    if (!a->comment.empty()) out += " (" + a->comment + ")";
+  } else if (!a->comment.empty()) {
+    out = "(" + a->comment + ") <" + a->addr + ">";
+  } else {
+    out = a->addr;
+  }
+  return out;
+}
+
+// The length the line-breaking rule counts for an address.
+size_t counted_len(const addr_rec* a) {
+  size_t n = a->addr.size();
+  if (!a->name.empty()) n += a->name.size() + 3 + (needs_quotes(a->name) ? 2 : 0);
+  if (!a->comment.empty()) n += a->comment.size() + 3;
+  return n;
+}
+
+}  // namespace
+
+void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
+  if (!field || !fp) return;
+  if (is_raw_line(field)) {
+    std::fputs(field->f_line.c_str(), fp);
+    std::fputc('\n', fp);
+    return;
+  }
+  // TODO: with encode set, apply rfc1522_encode (MIME code) to the text first.
+  const std::string& text = field->f_line;
+  std::fputs(field->f_name.c_str(), fp);
+  std::fputs(": ", fp);
+  long room = 78 - static_cast<long>(field->f_name.size());
+  if (room < 1) room = 1;
+  size_t pos = 0;
+  while (static_cast<long>(text.size() - pos) > room) {
+    long brk = -1;    // index of the blank to break at
+    long piece = -1;  // length of the text before the break
+    long i = find_pair(text, pos, room, "; ");
+    if (i < 0) i = find_pair(text, pos, room, ", ");
+    if (i >= 0) {
+      brk = i + 1;
+      piece = i + 1;
+    } else {
+      for (long j = room - 1; j >= 1; --j)
+        if (text[pos + static_cast<size_t>(j)] == ' ') {
+          brk = j;
+          piece = j;
+          break;
+        }
+    }
+    if (brk < 0) {
+      std::fwrite(text.data() + pos, 1, static_cast<size_t>(room), fp);
+      pos += static_cast<size_t>(room);
+      room = 80;
+      continue;
+    }
+    long after = static_cast<long>(text.size() - pos) - brk - 1;
+    std::fwrite(text.data() + pos, 1, static_cast<size_t>(piece), fp);
+    if (piece > 9 && after > 9) {
+      std::fputs("\n ", fp);
+      pos += static_cast<size_t>(brk) + 1;
+      room = 79;
+    } else {
+      pos += static_cast<size_t>(brk);
+      room = 80;
+    }
+  }
+  std::fwrite(text.data() + pos, 1, text.size() - pos, fp);
+  std::fputc('\n', fp);
+}
+
+void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int /*charset*/) {
+  if (!addr || !fp || !field_name) return;
+  // TODO: with charset >= -1, encode names and comments with rfc1522_encode (MIME code).
+  std::string line = std::string(field_name) + ": " + format_addr(addr);
+  std::fputs(line.c_str(), fp);
+  size_t cur = line.size();
+  for (addr_rec* a = addr->next; a; a = a->next) {
+    if (cur + counted_len(a) + 2 > 79) {
+      std::fputs(",\n ", fp);
+      cur = 1;
+    } else {
+      std::fputs(", ", fp);
+      cur += 2;
+    }
+    std::string s = format_addr(a);
+    std::fputs(s.c_str(), fp);
+    cur += s.size();
+  }
+  std::fputc('\n', fp);
+}
+
+int print_message_header(msg_rec* msg, FILE* fp) {
+  if (!msg || !fp) return -1;
+  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  msg_head* h = msg->header;
+  if (!h) return -1;
+  for (field_rec* f = h->other_fields; f; f = f->next) print_header_field(f, fp, 0);
+  std::fprintf(fp, "%s: %04X\n", "QUENDAstatus", msg->flags & MF_PERSISTENT_MASK);
+  print_addr(h->sender, "Sender", fp, -2);
+  print_addr(h->from, "From", fp, -2);
+  print_addr(h->to, "To", fp, -2);
+  if (!h->subject.empty()) std::fprintf(fp, "Subject: %s\n", h->subject.c_str());
+  print_addr(h->cc, "Cc", fp, -2);
+  print_addr(h->bcc, "Bcc", fp, -2);
+  std::fputc('\n', fp);
+  return std::ferror(fp) ? -1 : 0;
+}
+
+int print_message_body(msg_rec* msg, FILE* fp) {
+  if (!msg || !fp || !msg->header) return -1;
+  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  if (!p) return -1;
+  qu::unique_fd fd(::open(p, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  off_t at = static_cast<off_t>(msg->header->header_len);
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::pread(fd.get(), buf, sizeof buf, at);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    if (std::fwrite(buf, 1, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return -1;
+    at += n;
+  }
+  return std::ferror(fp) ? -1 : 0;
+}
+
+int print_message(msg_rec* msg, FILE* fp, int /*send*/) {
+  if (print_message_header(msg, fp) != 0) return -1;
+  return print_message_body(msg, fp);
+}

@@ -1,0 +1,425 @@
+#include "store/header.h"
+
+#include <strings.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/report.h"
+
+char* mmsg = nullptr;
+long mmpos = 0;
+long mmlen = 0;
+long mmmax = 0;
+long mmofft = 0;
+int mmapfd = -1;
+
+namespace {
+
+// Whether the current mapping was made for the cursor (and so is the cursor's to unmap).
+bool mm_owned = false;
+
+// Enlarges a growable mapping; geometric steps keep a very long line linear to read.
+bool mm_grow() {
+  if (mmapfd < 0 || mmlen >= mmmax) return false;
+  long want = std::min(mmmax, mmlen + std::max(1024L, mmlen));
+  void* p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_PRIVATE, mmapfd, 0);
+  if (p == MAP_FAILED) {
+    display_msg(MSG_WARN, "mmgets", "MMAP failed");
+    return false;
+  }
+  if (mmsg && mm_owned) ::munmap(mmsg, static_cast<size_t>(mmlen));
+  mmsg = static_cast<char*>(p);
+  mmlen = want;
+  mm_owned = true;
+  return true;
+}
+
+// The next byte at the cursor without consuming it, or -1 at the end.
+int mm_peek() {
+  if (!mmsg || mmpos >= mmmax) return -1;
+  if (mmpos >= mmlen && !mm_grow()) return -1;
+  if (mmpos >= mmlen) return -1;
+  return static_cast<unsigned char>(mmsg[mmpos]);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// An mbox separator ("From " and the envelope), not a From field written with a blank before
+// its colon.
+bool is_envelope_line(const std::string& line) {
+  if (line.size() < 5 || strncasecmp(line.c_str(), "From ", 5) != 0) return false;
+  size_t i = 5;
+  while (i < line.size() && blank(line[i])) ++i;
+  return i >= line.size() || line[i] != ':';
+}
+
+void rtrim(std::string& s) {
+  while (!s.empty() && blank(s.back())) s.pop_back();
+}
+
+// The field's name compared without case, ignoring blanks before the colon.
+bool name_is(const std::string& name, const char* want) {
+  size_t n = name.size();
+  while (n && blank(name[n - 1])) --n;
+  return n == std::strlen(want) && strncasecmp(name.data(), want, n) == 0;
+}
+
+void append_addr(addr_rec*& chain, addr_rec* more) {
+  if (!more) return;
+  if (!chain) {
+    chain = more;
+    return;
+  }
+  addr_rec* a = chain;
+  while (a->next) a = a->next;
+  a->next = more;
+  chain->num_addr += more->num_addr;
+  more->num_addr = 0;
+}
+
+// A From field usually holds one address, but a display name with an unquoted comma is common
+// too. Take it as a list only when every part of the list is a real address.
+addr_rec* parse_from(const char* text, bool short_mode) {
+  addr_rec* list = get_address(text, short_mode ? ADDR_FIRST : 0);
+  bool all_real = list != nullptr;
+  for (addr_rec* a = list; a; a = a->next)
+    if (a->addr.find('@') == std::string::npos) all_real = false;
+  if (all_real) return list;
+  discard_address(list);
+  return get_address(text, ADDR_SINGLE);
+}
+
+}  // namespace
+
+long mmtell(int) { return mmofft + mmpos; }
+
+int mmseek(int, long offset, int whence) {
+  long target;
+  switch (whence) {
+    case 0: target = offset - mmofft; break;
+    case 1: target = mmpos + offset; break;
+    case 2: target = mmlen + offset; break;
+    default: return -1;
+  }
+  if (!mmsg || target < 0 || target > mmlen) return -1;
+  mmpos = target;
+  return 0;
+}
+
+char* mmgets(char* buffer, size_t size, int) {
+  if (!mmsg || mmpos >= mmmax || size == 0 || !buffer) return nullptr;
+  for (;;) {
+    size_t avail = static_cast<size_t>(std::max(0L, mmlen - mmpos));
+    size_t n = std::min(avail, size - 1);
+    const char* start = mmsg + mmpos;
+    const void* nl = n ? std::memchr(start, '\n', n) : nullptr;
+    if (nl) n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+    else if (n == avail && mmmax > mmlen) {
+      if (!mm_grow()) return nullptr;
+      continue;
+    }
+    if (n == 0 && avail == 0) return nullptr;
+    std::memcpy(buffer, start, n);
+    buffer[n] = '\0';
+    mmpos += static_cast<long>(n);
+    return buffer;
+  }
+}
+
+namespace qu {
+
+bool mmgetline(std::string& line) {
+  line.clear();
+  if (!mmsg || mmpos >= mmmax) return false;
+  for (;;) {
+    long avail = mmlen - mmpos;
+    const char* start = mmsg + mmpos;
+    const void* nl = avail > 0 ? std::memchr(start, '\n', static_cast<size_t>(avail)) : nullptr;
+    if (nl) {
+      long n = static_cast<const char*>(nl) - start + 1;
+      line.append(start, static_cast<size_t>(n));
+      mmpos += n;
+      return true;
+    }
+    if (avail > 0) {
+      line.append(start, static_cast<size_t>(avail));
+      mmpos += avail;
+    }
+    if (!mm_grow()) return !line.empty();
+  }
+}
+
+void mm_attach(char* text, long len, long max, long offt, int fd) {
+  mm_detach();
+  mmsg = text;
+  mmpos = 0;
+  mmlen = len;
+  mmmax = fd >= 0 ? std::max(max, len) : len;
+  mmofft = offt;
+  mmapfd = fd;
+  mm_owned = fd >= 0;
+}
+
+void mm_detach() {
+  if (mmsg && mm_owned) ::munmap(mmsg, static_cast<size_t>(mmlen));
+  mmsg = nullptr;
+  mmpos = mmlen = mmmax = mmofft = 0;
+  mmapfd = -1;
+  mm_owned = false;
+}
+
+mm_state mm_save() { return {mmsg, mmpos, mmlen, mmmax, mmofft, mmapfd, mm_owned}; }
+
+void mm_restore(const mm_state& s) {
+  mmsg = s.msg;
+  mmpos = s.pos;
+  mmlen = s.len;
+  mmmax = s.max;
+  mmofft = s.offt;
+  mmapfd = s.fd;
+  mm_owned = s.owned;
+}
+
+msg_head* parse_header_text(const char* text, size_t len, unsigned flags, int* ended) {
+  mm_state old = mm_save();
+  mm_restore({const_cast<char*>(text), 0, static_cast<long>(len), static_cast<long>(len), 0, -1,
+              false});
+  msg_head* h = get_msg_header(-1, flags, ended);
+  mm_restore(old);
+  return h;
+}
+
+}  // namespace qu
+
+int strip_newline(char* text) {
+  if (!text) return 0;
+  size_t n = std::strlen(text);
+  if (n == 0 || text[n - 1] != '\n') return 0;
+  text[--n] = '\0';
+  if (n && text[n - 1] == '\r') {
+    text[n - 1] = '\0';
+    return 2;
+  }
+  return 1;
+}
+
+// ---- fields -------------------------------------------------------------------------------------
+
+field_rec* get_field(const char* line) {
+  if (!line) return nullptr;
+  const char* colon = std::strchr(line, ':');
+  if (!colon) return nullptr;
+  size_t nlen = static_cast<size_t>(colon - line);
+  if (nlen == 0 || nlen > MAX_FIELD_NAME_LEN) return nullptr;
+  field_rec* f = new (std::nothrow) field_rec;
+  if (!f) {
+    display_msg(MSG_WARN, "field parse", "malloc failed");
+    return nullptr;
+  }
+  f->f_name.assign(line, nlen);
+  const char* t = colon + 1;
+  while (blank(*t)) ++t;
+  f->f_line = t;
+  while (!f->f_line.empty() && (f->f_line.back() == '\n' || f->f_line.back() == '\r'))
+    f->f_line.pop_back();
+  rtrim(f->f_line);
+  return f;
+}
+
+field_rec* find_field(msg_rec* msg, const char* name) {
+  if (!msg || !msg->header || !name || !*name || std::strlen(name) > 32) return nullptr;
+  if ((msg->flags & MF_SHORT_HEADER) && !is_short_header_field(name)) {
+    if (!msg->get_header || msg->get_header(msg) != 0 || !msg->header) return nullptr;
+  }
+  for (field_rec* f = msg->header->other_fields; f; f = f->next)
+    if (!is_raw_line(f) && strcasecmp(f->f_name.c_str(), name) == 0) return f;
+  return nullptr;
+}
+
+void add_field(msg_rec* msg, const char* name, const char* text) {
+  if (!msg || !name || !text || !msg->header) return;
+  size_t n = std::strlen(name);
+  if (n == 0 || n > MAX_FIELD_NAME_LEN) return;
+  field_rec* f = new (std::nothrow) field_rec;
+  if (!f) {
+    display_msg(MSG_WARN, "malloc", "malloc failed");
+    return;
+  }
+  f->f_name = name;
+  f->f_line = text;
+  f->next = msg->header->other_fields;
+  msg->header->other_fields = f;
+  f->f_num++;
+}
+
+void replace_field(msg_rec* msg, const char* name, const char* text) {
+  if (!msg || !name || !text) return;
+  if (field_rec* f = find_field(msg, name)) {
+    f->f_line = text;
+    return;
+  }
+  add_field(msg, name, text);
+}
+
+void delete_field(msg_rec* msg, field_rec* field) {
+  if (!msg || !msg->header || !field) return;
+  for (field_rec** pp = &msg->header->other_fields; *pp; pp = &(*pp)->next) {
+    if (*pp == field) {
+      *pp = field->next;
+      delete field;
+      return;
+    }
+  }
+}
+
+char* get_field_content(msg_rec* msg, const char* name, int* mode) {
+  static char buf[256];
+  if (mode) *mode = 0;
+  if (!msg || !name || !msg->header) return nullptr;
+  auto prefix = [name](const char* w) { return strncasecmp(name, w, std::strlen(w)) == 0; };
+  bool whole = prefix("Message"), body = prefix("Body"), head = prefix("Header");
+  if ((whole || body || head) && msg->get_text && msg->get_text(msg, nullptr, 0) == 0 &&
+      msg->msg_body) {
+    if (msg->get_header) msg->get_header(msg);
+    if (whole || body) {
+      if (mode) *mode = 1;
+      unsigned long off = body ? std::min(msg->header->header_len, msg->msg_body_len) : 0;
+      return msg->msg_body + off;
+    }
+    unsigned long n = std::min(msg->header->header_len, msg->msg_body_len);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) {
+      display_msg(MSG_WARN, "malloc", "malloc failed");
+      return nullptr;
+    }
+    std::memcpy(copy, msg->msg_body, n);
+    copy[n] = '\0';
+    if (mode) *mode = 2;
+    return copy;
+  }
+  if (prefix("Subject")) {
+    const std::string& s = msg->header->subject;
+    std::snprintf(buf, sizeof buf, "%s", s.empty() ? "nosubject" : s.c_str());
+    return buf;
+  }
+  field_rec* f = find_field(msg, name);
+  if (!f) return nullptr;
+  std::snprintf(buf, sizeof buf, "%s", f->f_line.c_str());
+  return buf;
+}
+
+void free_field_content(msg_rec* msg, char* text, int mode) {
+  if (mode == 2) std::free(text);
+  if ((mode == 1 || mode == 2) && msg && msg->free_text) msg->free_text(msg);
+}
+
+// ---- the header parser --------------------------------------------------------------------------
+
+msg_head* get_msg_header(int, unsigned flags, int* ended) {
+  msg_head* h = new (std::nothrow) msg_head;
+  if (!h) {
+    display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
+    return nullptr;
+  }
+  h->flags = flags;
+  if (ended) *ended = 0;
+  const bool short_mode = (flags & MF_SHORT_HEADER) != 0;
+  field_rec** tail = &h->other_fields;
+  std::string line;
+  line.reserve(128);
+
+  while (qu::mmgetline(line)) {
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (line.empty()) {
+      if (ended) *ended = 1;
+      break;
+    }
+    if (is_envelope_line(line)) continue;
+
+    field_rec* f = get_field(line.c_str());
+    if (!f) {
+      // Kept raw, so that a rewrite of the file keeps it.
+      f = new (std::nothrow) field_rec;
+      if (!f) {
+        display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
+        return h;
+      }
+      f->f_line = line;
+    }
+    // continuation lines
+    for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) {
+      qu::mmgetline(line);
+      size_t i = 0;
+      while (i < line.size() && blank(line[i])) ++i;
+      size_t e = line.size();
+      if (e && line[e - 1] == '\n') --e;
+      if (e && line[e - 1] == '\r') --e;
+      if (e <= i) continue;  // a blank continuation adds nothing
+      f->f_line += ' ';
+      f->f_line.append(line, i, e - i);
+      rtrim(f->f_line);
+    }
+
+    if (short_mode && (is_raw_line(f) || !is_short_header_field(f->f_name.c_str()))) {
+      delete f;
+      continue;
+    }
+    bool keep = true;
+    if (is_raw_line(f)) {
+      // kept as it is
+    } else if (f->f_name.size() >= 12 && strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0) {
+      unsigned v = 0;
+      int digits = 0;
+      for (char c : f->f_line) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        v = v * 16 + static_cast<unsigned>(d);
+        if (++digits == 4) break;
+      }
+      h->flags = v & MF_PERSISTENT_MASK;
+      keep = false;
+    } else if (name_is(f->f_name, "Subject") && h->subject.empty() && f->f_line.size() > 1) {
+      h->subject = f->f_line;
+      keep = false;
+    } else if (name_is(f->f_name, "From") && !h->from) {
+      h->from = parse_from(f->f_line.c_str(), short_mode);
+      keep = false;
+    } else if (name_is(f->f_name, "To")) {
+      append_addr(h->to, get_address(f->f_line.c_str(), short_mode ? ADDR_FIRST : 0));
+      keep = false;
+    } else if (name_is(f->f_name, "Sender") && !h->sender) {
+      h->sender = get_address(f->f_line.c_str(), 0);
+      keep = false;
+    } else if (name_is(f->f_name, "Cc")) {
+      append_addr(h->cc, get_address(f->f_line.c_str(), 0));
+      keep = false;
+    } else if (name_is(f->f_name, "Bcc")) {
+      append_addr(h->bcc, get_address(f->f_line.c_str(), 0));
+      keep = false;
+    } else if (name_is(f->f_name, "Date")) {
+      h->snt_time = get_date(f->f_line.c_str());
+    } else if (name_is(f->f_name, "X-RDate")) {
+      h->rcv_time = get_date(f->f_line.c_str());
+    }
+    if (!keep) {
+      delete f;
+      continue;
+    }
+    *tail = f;
+    tail = &f->next;
+  }
+
+  if (!h->rcv_time) h->rcv_time = h->snt_time;
+  if (!h->snt_time) h->snt_time = h->rcv_time;
+  h->header_len = static_cast<unsigned long>(mmtell(-1));
+  return h;
+}

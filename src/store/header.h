@@ -1,0 +1,78 @@
+// Reading message headers: the cursor over mapped message text, field lines, addresses, dates,
+// and the field operations used on parsed headers everywhere in the program.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "store/records.h"
+
+// ---- the cursor over the mapped text of the message being read -----------------------------------
+extern char* mmsg;    // start of the mapped bytes, or null
+extern long mmpos;    // read position, relative to mmsg
+extern long mmlen;    // bytes currently mapped
+extern long mmmax;    // bytes that may be read (the file size while the mapping may grow)
+extern long mmofft;   // file offset of the first mapped byte
+extern int mmapfd;    // descriptor used to enlarge the mapping, or -1
+
+// fd is ignored by all three: there is one cursor.
+long mmtell(int fd);
+int mmseek(int fd, long offset, int whence);
+// Reads up to size-1 bytes, stopping after a line feed; null at the end or when nothing is mapped.
+char* mmgets(char* buffer, size_t size, int fd);
+
+namespace qu {
+// Reads one whole line, however long, including its line feed; false at the end.
+bool mmgetline(std::string& line);
+// Points the cursor at `len` bytes at `text` (file offset `offt`); the mapping grows through `fd`
+// up to `max` bytes when fd >= 0 (the caller mapped `text` from offset 0 of fd).
+void mm_attach(char* text, long len, long max, long offt, int fd);
+// Unmaps a mapping the cursor grew itself and clears the cursor.
+void mm_detach();
+// The cursor as a whole, to put back what a caller had after reading another message.
+struct mm_state {
+  char* msg;
+  long pos, len, max, offt;
+  int fd;
+  bool owned;
+};
+mm_state mm_save();
+void mm_restore(const mm_state& s);
+// Builds a header from text in memory (no file involved); used by tools, fuzzers and tests.
+msg_head* parse_header_text(const char* text, size_t len, unsigned flags, int* ended);
+}  // namespace qu
+
+// 0: no final line feed, 1: a line feed was removed, 2: a carriage return and line feed.
+int strip_newline(char* text);
+
+// ---- dates --------------------------------------------------------------------------------------
+time_t get_date(const char* text);
+int get_date_offt();
+char* get_arpa_date(time_t t);
+
+// ---- addresses ----------------------------------------------------------------------------------
+constexpr int ADDR_SINGLE = 1;  // the text is one address: a comma does not separate
+constexpr int ADDR_FIRST = 2;   // stop after the first address
+addr_rec* get_address(const char* text, int mode);
+char* rem_tr_space(char* text);
+char* rem_tr_spacequotes(char* text);
+int graph_str(char* text);
+
+// ---- fields -------------------------------------------------------------------------------------
+field_rec* get_field(const char* line);
+field_rec* find_field(msg_rec* msg, const char* name);
+void add_field(msg_rec* msg, const char* name, const char* text);
+void replace_field(msg_rec* msg, const char* name, const char* text);
+void delete_field(msg_rec* msg, field_rec* field);
+char* get_field_content(msg_rec* msg, const char* name, int* mode);
+void free_field_content(msg_rec* msg, char* text, int mode);
+
+// A header line the parser could not take as a field (no colon, an empty or over-long name) is
+// kept in the chain with an empty name and the raw line as its text, so that rewriting the file
+// loses nothing. find_field never returns such a line.
+inline bool is_raw_line(const field_rec* f) { return f->f_name.empty(); }
+
+// Parses the header at the cursor's position. `flags` seeds the flag word; MF_SHORT_HEADER in it
+// keeps only the short field set. *ended: 1 when an empty line ended the header.
+msg_head* get_msg_header(int fd, unsigned flags, int* ended);

@@ -1,0 +1,180 @@
+// Parsing address lists of header fields into address records.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/report.h"
+#include "store/header.h"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank_or_quote(char c) { return blank(c) || c == '"' || c == '\''; }
+
+std::string trimmed(const std::string& s, bool quotes) {
+  auto skip = quotes ? blank_or_quote : blank;
+  size_t b = 0, e = s.size();
+  while (b < e && skip(s[b])) ++b;
+  while (e > b && skip(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool has_text(const std::string& s) {
+  for (char c : s)
+    if (!blank(c)) return true;
+  return false;
+}
+
+// The end of a parenthesised comment starting at p (just after its '('): nested comments and
+// backslash escapes count. Null when it is not closed.
+const char* comment_end(const char* p) {
+  int depth = 1;
+  for (; *p; ++p) {
+    if (*p == '\\' && p[1]) ++p;
+    else if (*p == '(') ++depth;
+    else if (*p == ')' && --depth == 0) return p;
+  }
+  return nullptr;
+}
+
+// The closing quote of a quoted piece starting at p (just after the opening quote).
+const char* quote_end(const char* p, char q) {
+  for (; *p; ++p) {
+    if (q == '"' && *p == '\\' && p[1]) ++p;
+    else if (*p == q) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+addr_rec* get_address(const char* text, int mode) {
+  if (!text) return nullptr;
+  addr_rec* head = nullptr;
+  addr_rec** tail = &head;
+  std::string abuf, nbuf, cbuf;
+  bool have_comment = false;
+  std::string* cur = &abuf;
+  const char* p = text;
+
+  auto separator = [mode](char c) {
+    return c == '<' || c == '(' || c == '"' || c == '\'' || (c == ',' && !(mode & ADDR_SINGLE));
+  };
+
+  for (;;) {
+    const char* q = p;
+    while (*q && !separator(*q)) ++q;
+    cur->append(p, static_cast<size_t>(q - p));
+    char c = *q;
+    if (c == '(') {
+      const char* e = comment_end(q + 1);
+      if (!e) {
+        cur->push_back('(');
+        p = q + 1;
+        continue;
+      }
+      std::string inner(q + 1, static_cast<size_t>(e - q - 1));
+      if (!have_comment) {
+        cbuf = inner;
+        have_comment = true;
+      } else if (has_text(inner)) {
+        // further comments are joined, so that rewriting the field keeps them
+        if (has_text(cbuf)) cbuf += ' ';
+        cbuf += inner;
+      }
+      cur = has_text(abuf) ? &nbuf : &abuf;
+      p = e + 1;
+    } else if (c == '<') {
+      const char* e = std::strchr(q + 1, '>');
+      if (!e) {
+        cur->push_back('<');
+        p = q + 1;
+        continue;
+      }
+      if (!has_text(nbuf)) nbuf = abuf;
+      abuf.assign(q + 1, static_cast<size_t>(e - q - 1));
+      cur = &nbuf;
+      p = e + 1;
+    } else if (c == '"' || c == '\'') {
+      // An apostrophe inside a word (O'Brien) is a letter, not a quote.
+      if (c == '\'' && q > text && !blank(q[-1]) && q[-1] != ',' && q[-1] != '<' &&
+          q[-1] != '(') {
+        cur->push_back(c);
+        p = q + 1;
+        continue;
+      }
+      const char* e = quote_end(q + 1, c);
+      if (!e) {
+        cur->push_back(c);
+        p = q + 1;
+        continue;
+      }
+      cur->append(q, static_cast<size_t>(e - q + 1));
+      p = e + 1;
+    } else {  // ',' or the end of the text
+      bool empty = !has_text(abuf) && !has_text(nbuf) && !has_text(cbuf);
+      // empty list entries ("a, , b" or a trailing comma) are no addresses; an empty text still
+      // gives one empty record
+      if (!empty || (!head && c == '\0')) {
+        addr_rec* a = new (std::nothrow) addr_rec;
+        if (!a) {
+          display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
+          return head;
+        }
+        a->addr = trimmed(abuf, false);
+        a->name = trimmed(nbuf, true);
+        if (have_comment) a->comment = trimmed(cbuf, true);
+        *tail = a;
+        tail = &a->next;
+        head->num_addr++;
+        if (mode & ADDR_FIRST) break;
+      }
+      if (c == '\0') break;
+      abuf.clear();
+      nbuf.clear();
+      cbuf.clear();
+      have_comment = false;
+      cur = &abuf;
+      p = q + 1;
+    }
+  }
+  return head;
+}
+
+char* rem_tr_space(char* text) {
+  static char empty[1];
+  if (!text) return empty;
+  while (blank(*text)) ++text;
+  size_t n = std::strlen(text);
+  while (n && blank(text[n - 1])) text[--n] = '\0';
+  if (!n) {
+    empty[0] = '\0';
+    return empty;
+  }
+  return text;
+}
+
+char* rem_tr_spacequotes(char* text) {
+  static char empty[1];
+  if (!text) return empty;
+  while (blank_or_quote(*text)) ++text;
+  size_t n = std::strlen(text);
+  while (n && blank_or_quote(text[n - 1])) text[--n] = '\0';
+  if (!n) {
+    empty[0] = '\0';
+    return empty;
+  }
+  return text;
+}
+
+int graph_str(char* text) {
+  if (!text) return 0;
+  int changed = 0;
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p) {
+    if ((*p < 32 && *p != '\t' && *p != '\n') || *p >= 128) {
+      *p = '_';
+      changed = 1;
+    }
+  }
+  return changed;
+}

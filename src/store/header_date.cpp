@@ -1,0 +1,167 @@
+// Dates of header fields: reading them into UTC instants and writing the program's own.
+#include <strings.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/header.h"
+
+namespace {
+
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const wdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void skip_blanks(const char*& p) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+}
+
+// Reads an optionally signed decimal number like scanf's %d, saturating instead of overflowing.
+bool read_int(const char*& p, long& v) {
+  const char* s = p;
+  skip_blanks(s);
+  bool neg = false;
+  if (*s == '+' || *s == '-') neg = *s++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+  long n = 0;
+  while (std::isdigit(static_cast<unsigned char>(*s))) {
+    if (n < 100000000) n = n * 10 + (*s - '0');
+    ++s;
+  }
+  v = neg ? -n : n;
+  p = s;
+  return true;
+}
+
+// Zones written as names (RFC 822); any other name counts as UTC.
+long named_zone(const char*& p) {
+  static const struct {
+    const char* name;
+    long hours;
+  } zones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
+               {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+  const char* s = p;
+  skip_blanks(s);
+  const char* b = s;
+  while (std::isalpha(static_cast<unsigned char>(*s))) ++s;
+  size_t n = static_cast<size_t>(s - b);
+  for (const auto& z : zones)
+    if (n == std::strlen(z.name) && strncasecmp(b, z.name, n) == 0) return z.hours * 3600;
+  return 0;
+}
+
+}  // namespace
+
+time_t get_date(const char* text) {
+  if (!text || std::strlen(text) <= 19) return 0;
+  const char* p = std::strchr(text, ',');
+  p = p ? p + 1 : text;
+  skip_blanks(p);
+  // a weekday written without its comma
+  if (std::isalpha(static_cast<unsigned char>(*p))) {
+    const char* s = p;
+    while (std::isalpha(static_cast<unsigned char>(*s))) ++s;
+    if (s - p == 3) {
+      for (const char* w : wdays)
+        if (strncasecmp(p, w, 3) == 0) {
+          p = s;
+          break;
+        }
+    }
+  }
+
+  long day, year, hour, min = -1, sec = -1, zone = 0;
+  if (!read_int(p, day)) return 0;
+  skip_blanks(p);
+  const char* mb = p;
+  while (*p && !std::isspace(static_cast<unsigned char>(*p)) &&
+         !std::isdigit(static_cast<unsigned char>(*p)))
+    ++p;
+  int month = -1;
+  if (p - mb >= 3)
+    for (int i = 0; i < 12; ++i)
+      if (strncasecmp(mb, months[i], 3) == 0) {
+        month = i;
+        break;
+      }
+  if (month < 0) return 0;
+  if (!read_int(p, year) || !read_int(p, hour)) return 0;
+  if (*p == ':') {
+    ++p;
+    if (read_int(p, min) && *p == ':') {
+      ++p;
+      if (!read_int(p, sec)) sec = -1;
+    }
+  }
+  // The zone follows the time whichever way the time was written.
+  {
+    const char* z = p;
+    skip_blanks(z);
+    long zv;
+    if ((*z == '+' || *z == '-') && read_int(z, zv)) {
+      long hh = std::labs(zv) / 100, mm = std::labs(zv) % 100;
+      if (hh <= 23 && mm <= 59) zone = (zv < 0 ? -1 : 1) * (hh * 60 + mm) * 60;
+    } else {
+      zone = named_zone(z);
+    }
+  }
+
+  if (hour > 23 || min < 0) {
+    // the time was written without colons: hhmm
+    if (hour < 0 || hour > 2359 || hour % 100 > 59) return 0;
+    min = hour % 100;
+    hour /= 100;
+    sec = 0;
+  }
+  if (sec < 0) sec = 0;
+  if (year < 0) return 0;
+  if (year < 50) year += 2000;
+  else if (year < 100) year += 1900;
+  else if (year < 1900) year += 1900;
+  if (day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60 || year > 9999) return 0;
+
+  long long t = days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) *
+                    86400LL +
+                hour * 3600LL + min * 60LL + sec - zone;
+  return static_cast<time_t>(t);
+}
+
+int get_date_offt() {
+  time_t now = time(nullptr);
+  struct tm lt;
+  if (!localtime_r(&now, &lt)) return 0;
+  long off = lt.tm_gmtoff / 60;
+  if (off > 1439) off = 1439;
+  if (off < -1439) off = -1439;
+  return static_cast<int>(off);
+}
+
+char* get_arpa_date(time_t t) {
+  static char buf[80];
+  struct tm lt;
+  if (!localtime_r(&t, &lt)) {
+    time_t zero = 0;
+    gmtime_r(&zero, &lt);
+  }
+  long off = lt.tm_gmtoff / 60;
+  if (off > 1439 || off < -1439) off = 0;
+  long digits = std::labs(off / 60 * 100 + off % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%04ld (%.16s)",
+                wdays[lt.tm_wday % 7], lt.tm_mday, months[lt.tm_mon % 12], lt.tm_year + 1900,
+                lt.tm_hour, lt.tm_min, lt.tm_sec, off > 0 ? '+' : '-', digits,
+                lt.tm_zone ? lt.tm_zone : "");
+  return buf;
+}

@@ -1,0 +1,382 @@
+// Creating, copying, moving and deleting message files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "store/fmail.h"
+#include "store/fmail_private.h"
+#include "store/header.h"
+
+namespace qu {
+
+// TODO: use get_new_name of the folder code once it is on main; this is the same probing.
+long new_message_number(folder_rec* folder) {
+  if (!folder) return -1;
+  auto taken = [folder](long n) {
+    struct stat st;
+    return ::lstat(msg_path(folder, n).c_str(), &st) == 0;
+  };
+  for (long p = 1; p <= 2041; p += 10) {
+    if (taken(p)) continue;
+    if (p == 1) return 1;
+    for (long n = p - 9; n < p; ++n)
+      if (!taken(n)) return n;
+    return p;
+  }
+  return -1;
+}
+
+// TODO: clear the "sorted" bit of folder_sort (sorting code) when the folder list is ordered by
+// message or unread counts.
+void folder_counts_changed(bool /*unread*/) {}
+
+}  // namespace qu
+
+namespace {
+
+// TODO: the names of the default transfer encoding and character set come from the MIME tables
+// once they are on main.
+const char* default_encoding_name() { return "8bit"; }
+const char* default_charset_name() { return "us-ascii"; }
+
+bool is_local(folder_rec* f) { return f && (f->status & F_TYPE_MASK) == F_MH; }
+
+// Writes a message afresh through its print slot into `path`, which must not exist yet.
+bool print_to_new_file(msg_rec* msg, const std::string& path, const char* title,
+                       const char* open_fmt, const char* write_fmt) {
+  qu::atomic_file out;
+  if (!out.open(path)) {
+    display_msg(MSG_WARN, title, open_fmt, path.c_str());
+    return false;
+  }
+  if (!msg->print || msg->print(msg, out.stream(), 0) != 0 || !out.commit()) {
+    display_msg(MSG_WARN, title, write_fmt, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void count_in(folder_rec* f, msg_rec* msg) {
+  f->num_msg++;
+  if (msg->flags & MF_UNREAD) f->unread_num++;
+}
+
+}  // namespace
+
+int unlink_message(msg_rec* msg) {
+  if (!msg || !msg->folder) return 0;
+  folder_rec* f = msg->folder;
+  for (msg_rec** pp = &f->messages; *pp; pp = &(*pp)->next) {
+    if (*pp == msg) {
+      *pp = msg->next;
+      msg->next = nullptr;
+      if (f->num_msg > 0) f->num_msg--;
+      if ((msg->flags & MF_UNREAD) && f->unread_num > 0) f->unread_num--;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+msg_rec* create_message(folder_rec* folder) {
+  if (!folder) folder = ftemp;
+  if (!folder) return nullptr;
+  if (folder->num_msg >= MAX_MSG_IN_FOLDER) {
+    display_msg(MSG_WARN, "Folder is full", "%s", folder->sname.c_str());
+    return nullptr;
+  }
+  long num = qu::new_message_number(folder);
+  if (num < 0) {
+    display_msg(MSG_WARN, "Can not choose file name for a new message in", "%s",
+                folder->sname.c_str());
+    return nullptr;
+  }
+  msg_rec* msg = new (std::nothrow) msg_rec;
+  msg_head* h = msg ? new (std::nothrow) msg_head : nullptr;
+  if (!h) {
+    delete msg;
+    display_msg(MSG_WARN, "malloc", "malloc failed");
+    return nullptr;
+  }
+  local_message(msg);
+  msg->header = h;
+  msg->num = num;
+  msg->msg_uid = num;
+  msg->flags = MF_NEW | M_MH;
+  msg->folder = folder;
+  const char* from = b_getcfg_str(nullptr, "from", "");
+  if (from && *from) {
+    h->from = get_address(from, ADDR_SINGLE);
+    if (b_getcfg_int(nullptr, "smtpbcc", 0)) h->bcc = get_address(from, ADDR_SINGLE);
+  }
+  msg->next = folder->messages;
+  folder->messages = msg;
+  folder->num_msg++;
+
+  if (cfg_exist("organization"))
+    add_field(msg, "Organization", b_getcfg_str(nullptr, "organization", ""));
+  // TODO: "X-Face" with the user's face once the faces code exists.
+  add_field(msg, "Content-Transfer-Encoding", default_encoding_name());
+  char ctype[128];
+  std::snprintf(ctype, sizeof ctype, "%s/%s; charset=%s", "text", "plain",
+                default_charset_name());
+  add_field(msg, "Content-Type", ctype);
+  add_field(msg, "MIME-Version", "1.0");
+  time_t now = time(nullptr);
+  h->snt_time = h->rcv_time = now;
+  add_field(msg, "Date", get_arpa_date(now));
+
+  std::string path = qu::msg_path(folder, num);
+  auto fail = [&](const char* title, const char* fmt) {
+    display_msg(MSG_WARN, title, fmt, path.c_str());
+    unlink_message(msg);
+    discard_message(msg);
+    return nullptr;
+  };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("update", "Can not open file %s");
+  FILE* fp = ::fdopen(fd, "w");
+  if (!fp) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail("update", "Can not open file %s");
+  }
+  int r = print_message_header(msg, fp);
+  long hl = std::ftell(fp);
+  // TODO: append the user's signature (signature code) here.
+  if (std::fflush(fp) != 0) r = -1;
+  struct stat st;
+  bool have_len = ::fstat(fileno(fp), &st) == 0;
+  if (std::fclose(fp) != 0) r = -1;
+  if (r != 0 || hl < 0) {
+    ::unlink(path.c_str());
+    return fail("update", "Can not open file %s");
+  }
+  if (!have_len) {
+    ::unlink(path.c_str());
+    return fail("Can not determine file length", "%s");
+  }
+  h->header_len = static_cast<unsigned long>(hl);
+  msg->msg_len = static_cast<unsigned long>(st.st_size);
+  touch_message(msg);
+  return msg;
+}
+
+int fastcopy(const char* from, const char* to, const struct stat* status) {
+  if (!from || !to) return 1;
+  qu::unique_fd in(::open(from, O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    display_msg(MSG_WARN, "fastcopy", "%s", from);
+    return 1;
+  }
+  qu::atomic_file out;
+  if (!out.open(to)) {
+    display_msg(MSG_WARN, "fastcopy", "%s", to);
+    return 1;
+  }
+  if (status) ::fchmod(fileno(out.stream()), status->st_mode & 07777);
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      display_msg(MSG_WARN, "fastcopy", "%s", from);
+      return 1;
+    }
+    if (n == 0) break;
+    if (std::fwrite(buf, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n)) {
+      display_msg(MSG_WARN, "fastcopy", "%s", to);
+      return 1;
+    }
+  }
+  if (!out.commit()) {
+    display_msg(MSG_WARN, "fastcopy", "%s", to);
+    return 1;
+  }
+  return 0;
+}
+
+int do_move(const char* from, const char* to) {
+  if (!from || !to) return 1;
+  // rename replaces an existing target in one step, so nothing is removed beforehand
+  if (::rename(from, to) == 0) return 0;
+  if (errno != EXDEV) {
+    display_msg(MSG_WARN, "move", "rename %s to %s", from, to);
+    return 1;
+  }
+  struct stat st;
+  if (::stat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+    display_msg(MSG_WARN, "move: not a regular file", "%s", from);
+    return 1;
+  }
+  if (fastcopy(from, to, &st) != 0) return 1;
+  if (::unlink(from) != 0) {
+    display_msg(MSG_WARN, "move", "%s: remove", from);
+    return 1;
+  }
+  return 0;
+}
+
+msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
+  if (!msg || !folder) return nullptr;
+  msg->flags &= ~MF_COPY;
+  if (folder->num_msg >= MAX_MSG_IN_FOLDER) {
+    display_msg(MSG_WARN, "copy", "Folder %s is full", folder->sname.c_str());
+    return nullptr;
+  }
+  long num = qu::new_message_number(folder);
+  if (num < 0) {
+    display_msg(MSG_WARN, "copy", "Can not create new message in %s", folder->sname.c_str());
+    return nullptr;
+  }
+  std::string target = qu::msg_path(folder, num);
+  if (msg->flags & MF_MODIFIED) {
+    if (msg->header) msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
+    if (!print_to_new_file(msg, target, "copy", "Can not open\n%s", "Can not write to\n%s"))
+      return nullptr;
+  } else {
+    if (msg->update && msg->update(msg) != 0) {
+      display_msg(MSG_WARN, "copy", "Can not update message");
+      return nullptr;
+    }
+    const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
+    if (!src) {
+      display_msg(MSG_WARN, "copy", "Can not get message");
+      return nullptr;
+    }
+    std::string source = src;
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) {
+      display_msg(MSG_WARN, "copy", "Can not access\n%s", source.c_str());
+      return nullptr;
+    }
+    if (fastcopy(source.c_str(), target.c_str(), &st) != 0) {
+      display_msg(MSG_WARN, "copy", "Can not copy\nfrom %s to\n%s", source.c_str(),
+                  target.c_str());
+      return nullptr;
+    }
+  }
+  qu::touch_file(target.c_str(), (msg->flags & MF_UNREAD) != 0);
+  count_in(folder, msg);
+  qu::folder_counts_changed((msg->flags & MF_UNREAD) != 0);
+
+  if ((folder->status & FF_OPENED) || (msg->flags & MF_LOCKED)) {
+    msg_rec* copy = get_message(num, folder);
+    if (copy) {
+      const unsigned type_bits = M_MH | M_IMAP | M_NEWS;
+      copy->flags = (msg->flags & ~(MF_LOCKED | type_bits)) | M_MH;
+      copy->next = folder->messages;
+      folder->messages = copy;
+      folder->status &= ~FF_SORTED;
+      return copy;
+    }
+  }
+  return msg;
+}
+
+int move_to_folder(msg_rec* msg, folder_rec* folder) {
+  if (!msg || !is_local(folder)) return -1;
+  msg->flags &= ~MF_MOVE;
+  if (msg->flags & MF_LOCKED) return -1;
+  if (msg->folder == folder) {
+    if (msg->update) msg->update(msg);
+    touch_message(msg);
+    return 0;
+  }
+  long num = folder->num_msg >= MAX_MSG_IN_FOLDER ? -1 : qu::new_message_number(folder);
+  if (num < 0) {
+    display_msg(MSG_WARN, "move", "Folder %s is full", folder->sname.c_str());
+    return -1;
+  }
+  msg->flags &= ~MF_TEMPORARY;
+  std::string target = qu::msg_path(folder, num);
+  const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
+  std::string source = src ? src : "";
+
+  if (msg->flags & MF_MODIFIED) {
+    if (msg->header) msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
+    if (!print_to_new_file(msg, target, "move", "Can not open %s",
+                           "Can not write to message file\n%s"))
+      return -1;
+    // the old file goes only once the new one is in place
+    if (!source.empty()) ::unlink(source.c_str());
+  } else {
+    if (msg->update && msg->update(msg) != 0) {
+      display_msg(MSG_WARN, "move", "Can not update message");
+      return -1;
+    }
+    if (source.empty() || do_move(source.c_str(), target.c_str()) != 0) {
+      display_msg(MSG_WARN, "move", "Can not move message");
+      return -1;
+    }
+  }
+
+  if (msg->flags & M_IMAP) {
+    // The IMAP record goes through its own delete; a local copy of it goes on.
+    msg_rec* copy = copy_msg(msg);
+    msg->flags |= MF_DELETE | MF_DELETE_PERMANENT;
+    if (msg->mdelete) msg->mdelete(msg);
+    if (!copy) return -1;
+    local_message(copy);
+    copy->flags &= ~(MF_REMOTE_BODY | M_IMAP);
+    msg = copy;
+  } else {
+    unlink_message(msg);
+  }
+  if (msg->free_text) msg->free_text(msg);
+  msg->folder = folder;
+  msg->num = num;
+  msg->msg_uid = num;
+  touch_message(msg);
+  count_in(folder, msg);
+  if (folder->status & FF_OPENED) {
+    msg->next = folder->messages;
+    folder->messages = msg;
+    msg->flags &= ~MF_MODIFIED;
+    update_message_length(msg);
+  } else {
+    discard_message(msg);
+  }
+  folder->status &= ~FF_SORTED;
+  qu::folder_counts_changed(true);
+  return 0;
+}
+
+int delete_message(msg_rec* msg) {
+  if (!msg) return -1;
+  msg->flags &= ~MF_DELETE;
+  if (msg->flags & MF_LOCKED) return -1;
+  if (msg->flags & MF_REMOTE_BODY) {
+    if (display_msg(MSG_QUEST, "delete", "Delete message from server?")) {
+      // TODO: delete it on the POP server once the POP code exists.
+    }
+  }
+  folder_rec* f = qu::msg_folder(msg);
+  bool permanent =
+      (msg->flags & MF_DELETE_PERMANENT) || (f && (f->status & (FF_TRASH | FF_NOTRASH)));
+  if (!permanent) {
+    if (!trash) {
+      display_msg(MSG_WARN, "delete", "There is no trash folder to move the message to");
+      return -1;
+    }
+    return trash->move ? trash->move(msg, trash) : move_to_folder(msg, trash);
+  }
+  const char* p = get_msg_file(msg);
+  if (p && ::unlink(p) != 0 && errno != ENOENT) {
+    display_msg(MSG_WARN, "delete", "Can not remove file %s", p);
+    return -1;
+  }
+  qu::folder_counts_changed((msg->flags & MF_UNREAD) != 0);
+  unlink_message(msg);
+  discard_message(msg);
+  return 0;
+}

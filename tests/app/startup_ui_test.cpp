@@ -1,0 +1,114 @@
+// The real program started under the test's X server: first start, a second copy, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/capture_sink.h"
+#include "support/gui/gui_support.h"
+#include "support/gui/program.h"
+
+namespace {
+
+using namespace qu::test;
+
+std::map<std::string, std::string> env_for(const temp_dir& home) {
+  return {{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}};
+}
+
+// A configuration that is not a first start, so no dialogs come up.
+void write_known_config(const temp_dir& home, const std::string& extra = "") {
+  home.write(".quenda/.quendarc",
+             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
+             "hostname=host.example.org\n" +
+                 extra);
+  chmod((home.path() + "/.quenda").c_str(), 0700);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct first_start_state {
+  std::string conf;
+};
+bool first_start_done(void* p) {
+  auto* s = static_cast<first_start_state*>(p);
+  return read_file(s->conf).find("quendaversion=1.1") != std::string::npos &&
+         !find_windows("Quenda").empty();
+}
+
+TEST(Startup, FirstStartCreatesItsFilesAndWalksTheFirstRunPath) {
+  temp_dir home;
+  quenda_process q(env_for(home), home.file("out.log"));
+  first_start_state st{home.file(".quenda/.quendarc")};
+  auto boxes = answer_boxes(first_start_done, &st, 20000);
+  ASSERT_TRUE(first_start_done(&st)) << q.output();
+
+  // The first box tells that the configuration directory was created.
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.front(), "Message");
+  EXPECT_EQ(mode_of(home.file(".quenda")), 0700u);
+  EXPECT_EQ(mode_of(home.file(".quenda/.quendarc")), 0600u);
+  std::string conf = read_file(st.conf);
+  EXPECT_NE(conf.find("tester@"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("placement=100 100 800 415\n"), std::string::npos) << conf;
+  // The about box and the first settings dialogs are shown and do not hold start-up.
+  EXPECT_FALSE(find_windows("About Quenda").empty());
+  EXPECT_FALSE(find_windows("Misc settings").empty());
+
+  q.signal(SIGTERM);
+  EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
+  EXPECT_NE(q.output().find("Quenda 1.1 p0 - Xwindows e-mail client for "), std::string::npos);
+}
+
+TEST(Startup, SecondCopyOnTheSameConfigurationIsRefused) {
+  temp_dir home;
+  write_known_config(home);
+  quenda_process first(env_for(home), home.file("first.log"));
+  ASSERT_NE(wait_window("Quenda", 10000), "") << first.output();
+
+  quenda_process second(env_for(home), home.file("second.log"));
+  EXPECT_EQ(second.wait_exit(10000), 1);
+  std::string conf = home.file(".quenda/.quendarc");
+  EXPECT_NE(second.output().find("Can not lock " + conf + "\nProbably Quenda is already running\n"),
+            std::string::npos)
+      << second.output();
+  EXPECT_TRUE(first.running());
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(10000), 0);
+}
+
+TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {
+  temp_dir home;
+  // "sort" differs from what start-up stores, so the configuration has changed: a signal saves
+  // it without asking.
+  write_known_config(home, "placement=120 130 700 400\n");
+  quenda_process q(env_for(home), home.file("out.log"));
+  ASSERT_NE(wait_window("Quenda", 10000), "") << q.output();
+  // Wait until start-up is through (the status line says Ready, the log says Done).
+  usleep(500000);
+  q.signal(SIGTERM);
+  EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
+  std::string conf = read_file(home.file(".quenda/.quendarc"));
+  EXPECT_NE(conf.find("placement=120 130 "), std::string::npos) << conf;
+  EXPECT_NE(conf.find("sfolder="), std::string::npos) << conf;
+  EXPECT_NE(conf.find("fbrowser=180"), std::string::npos) << conf;
+  // Nothing but the configuration and its lock is left in the directory.
+  EXPECT_EQ(run_command("ls -A " + home.file(".quenda")), ".quendarc\n.quendarc.lock\n");
+}
+
+TEST(Startup, ConfigurationDirectoryThatIsAFileEndsStartup) {
+  temp_dir home;
+  std::string file = home.write("plainfile", "x");
+  auto env = env_for(home);
+  env["QUENDADIR"] = file;
+  quenda_process q(env, home.file("out.log"));
+  EXPECT_EQ(q.wait_exit(10000), 1);
+  EXPECT_NE(q.output().find("init: " + file + " is not a directory"), std::string::npos)
+      << q.output();
+}
+
+}  // namespace

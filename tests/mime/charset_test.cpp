@@ -1,0 +1,215 @@
+#include "mime/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/cfgfile.h"
+#include "support/capture_sink.h"
+
+namespace {
+
+class Charsets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_free();
+    reset_charsets();
+  }
+  void TearDown() override {
+    cfg_free();
+    reset_charsets();
+  }
+  qu::test::capture_sink sink;
+};
+
+TEST_F(Charsets, LookupsResolveNamesAliasesAndCase) {
+  struct row {
+    const char* name;
+    int pos, code, alias;
+  } rows[] = {
+      {"us-ascii", 0, 0, 0},      {"ISO-8859-1", 1, 1, 0},   {"iso8859-1", 11, 1, 2},
+      {"iso8859-8", 18, 8, 9},    {"iso-8859-10", 10, 10, 0}, {"koi8-r", 21, 11, 0},
+      {"UTF-8", CHARSET_UTF8, 12, 0}, {"utf8", CHARSET_UTF8 + 1, 12, CHARSET_UTF8 + 1},
+      {"x-mac-roman", -1, -1, -1}, {"unknown", -1, -1, -1},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(get_charset_pos(r.name), r.pos) << r.name;
+    EXPECT_EQ(get_charset_code(r.name), r.code) << r.name;
+    EXPECT_EQ(is_charset_alias(r.name), r.alias) << r.name;
+  }
+  EXPECT_EQ(get_charset_pos(nullptr), -1);
+  EXPECT_EQ(get_charset_style("x-mac-roman"), -1);
+  EXPECT_EQ(get_charset_size("iso8859-2"), 14);
+  EXPECT_EQ(supp_charsets[8].conv, hebrew_conv);
+  EXPECT_EQ(supp_charsets[18].conv, hebrew_conv);
+  EXPECT_EQ(supp_charsets[CHARSET_UTF8 + 2].charset_code, 255) << "end entry follows utf8";
+}
+
+TEST_F(Charsets, StyleAndSizeApplyToTheWholeSet) {
+  EXPECT_EQ(set_charset_size("iso8859-5", 18), 0);
+  EXPECT_EQ(set_charset_style("ISO-8859-5", 3), 0);
+  EXPECT_EQ(get_charset_size("iso-8859-5"), 18);
+  EXPECT_EQ(supp_charsets[15].font_style, 3) << "the alias entry too";
+  EXPECT_EQ(get_charset_size("iso-8859-6"), 14);
+  EXPECT_EQ(set_charset_size("nosuch", 10), -1);
+}
+
+TEST_F(Charsets, AddAndDeleteAliases) {
+  ASSERT_EQ(add_charset("latin1", "West", 1), 0);
+  EXPECT_EQ(get_charset_code("latin1"), 1);
+  EXPECT_EQ(is_charset_alias("latin1"), 2);
+  EXPECT_EQ(supp_charsets[get_charset_pos("latin1")].charset_flags, 0);
+
+  EXPECT_EQ(add_charset("LATIN1", nullptr, 1), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Charset already exists"));
+  EXPECT_EQ(add_charset("foo", nullptr, 77), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not add alias to non-existent charset"));
+
+  // The Hebrew set's aliases inherit its display conversion.
+  ASSERT_EQ(add_charset("hebrew", nullptr, 8), 0);
+  EXPECT_EQ(supp_charsets[get_charset_pos("hebrew")].conv, hebrew_conv);
+
+  EXPECT_EQ(del_charset("iso8859-1"), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "This is a predefined alias\ncan not delete it"));
+  EXPECT_EQ(del_charset("latin1"), 0);
+  EXPECT_EQ(get_charset_pos("latin1"), -1);
+  EXPECT_EQ(get_charset_pos("hebrew"), CHARSET_UTF8 + 2) << "later entries moved up";
+  EXPECT_EQ(del_charset("nosuch"), -1);
+}
+
+TEST_F(Charsets, DeletingACanonicalNameRemovesOnlyUserAliases) {
+  ASSERT_EQ(add_charset("l2a", nullptr, 2), 0);
+  ASSERT_EQ(add_charset("l2b", nullptr, 2), 0);
+  EXPECT_EQ(del_charset("iso-8859-2"), 0);
+  EXPECT_EQ(get_charset_pos("l2a"), -1);
+  EXPECT_EQ(get_charset_pos("l2b"), -1);
+  EXPECT_EQ(get_charset_pos("iso-8859-2"), 2);
+  EXPECT_EQ(get_charset_pos("iso8859-2"), 12);
+}
+
+TEST_F(Charsets, NineNamesIsTheMostASetCanHave) {
+  // iso-8859-3 already has two names.
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(add_charset(("l3-" + std::to_string(i)).c_str(), nullptr, 3), 0);
+  EXPECT_EQ(add_charset("l3-last", nullptr, 3), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not have more then 8 aliases of the same charset"));
+}
+
+TEST_F(Charsets, TableHoldsAtMostSixtyThreeEntries) {
+  int used = CHARSET_UTF8 + 2;
+  int added = 0;
+  for (int code = 1; used < MAX_CHARSETS - 1; ++code) {
+    for (int i = 0; i < 6 && used < MAX_CHARSETS - 1; ++i, ++used, ++added)
+      ASSERT_EQ(add_charset(("n" + std::to_string(code) + "-" + std::to_string(i)).c_str(), nullptr, code), 0);
+  }
+  EXPECT_EQ(add_charset("onemore", nullptr, 12), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Too many charsets"));
+  EXPECT_EQ(supp_charsets[MAX_CHARSETS - 1].charset_code, 255);
+}
+
+TEST_F(Charsets, AliasesRoundTripThroughTheSettings) {
+  ASSERT_EQ(add_charset("latin1", "West", 1), 0);
+  ASSERT_EQ(add_charset("l1", nullptr, 1), 0);
+  ASSERT_EQ(add_charset("cp1250x", "Central", 2), 0);
+  save_charset_aliases();
+  EXPECT_STREQ(b_getcfg_str(nullptr, "iso-8859-1Alias", ""), "latin1 West l1 -");
+  EXPECT_STREQ(b_getcfg_str(nullptr, "iso-8859-2Alias", ""), "cp1250x Central");
+  EXPECT_FALSE(cfg_exist("iso-8859-3Alias"));
+
+  b_putcfg_int(nullptr, "iso-8859-1FSize", 20);
+  b_putcfg_int(nullptr, "charset", CHARSET_UTF8);
+  b_putcfg_int(nullptr, "encoding", 2);
+  reset_charsets();
+  restore_charsets();
+  EXPECT_EQ(get_charset_code("latin1"), 1);
+  EXPECT_EQ(supp_charsets[get_charset_pos("latin1")].descr, "West");
+  EXPECT_TRUE(supp_charsets[get_charset_pos("l1")].descr.empty());
+  EXPECT_EQ(get_charset_code("cp1250x"), 2);
+  EXPECT_EQ(get_charset_size("latin1"), 20) << "size read before the aliases were added";
+  EXPECT_EQ(get_charset_size("iso8859-1"), 20);
+  EXPECT_EQ(def_charset, CHARSET_UTF8);
+  EXPECT_EQ(def_encoding, 2);
+
+  // Deleting the user aliases and saving removes the stored key.
+  ASSERT_EQ(del_charset("latin1"), 0);
+  ASSERT_EQ(del_charset("l1"), 0);
+  save_charset_aliases();
+  EXPECT_FALSE(cfg_exist("iso-8859-1Alias"));
+  EXPECT_TRUE(sink.entries.empty() || !sink.has(MSG_WARN, "Charset already exists"));
+}
+
+TEST_F(Charsets, OutOfRangeDefaultsFallBack) {
+  b_putcfg_int(nullptr, "charset", 200);
+  b_putcfg_int(nullptr, "encoding", 99);
+  restore_charsets();
+  EXPECT_EQ(def_charset, 0);
+  EXPECT_EQ(def_encoding, 4);
+}
+
+TEST_F(Charsets, ListLinesHaveFixedColumns) {
+  EXPECT_EQ(charset_line(0), "us-ascii    English                 5    14  ");
+  EXPECT_EQ(charset_line(11), "iso8859-1   Latin-1     iso-8859-1  5    14  ");
+  EXPECT_EQ(charset_line(64), "");
+}
+
+TEST(HebrewConv, ReversesHebrewRunsAndLeavesLatinInPlace) {
+  struct row {
+    std::string in, out;
+    const char* why;
+  } rows[] = {
+      {"\xE0\xE1\xE2 abc", " \xE2\xE1\xE0" "abc", "run and the blank after it reversed"},
+      {"abc \xE0\xE1", "abc \xE1\xE0", "run at the end"},
+      {"\xE0\xE1" "1\xE2", "\xE1\xE0" "1\xE2", "a digit ends the run"},
+      {"plain", "plain", "no Hebrew"},
+  };
+  for (const row& r : rows) {
+    std::string buf = r.in;
+    EXPECT_EQ(hebrew_conv(buf.data()), buf.data());
+    EXPECT_EQ(buf, r.out) << r.why;
+  }
+  std::string big(251, 'a');
+  EXPECT_EQ(hebrew_conv(big.data()), nullptr);
+  EXPECT_EQ(hebrew_conv(nullptr), nullptr);
+  EXPECT_EQ(ishebrew(224), 1);
+  EXPECT_EQ(ishebrew(251), 0);
+}
+
+TEST(Utf8Display, ConvertsToTheFontSetWithVisibleStandIns) {
+  struct row {
+    std::string in;
+    int code;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {"caf\xC3\xA9", 1, "caf\xE9", "Latin-1 letter"},
+      {"\xC4\x85\xC5\xBC", 2, "\xB1\xBF", "Latin-2 letters"},
+      {"\xD0\x9F\xD1\x80", 11, "\xF0\xD2", "Cyrillic into KOI8-R"},
+      {"\xD0\x9F", 1, "?", "not in the set: stand-in"},
+      {"\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x94 \xE2\x80\xA6", 1, "\"q\" - ...", "look-alikes"},
+      {"\xE2\x82\xAC" "5", 1, "EUR5", "euro sign"},
+      {"a\xFF" "b\xC3", 1, "a?b?", "malformed bytes and a cut sequence"},
+      {"\xED\xA0\x80", 1, "?", "surrogate"},
+      {"\xC0\xAF", 1, "??", "overlong form"},
+      {"\xEF\xBB\xBFhi", 1, "hi", "byte order mark"},
+      {"caf\xC3\xA9", 0, "caf?", "ASCII display"},
+  };
+  for (const row& r : rows) EXPECT_EQ(utf8_to_charset(r.in, r.code), r.out) << r.why;
+}
+
+TEST_F(Charsets, Utf8EntryConvertsInPlaceToTheConfiguredSet) {
+  std::string s = "\xC5\xBC\xC3\xA9";
+  EXPECT_EQ(supp_charsets[CHARSET_UTF8].conv(s.data()), s.data());
+  EXPECT_STREQ(s.c_str(), "?\xE9");
+  EXPECT_STREQ(get_charset_font_registry(CHARSET_UTF8), "iso8859-1");
+
+  b_putcfg_str(nullptr, "utf-8FCharset", "iso-8859-2");
+  restore_charsets();
+  s = "\xC5\xBC\xC3\xA9";
+  supp_charsets[CHARSET_UTF8 + 1].conv(s.data());
+  EXPECT_STREQ(s.c_str(), "\xBF\xE9") << "the alias converts the same way";
+  EXPECT_STREQ(get_charset_font_registry(CHARSET_UTF8), "iso8859-2");
+  EXPECT_STREQ(get_charset_font_registry(21), "koi8-r");
+  EXPECT_EQ(get_charset_font_registry(-1), nullptr);
+}
+
+}  // namespace

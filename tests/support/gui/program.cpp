@@ -1,0 +1,131 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "gui_support.h"
+#include "support/capture_sink.h"
+
+namespace qu::test {
+
+quenda_process::quenda_process(const std::map<std::string, std::string>& env,
+                               const std::string& log_path)
+    : log_(log_path) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(QUENDA_BIN, "quenda", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+quenda_process::~quenda_process() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    wait_exit(5000);
+  }
+}
+
+bool quenda_process::running() {
+  if (pid_ <= 0 || status_ >= 0) return false;
+  int st;
+  pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+int quenda_process::wait_exit(int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 10) {
+    if (!running()) return status_;
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string quenda_process::output() const { return read_file(log_); }
+
+void quenda_process::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::vector<std::string> find_windows(const std::string& name_regex) {
+  std::string out =
+      run_command("xdotool search --onlyvisible --name '^" + name_regex + "$' 2>/dev/null");
+  std::vector<std::string> ids;
+  std::istringstream in(out);
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+std::string wait_window(const std::string& name_regex, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 50) {
+    auto ids = find_windows(name_regex);
+    if (!ids.empty()) return ids.front();
+    usleep(50000);
+  }
+  return "";
+}
+
+std::string window_name(const std::string& id) {
+  std::string n = run_command("xdotool getwindowname " + id + " 2>/dev/null");
+  while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) n.pop_back();
+  return n;
+}
+
+void press_keys(const std::string& id, const std::string& keys) {
+  run_command("xdotool mousemove --window " + id + " 20 20 sleep 0.05 key " + keys +
+              " 2>/dev/null");
+}
+
+void type_text(const std::string& id, const std::string& text) {
+  run_command("xdotool mousemove --window " + id + " 20 20 sleep 0.05 type '" + text +
+              "' 2>/dev/null");
+}
+
+void click(const std::string& id, int x, int y, int button) {
+  run_command("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+              std::to_string(y) + " sleep 0.05 click " + std::to_string(button) + " 2>/dev/null");
+}
+
+std::vector<std::string> answer_boxes(bool (*done)(void*), void* data, int timeout_ms,
+                                      const box_answers& answers) {
+  std::vector<std::string> seen;
+  for (int waited = 0; waited <= timeout_ms; waited += 100) {
+    if (done(data)) break;
+    bool acted = false;
+    for (const char* name : {"Input", "Question", "Alert", "Message"}) {
+      for (const std::string& id : find_windows(name)) {
+        if (std::strcmp(name, "Input") == 0) {
+          press_keys(id, "ctrl+a ctrl+k");
+          type_text(id, answers.input);
+          press_keys(id, "Return");
+        } else if (std::strcmp(name, "Question") == 0) {
+          // Return is "yes" (the default button); Escape answers "no".
+          press_keys(id, answers.yes ? "Return" : "Escape");
+        } else {
+          press_keys(id, "Return");
+        }
+        seen.emplace_back(name);
+        acted = true;
+      }
+    }
+    usleep(acted ? 200000 : 100000);
+  }
+  return seen;
+}
+
+}  // namespace qu::test
