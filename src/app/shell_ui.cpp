@@ -1,6 +1,7 @@
 #include "app/shell_ui.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/startup.h"
 #include "base/report.h"
@@ -69,6 +70,14 @@ void start_subsystems() {
 
 void open_mail_store() {
   display_msg(MSG_LOG, "startup", "Opening all folders");
+  b_getcfg_int(conf_name, "sort", 16);
+  b_getcfg_int(conf_name, "fsort", 16);
+  // The list column widths.
+  for (auto [key, def] : {std::pair{"statlen", 2}, {"datelen", 13}, {"sizelen", 5},
+                          {"fromlen", 18}, {"subjlen", 100}, {"foldlen", 11}, {"fnumlen", 4},
+                          {"funrlen", 4}})
+    b_getcfg_int(conf_name, key, def);
+  b_getcfg_str(conf_name, "sfolder", "inbox");
 }
 
 void start_timers() {}

@@ -100,6 +100,25 @@ TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {
   EXPECT_EQ(run_command("ls -A " + home.file(".quenda")), ".quendarc\n.quendarc.lock\n");
 }
 
+TEST(Startup, FatalSignalRunsTheEmergencyPath) {
+  temp_dir home;
+  write_known_config(home);
+  quenda_process q(env_for(home), home.file("out.log"));
+  ASSERT_NE(wait_window("Quenda", 10000), "") << q.output();
+  usleep(300000);
+  q.signal(SIGSEGV);
+  EXPECT_EQ(q.wait_exit(10000), 1) << q.output();
+  EXPECT_NE(q.output().find("The application crashed due to fatal error\n"
+                            "All unfinished messages was saved"),
+            std::string::npos)
+      << q.output();
+  // The configuration was saved, complete, on the way out.
+  std::string conf = read_file(home.file(".quenda/.quendarc"));
+  EXPECT_NE(conf.find("from=Tester <tester@host.example.org>\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("quendaversion=1.1\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("statlen="), std::string::npos) << "keys read at start are saved: " << conf;
+}
+
 TEST(Startup, ConfigurationDirectoryThatIsAFileEndsStartup) {
   temp_dir home;
   std::string file = home.write("plainfile", "x");
