@@ -159,8 +159,7 @@ struct folder_rec {
   int (*update)(folder_rec* folder) = nullptr;
   int (*rename)(folder_rec* folder, const char* new_name) = nullptr;
   int (*move)(msg_rec* msg, folder_rec* dest) = nullptr;
-  // the new record when the copy was loaded, the source when it exists only as a file, or null
-  msg_rec* (*copy)(msg_rec* msg, folder_rec* dest) = nullptr;
+  int (*copy)(msg_rec* msg, folder_rec* dest) = nullptr;
   int (*search)(folder_rec* folder, const char* text, const char* field, int options,
                 search_callback cb) = nullptr;
   long (*getuid)(folder_rec* folder) = nullptr;

@@ -41,7 +41,7 @@ struct MoveTest : ::testing::Test {
       f->sname = name;
       f->status = F_MH;
       f->move = move_to_folder;
-      f->copy = copy_to_folder;
+      f->copy = [](msg_rec* m, folder_rec* d) { return copy_to_folder(m, d) ? 0 : -1; };
     }
     trash_folder.status |= FF_TRASH;
     trash = &trash_folder;
