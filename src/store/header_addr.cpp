@@ -19,6 +19,18 @@ std::string trimmed(const std::string& s, bool quotes) {
   return s.substr(b, e - b);
 }
 
+// A display name without the quotes around it: one enclosing pair is removed, else stray quotes
+// at either end (an escaped closing quote stays).
+std::string trimmed_name(const std::string& s) {
+  std::string t = trimmed(s, false);
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0] && t[t.size() - 2] != '\\')
+    return trimmed(t.substr(1, t.size() - 2), false);
+  size_t b = 0, e = t.size();
+  while (b < e && blank_or_quote(t[b])) ++b;
+  while (e > b && blank_or_quote(t[e - 1]) && !(e - 1 > b && t[e - 2] == '\\')) --e;
+  return t.substr(b, e - b);
+}
+
 bool has_text(const std::string& s) {
   for (char c : s)
     if (!blank(c)) return true;
@@ -122,7 +134,7 @@ addr_rec* get_address(const char* text, int mode) {
           return head;
         }
         a->addr = trimmed(abuf, false);
-        a->name = trimmed(nbuf, true);
+        a->name = trimmed_name(nbuf);
         if (have_comment) a->comment = trimmed(cbuf, true);
         *tail = a;
         tail = &a->next;

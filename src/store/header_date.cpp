@@ -98,7 +98,9 @@ time_t get_date(const char* text) {
         break;
       }
   if (month < 0) return 0;
-  if (!read_int(p, year) || !read_int(p, hour)) return 0;
+  if (!read_int(p, year)) return 0;
+  skip_blanks(p);
+  if (!std::isdigit(static_cast<unsigned char>(*p)) || !read_int(p, hour)) return 0;
   if (*p == ':') {
     ++p;
     if (read_int(p, min) && *p == ':') {
@@ -119,7 +121,7 @@ time_t get_date(const char* text) {
     }
   }
 
-  if (hour > 23 || min < 0) {
+  if (min < 0) {
     // the time was written without colons: hhmm
     if (hour < 0 || hour > 2359 || hour % 100 > 59) return 0;
     min = hour % 100;

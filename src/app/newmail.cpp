@@ -1,0 +1,230 @@
+#include "app/newmail.h"
+
+#include <strings.h>
+
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "app/startup.h"
+#include "base/evloop.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "filter/rules.h"
+#include "store/fmail.h"
+#include "store/header.h"
+#include "store/records.h"
+#include "transport/spool.h"
+
+namespace {
+
+long g_inc_timer = 0, g_send_timer = 0, g_trash_timer = 0, g_imap_timer = 0;
+
+void arm(long* id, long seconds, qu::timer_fn fn) {
+  if (*id > 0) qu::evloop().remove_timer(*id);
+  *id = 0;
+  if (seconds > 0) {
+    long r = qu::evloop().add_timer(seconds * 1000, fn, nullptr);
+    *id = r > 0 ? r : 0;
+  }
+}
+
+int inctime() { return b_getcfg_int(conf_name, "inctime", 180); }
+
+void update_title_hook() {
+  if (qu::newmail().update_title) qu::newmail().update_title();
+}
+
+// Fields that belong to this program alone: a sender must not set our flags or receive time.
+void drop_own_fields(msg_rec* msg) {
+  field_rec* f = msg->header->other_fields;
+  while (f) {
+    field_rec* next = f->next;
+    if (strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0 ||
+        strcasecmp(f->f_name.c_str(), "X-RDate") == 0)
+      delete_field(msg, f);
+    f = next;
+  }
+  // The status header was already taken into the flags while reading; forget it.
+  msg->flags &= ~MF_PERSISTENT_MASK;
+  msg->header->flags = 0;
+  msg->header->rcv_time = 0;
+}
+
+}  // namespace
+
+namespace qu {
+newmail_hooks& newmail() {
+  static newmail_hooks h;
+  return h;
+}
+long inc_timer_id() { return g_inc_timer; }
+long send_timer_id() { return g_send_timer; }
+long trash_timer_id() { return g_trash_timer; }
+}  // namespace qu
+
+int is_iconized() {
+  if (!b_getcfg_int(conf_name, "incwhenicon", 0)) return 0;
+  auto mapped = qu::newmail().window_mapped;
+  return mapped && mapped() ? 1 : 0;
+}
+
+int file_new_message(msg_rec* msg, int* notify_count) {
+  if (!msg) return -1;
+  if (!msg->header) {
+    discard_message(msg);
+    return -1;
+  }
+  if (ftemp && msg->folder != ftemp) {
+    msg->folder = ftemp;
+    msg->next = ftemp->messages;
+    ftemp->messages = msg;
+  } else if (ftemp && msg->folder == ftemp) {
+    bool linked = false;
+    for (msg_rec* m = ftemp->messages; m; m = m->next) linked |= m == msg;
+    if (!linked) {
+      msg->next = ftemp->messages;
+      ftemp->messages = msg;
+    }
+  }
+
+  drop_own_fields(msg);
+  set_flags_by_status(msg);
+  convert_fields(msg);
+  msg->flags |= MF_RECENT | MF_MODIFIED;
+
+  time_t now = std::time(nullptr);
+  add_field(msg, "X-RDate", get_arpa_date(now));
+  msg->header->rcv_time = now;
+  if (!find_field(msg, "Date")) msg->header->snt_time = now;
+  // TODO: look up the sender's face here (update_faces) once X-Face pictures exist.
+
+  int r = apply_rule(msg, 0);
+  if (r == 0 && notify_count) ++*notify_count;
+  return r;
+}
+
+void get_new_mail(int spool_only) {
+  set_inc_timer(inctime());
+  if (busy) return;
+  if (supress_errors == 1 && is_iconized()) {
+    update_title_hook();
+    return;
+  }
+
+  qu::newmail_hooks& h = qu::newmail();
+  my_deactivate();
+  busy = 1;
+  qu::evloop().set_busy_cursor(true);
+  if (current_folder && current_folder->update) current_folder->update(current_folder);
+
+  int notify = 0, spool = 0, pop = 0, imap = 0;
+  if (b_getcfg_int(conf_name, "spoolretr", 1)) {
+    std::string def = qu::default_spool_path();
+    std::string path = b_getcfg_str(conf_name, "spool", def.c_str());
+    spool = inc_mail(path.c_str(), 1, &notify);
+    if (spool < 0) {
+      display_msg(MSG_WARN, "inc", "Failed to retrieve mail from spool file");
+      spool = 0;
+    }
+  }
+  if (!spool_only) {
+    if (b_getcfg_int(conf_name, "popretr", 0) && h.pop_inc) {
+      pop = h.pop_inc(&notify);
+      if (pop < 0) pop = 0;
+    }
+    if (b_getcfg_int(conf_name, "imapretr", 0) && h.imap_inc) {
+      imap = h.imap_inc(&notify);
+      if (imap < 0) imap = 0;
+    }
+  }
+  my_activate();
+
+  int total = spool + pop + imap;
+  if (total) {
+    if (h.save_books) h.save_books();
+    if (h.refresh_lists) h.refresh_lists();
+    if (notify && b_getcfg_int(conf_name, "beep", 1) == 1 && h.ring_bell) h.ring_bell(100);
+    if (notify && b_getcfg_int(conf_name, "incresults", 1))
+      display_msg(MSG_MSG, "New mail received", "%d total\n(%d - spool %d - POP %d - IMAP)",
+                  total, spool, pop, imap);
+    else
+      display_msg(MSG_LOG, "new mail", "%d total (%d - spool %d - POP %d - IMAP)", total, spool,
+                  pop, imap);
+  }
+  update_title_hook();
+  qu::evloop().set_busy_cursor(false);
+  busy = 0;
+}
+
+// ---- timers ---------------------------------------------------------------------------------------
+
+void set_inc_timer(int seconds) { arm(&g_inc_timer, seconds, cb_timer); }
+void set_send_timer(int seconds) { arm(&g_send_timer, seconds, cb_send_timer); }
+void set_trash_timer(int minutes) { arm(&g_trash_timer, static_cast<long>(minutes) * 60, cb_trash_timer); }
+void set_imap_timer(int seconds) { arm(&g_imap_timer, seconds, cb_imap_timer); }
+
+void init_timers() {
+  set_inc_timer(inctime());
+  set_send_timer(b_getcfg_int(conf_name, "sendtime", 0));
+  set_trash_timer(b_getcfg_int(conf_name, "trashtime", 0));
+}
+
+void cb_timer(long, void*) {
+  g_inc_timer = 0;  // it has fired; nothing to remove any more
+  if (supress_errors) {
+    set_inc_timer(inctime());  // another timed job runs: try again a full interval later
+    return;
+  }
+  supress_errors = 1;
+  try {
+    get_new_mail(0);
+  } catch (const std::bad_alloc&) {
+    my_activate();
+    qu::evloop().set_busy_cursor(false);
+    busy = 0;
+    display_msg(MSG_WARN, "inc", "Out of memory");
+  }
+  supress_errors = 0;
+}
+
+void cb_send_timer(long, void*) {
+  g_send_timer = 0;
+  // Re-armed first, so the next run counts from now whatever the job does.
+  set_send_timer(b_getcfg_int(conf_name, "sendtime", 0));
+  qu::newmail_hooks& h = qu::newmail();
+  if (!h.send_all || supress_errors || busy || is_iconized()) return;
+  supress_errors = 1;
+  try {
+    h.send_all();
+  } catch (const std::bad_alloc&) {
+    display_msg(MSG_WARN, "send", "Out of memory");
+  }
+  supress_errors = 0;
+}
+
+void cb_trash_timer(long, void*) {
+  g_trash_timer = 0;
+  set_trash_timer(b_getcfg_int(conf_name, "trashtime", 0));
+  qu::newmail_hooks& h = qu::newmail();
+  if (!h.empty_trash_folders || busy || supress_errors || is_iconized()) return;
+  supress_errors = 1;
+  busy = 1;
+  try {
+    h.empty_trash_folders();
+  } catch (const std::bad_alloc&) {
+    display_msg(MSG_WARN, "trash", "Out of memory");
+  }
+  busy = 0;
+  supress_errors = 0;
+}
+
+void cb_imap_timer(long, void*) {
+  g_imap_timer = 0;
+  if (qu::newmail().imap_timer_cb) qu::newmail().imap_timer_cb();
+}
+
+int play_sound(const char*, int) {
+  display_msg(MSG_WARN, "play_sound", "Sound is not supported in this version of Quenda");
+  return -1;
+}

@@ -1,0 +1,67 @@
+// The new-mail cycle: one retrieval from the spool file, POP3 and IMAP, the filing chain every
+// new message goes through, and the timers for new mail, sending the outbox and emptying the
+// trash. Runs without the toolkit; the main window plugs in through newmail_ui.
+#pragma once
+
+struct msg_rec;
+
+// One retrieval. `spool_only` nonzero skips POP3 and IMAP.
+void get_new_mail(int spool_only);
+
+// 1 when timed jobs must wait: "Only when iconized" ("incwhenicon") is set and the main
+// window is shown; else 0.
+int is_iconized();
+
+// The filing chain of a newly received message that was read back from its file in the
+// scratch folder: status flags from "Status", the field conversions, MF_RECENT, the time of
+// receipt, then the filtering rules, which move it to its folder. Flags and the receive time
+// that came with the message itself are dropped first. Every mail source calls this.
+// Returns 0 (filed, to be announced; *notify_count grows), 1 (filed silently) or -1 (not filed;
+// the record is gone, its file is left where it was).
+int file_new_message(msg_rec* msg, int* notify_count);
+
+// Timer callbacks (one-shot timers, re-armed by their jobs).
+void cb_timer(long id, void* data);
+void cb_send_timer(long id, void* data);
+void cb_trash_timer(long id, void* data);
+void cb_imap_timer(long id, void* data);
+
+// Arms the new-mail, send and trash timers from "inctime", "sendtime" and "trashtime".
+void init_timers();
+// Arms one timer again; 0 stops it.
+void set_inc_timer(int seconds);
+void set_send_timer(int seconds);
+void set_trash_timer(int minutes);
+void set_imap_timer(int seconds);
+
+// Sound output does not exist: warns and returns -1.
+int play_sound(const char* file, int volume);
+
+namespace qu {
+
+// What the windows and the other subsystems supply; a null member is simply not done.
+struct newmail_hooks {
+  // 1 while the main window is mapped (shown, not iconified).
+  int (*window_mapped)() = nullptr;
+  void (*ring_bell)(int volume) = nullptr;
+  // Window title and icon from the unread count.
+  void (*update_title)() = nullptr;
+  // Rebuild the folder list and the message list, keeping the scroll position.
+  void (*refresh_lists)() = nullptr;
+  // Rules may have added addresses.
+  void (*save_books)() = nullptr;
+  // The other sources and timed jobs, once they exist; same contract as inc_mail.
+  int (*pop_inc)(int* notify) = nullptr;
+  int (*imap_inc)(int* notify) = nullptr;
+  void (*send_all)() = nullptr;
+  void (*empty_trash_folders)() = nullptr;
+  void (*imap_timer_cb)() = nullptr;
+};
+newmail_hooks& newmail();
+
+// Timer ids currently armed (0 = none), for the settings dialog and tests.
+long inc_timer_id();
+long send_timer_id();
+long trash_timer_id();
+
+}  // namespace qu

@@ -1,0 +1,231 @@
+// Incorporating an mbox file: every message is written into the scratch folder, read back and
+// sent through the filing chain; afterwards the spool keeps only what was not filed.
+#include "transport/spool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/newmail.h"
+#include "base/evloop.h"
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "store/fmail.h"
+#include "store/fmail_private.h"  // TODO: get_new_name (store/folders.h) once it is on main
+#include "store/records.h"
+#include "transport/mbox_reader.h"
+#include "transport/spool_private.h"
+
+namespace {
+
+struct dot_lock_guard {
+  ~dot_lock_guard() { unlockmbox(); }
+};
+
+using byte_range = std::pair<off_t, off_t>;
+
+bool copy_within(int fd, off_t src, off_t dst, off_t len) {
+  std::vector<char> buf(static_cast<size_t>(len < (1 << 20) ? len : (1 << 20)));
+  while (len > 0) {
+    size_t n = static_cast<size_t>(len < static_cast<off_t>(buf.size()) ? len : buf.size());
+    ssize_t r = ::pread(fd, buf.data(), n, src);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    size_t done = 0;
+    while (done < static_cast<size_t>(r)) {
+      ssize_t w = ::pwrite(fd, buf.data() + done, static_cast<size_t>(r) - done,
+                           dst + static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    src += r;
+    dst += r;
+    len -= r;
+  }
+  return true;
+}
+
+// Empties the spool through the descriptor we still hold locked, keeping the ranges that were
+// not filed and whatever was appended after `read_size`. Kept bytes only ever move towards the
+// front, so an interruption can leave a message twice but never lose one.
+bool empty_spool(int fd, std::vector<byte_range> keep, off_t read_size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_size < read_size) return true;  // someone else rewrote it meanwhile: leave it be
+  if (st.st_size > read_size) keep.emplace_back(read_size, st.st_size);
+  off_t dst = 0;
+  for (auto [from, to] : keep) {
+    if (from != dst && !copy_within(fd, from, dst, to - from)) return false;
+    dst += to - from;
+  }
+  if (::ftruncate(fd, dst) != 0) return false;
+  return ::fsync(fd) == 0;
+}
+
+// The filed messages must be on disk before the spool forgets them.
+bool flush_filed_messages() {
+  std::string dir = mailbox_path[0] ? mailbox_path : (ftemp ? qu::dir_of(ftemp->fold_path) : ".");
+  qu::unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return false;
+  return ::syncfs(d.get()) == 0;
+}
+
+bool write_staging(const std::string& path, const std::string& text) {
+  qu::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
+    display_msg(MSG_WARN, "inc", "Can not open file %s", path.c_str());
+    return false;
+  }
+  bool ok = qu::write_all(fd.get(), text.data(), text.size());
+  int e = errno;
+  if (ok && ::close(fd.release()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    errno = e;
+    if (e == ENOSPC || e == EDQUOT)
+      display_msg(MSG_WARN, "inc", "DISK FULL!");
+    else
+      display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int inc_mail(const char* path, int truncate, int* notify_count) {
+  std::string spool = path && *path ? path : qu::default_spool_path();
+  const char* sp = spool.c_str();
+
+  // The system spool may have a stale lock broken; a user's own file never.
+  int lr = qu::lockmbox_opt(sp, truncate != 0);
+  if (lr == -2) return -1;
+  if (lr < 0) {
+    display_msg(MSG_WARN, "inc", "Lock exists on\n%s", sp);
+    return -1;
+  }
+  dot_lock_guard dot_lock;
+
+  qu::unique_fd fd(::open(sp, (truncate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    if (truncate && errno == EACCES && ::access(sp, R_OK) == 0) {
+      // Filing what we cannot remove would bring the same mail again on every retrieval.
+      display_msg(MSG_WARN, "Can not truncate spool file", "%s", sp);
+      return -1;
+    }
+    return 0;  // no spool file means no mail
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    display_msg(MSG_WARN, "inc", "Corrupted spool file %s", sp);
+    return -1;
+  }
+  int kr = qu::kernel_lock(fd.get(), truncate != 0);
+  if (kr == -2) return -1;
+  if (kr != 0) {
+    display_msg(MSG_WARN, "inc", "Can not lock spool\nfile %s", sp);
+    return -1;
+  }
+  // Sizes are taken under the locks: anything beyond this arrived while we worked.
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (st.st_size == 0) return 0;
+  const off_t read_size = st.st_size;
+
+  qu::mbox_reader reader(fd.get(), read_size);
+  qu::mbox_message m;
+  int r = reader.next(m);
+  if (r == -2) {
+    display_msg(MSG_WARN, "inc", "Corrupted spool file %s", sp);
+    return -1;
+  }
+  if (r < 0) {
+    display_msg(MSG_WARN, "inc", "Error reading file\n%s", sp);
+    return -1;
+  }
+  if (r == 0) return 0;
+
+  long num = ftemp ? qu::new_message_number(ftemp) : -1;
+  if (num < 0) {
+    display_msg(MSG_WARN, "inc", "No space in %s", ".ftemp");
+    return -1;
+  }
+  const std::string staging = ftemp->fold_path + "/" + std::to_string(num);
+
+  std::vector<byte_range> keep;  // parts of the file that stay: messages not filed
+  int filed = 0, not_filed = 0, counter = 0;
+  bool consumed_any = false, run_failed = false;
+  const int saved_supress = supress_errors;
+  auto not_filed_one = [&](const qu::mbox_message& msg_bytes) {
+    keep.emplace_back(msg_bytes.start, msg_bytes.end);
+    // One box is enough; the failures of the following messages go to the log only.
+    if (++not_filed == 1 && !supress_errors) supress_errors = 1;
+  };
+
+  for (; r == 1; r = reader.next(m)) {
+    if (m.text.empty()) {  // a separator with nothing behind it
+      consumed_any = true;
+      continue;
+    }
+    if (!write_staging(staging, m.text)) {
+      keep.emplace_back(m.start, read_size);
+      run_failed = true;
+      break;
+    }
+    msg_rec* msg = get_message(num, ftemp);
+    if (!msg) {
+      display_msg(MSG_WARN, "inc", "Corrupted message in spool file");
+      not_filed_one(m);
+      ::unlink(staging.c_str());
+      continue;
+    }
+    ++counter;
+    display_msg(MSG_STAT, nullptr, "Retrieving %d (%-.64s)", counter,
+                msg->header && !msg->header->subject.empty() ? msg->header->subject.c_str()
+                                                             : "* No Subject *");
+    if (abortpressed()) {
+      discard_message(msg);
+      keep.emplace_back(m.start, read_size);
+      run_failed = true;
+      break;
+    }
+    if (file_new_message(msg, notify_count) < 0) {
+      not_filed_one(m);
+    } else {
+      ++filed;
+      consumed_any = true;
+    }
+    ::unlink(staging.c_str());
+  }
+  supress_errors = saved_supress;
+  ::unlink(staging.c_str());
+  if (r == -1) {
+    display_msg(MSG_WARN, "inc", "Error reading file\n%s", sp);
+    keep.emplace_back(reader.offset(), read_size);
+    run_failed = true;
+  }
+  if (r == -2) run_failed = true;
+
+  if (filed > 0 && !flush_filed_messages()) {
+    // Not known to be safe on disk: the spool keeps everything (at worst mail comes twice).
+    display_msg(MSG_WARN, "inc", "Can not write to %s", mailbox_path);
+    return -1;
+  }
+  if (not_filed > 0)
+    display_msg(MSG_WARN, "inc", "%d message%s could not be filed\nand stay%s in %s", not_filed,
+                not_filed == 1 ? "" : "s", not_filed == 1 ? "s" : "", sp);
+  if (truncate && consumed_any && !empty_spool(fd.get(), std::move(keep), read_size))
+    display_msg(MSG_WARN, "Can not truncate spool file", "%s", sp);
+  // Closing the descriptor gives up the kernel locks; the dot-lock goes last.
+  fd.reset();
+  return run_failed ? -1 : filed;
+}

@@ -1,0 +1,207 @@
+// Incorporating real spool files built in temporary folders: what lands in the inbox, what
+// stays in the spool, and each failure path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/evloop.h"
+#include "base/report.h"
+#include "transport/spool.h"
+#include "transport/spool_fixture.h"
+
+namespace {
+
+using qu::test::field_of;
+using qu::test::mbox_msg;
+
+// Runs an action on a chosen pass of the event loop (incorporation makes one per message).
+struct pass_script {
+  int passes = 0;
+  std::vector<std::pair<int, std::function<void()>>> at;
+  static void hook(void* d) {
+    auto* s = static_cast<pass_script*>(d);
+    ++s->passes;
+    for (auto& [n, fn] : s->at)
+      if (n == s->passes) fn();
+  }
+};
+
+class SpoolInc : public ::testing::Test {
+ protected:
+  void SetUp() override { qu::the_core_loop().set_pass_hook(pass_script::hook, &script_); }
+  void TearDown() override {
+    qu::the_core_loop().set_pass_hook(nullptr, nullptr);
+    abortbutton = 0;
+    supress_errors = 0;
+  }
+  int inc(int truncate = 1) {
+    notify_ = 0;
+    return inc_mail(store_.spool.c_str(), truncate, &notify_);
+  }
+  qu::test::capture_sink sink_;
+  qu::test::mail_store store_;
+  pass_script script_;
+  int notify_ = 0;
+};
+
+TEST_F(SpoolInc, FilesEveryMessageAndEmptiesTheSpool) {
+  store_.write_spool(mbox_msg("one", "first body\n") + mbox_msg("two", "second\n\nbody\n") +
+                     mbox_msg("three"));
+  EXPECT_EQ(inc(), 3);
+  EXPECT_EQ(notify_, 3);
+  EXPECT_EQ(store_.spool_text(), "");
+  std::vector<std::string> in = store_.inbox_files();
+  ASSERT_EQ(in.size(), 3u);
+  EXPECT_EQ(field_of(in[0], "Subject"), "one");
+  EXPECT_EQ(field_of(in[1], "Subject"), "two");
+  EXPECT_EQ(field_of(in[2], "Subject"), "three");
+  EXPECT_NE(in[1].find("\n\nsecond\n\nbody\n"), std::string::npos) << in[1];
+  EXPECT_TRUE(in[1].ends_with("\n\nsecond\n\nbody\n")) << "the separator's empty line is not copied";
+  for (auto& f : in) {
+    EXPECT_EQ(field_of(f, "QUENDAstatus"), "0002") << "unread, nothing else";
+    EXPECT_NE(field_of(f, "X-RDate"), "");
+    EXPECT_EQ(f.find("From sender@example.org Mon"), std::string::npos) << "no separator line";
+  }
+  EXPECT_TRUE(store_.ftemp_files().empty()) << "the staging file is gone";
+  EXPECT_FALSE(::access((store_.spool + ".lock").c_str(), F_OK) == 0);
+  EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty());
+}
+
+TEST_F(SpoolInc, ImportLeavesTheFileAsItWasAndLocksItMeanwhile) {
+  std::string mbox = mbox_msg("a") + mbox_msg("b");
+  store_.write_spool(mbox);
+  bool lock_seen = false;
+  script_.at.push_back(
+      {1, [&] { lock_seen = ::access((store_.spool + ".lock").c_str(), F_OK) == 0; }});
+  EXPECT_EQ(inc(0), 2);
+  EXPECT_TRUE(lock_seen);
+  EXPECT_EQ(store_.spool_text(), mbox);
+  EXPECT_NE(::access((store_.spool + ".lock").c_str(), F_OK), 0) << "the lock file is removed";
+  EXPECT_EQ(store_.inbox_files().size(), 2u);
+}
+
+TEST_F(SpoolInc, MissingOrEmptySpoolGivesNothing) {
+  EXPECT_EQ(inc(), 0);
+  store_.write_spool("");
+  EXPECT_EQ(inc(), 0);
+  EXPECT_TRUE(sink_.entries.empty());
+  EXPECT_TRUE(store_.inbox_files().empty());
+}
+
+TEST_F(SpoolInc, CorruptedSpoolIsReportedAndLeftAlone) {
+  std::string text = "Subject: no separator\n\nbody\n" + mbox_msg("x");
+  store_.write_spool(text);
+  EXPECT_EQ(inc(), -1);
+  ASSERT_EQ(sink_.of_kind(MSG_WARN).size(), 1u);
+  EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].title, "inc");
+  EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].text, "Corrupted spool file " + store_.spool);
+  EXPECT_EQ(store_.spool_text(), text);
+  EXPECT_TRUE(store_.inbox_files().empty());
+}
+
+TEST_F(SpoolInc, KeepsMailThatArrivedWhileReading) {
+  store_.write_spool(mbox_msg("old1") + mbox_msg("old2"));
+  std::string late = mbox_msg("late");
+  // A writer that ignores our locks appends in the middle of the run.
+  script_.at.push_back({1, [&] {
+                          int fd = ::open(store_.spool.c_str(), O_WRONLY | O_APPEND);
+                          ASSERT_EQ(::write(fd, late.data(), late.size()),
+                                    static_cast<ssize_t>(late.size()));
+                          ::close(fd);
+                        }});
+  EXPECT_EQ(inc(), 2);
+  EXPECT_EQ(store_.spool_text(), late);
+  EXPECT_EQ(inc(), 1);
+  EXPECT_EQ(store_.spool_text(), "");
+  EXPECT_EQ(store_.inbox_files().size(), 3u);
+}
+
+TEST_F(SpoolInc, AMessageThatCannotBeFiledStaysAndTheOthersGoOn) {
+  std::string m1 = mbox_msg("m1"), m2 = mbox_msg("m2"), m3 = mbox_msg("m3"), m4 = mbox_msg("m4");
+  store_.write_spool(m1 + m2 + m3 + m4);
+  // The inbox is full while messages 2 and 3 are filed.
+  script_.at.push_back({2, [] { inbox->num_msg = 2047; }});
+  script_.at.push_back({4, [] { inbox->num_msg = 1; }});
+  EXPECT_EQ(inc(), 2);
+  EXPECT_EQ(notify_, 2);
+  EXPECT_EQ(store_.spool_text(), m2 + m3) << "only the messages not filed stay, unchanged";
+  std::vector<std::string> in = store_.inbox_files();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(field_of(in[0], "Subject"), "m1");
+  EXPECT_EQ(field_of(in[1], "Subject"), "m4");
+  // One box for the first failure, the second only in the log, then the summary.
+  std::vector<qu::test::report_entry> w = sink_.of_kind(MSG_WARN);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].title, "move");
+  EXPECT_EQ(w[1].title, "inc");
+  EXPECT_EQ(w[1].text, "2 messages could not be filed\nand stay in " + store_.spool);
+  EXPECT_TRUE(store_.ftemp_files().empty());
+  // Next time they go through.
+  EXPECT_EQ(inc(), 2);
+  EXPECT_EQ(store_.spool_text(), "");
+  EXPECT_EQ(store_.inbox_files().size(), 4u);
+}
+
+TEST_F(SpoolInc, AbortKeepsTheRestWithoutDuplicatingWhatWasFiled) {
+  std::string m1 = mbox_msg("m1"), m2 = mbox_msg("m2"), m3 = mbox_msg("m3");
+  store_.write_spool(m1 + m2 + m3);
+  script_.at.push_back({2, [] { abortbutton = 1; }});
+  EXPECT_EQ(inc(), -1);
+  EXPECT_EQ(notify_, 1) << "the count grew for the message filed before Abort";
+  EXPECT_EQ(store_.spool_text(), m2 + m3);
+  ASSERT_EQ(store_.inbox_files().size(), 1u);
+  EXPECT_EQ(field_of(store_.inbox_files()[0], "Subject"), "m1");
+  EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty()) << "Abort is not an error";
+}
+
+TEST_F(SpoolInc, ShowsEachMessageInTheStatusLine) {
+  store_.write_spool(mbox_msg("hello there") +
+                     "From x@y\nFrom: x@y\n\nno subject\n");
+  EXPECT_EQ(inc(), 2);
+  std::vector<qu::test::report_entry> st = sink_.of_kind(MSG_STAT);
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].text, "Retrieving 1 (hello there)");
+  EXPECT_EQ(st[1].text, "Retrieving 2 (* No Subject *)");
+}
+
+TEST_F(SpoolInc, ALockNotOursOnAnImportedFileIsReported) {
+  qu::spool_lock_timing saved = qu::lock_timing();
+  qu::lock_timing().retry_ms = 10;
+  qu::lock_timing().import_wait_ms = 50;
+  std::string mbox = mbox_msg("a");
+  store_.write_spool(mbox);
+  store_.dir.write("spool.lock", "");
+  EXPECT_EQ(inc(0), -1);
+  qu::lock_timing() = saved;
+  ASSERT_EQ(sink_.of_kind(MSG_WARN).size(), 1u);
+  EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].text, "Lock exists on\n" + store_.spool);
+  EXPECT_EQ(::access((store_.spool + ".lock").c_str(), F_OK), 0);
+  EXPECT_TRUE(store_.inbox_files().empty());
+}
+
+TEST_F(SpoolInc, SpoolThatIsNotAFileIsRefusedWithoutHanging) {
+  ASSERT_EQ(::mkfifo(store_.spool.c_str(), 0600), 0);
+  EXPECT_EQ(inc(), -1);
+  EXPECT_TRUE(sink_.has(MSG_WARN, "Corrupted spool file"));
+}
+
+TEST_F(SpoolInc, EmptyPathMeansTheUsersSystemSpool) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(qu::default_spool_path(), std::string("/usr/spool/mail/") + pw->pw_name);
+}
+
+TEST_F(SpoolInc, SeparatorsWithNothingBehindThemAreDropped) {
+  store_.write_spool("From a@x\nFrom b@x\n" + mbox_msg("real"));
+  EXPECT_EQ(inc(), 1);
+  EXPECT_EQ(store_.spool_text(), "");
+  EXPECT_EQ(store_.inbox_files().size(), 1u);
+}
+
+}  // namespace
