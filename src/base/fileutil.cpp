@@ -16,6 +16,13 @@ void unique_fd::reset(int fd) {
   fd_ = fd;
 }
 
+int open_read_noatime(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+  // O_NOATIME is refused for files of other owners: read them the ordinary way
+  if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
 std::string dir_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -66,6 +66,11 @@ int make_private_temp(const std::string& dir, const std::string& prefix, std::st
 // Writes all of buf to fd, retrying on EINTR and short writes; false on error.
 bool write_all(int fd, const void* buf, size_t len);
 
+// Opens a file for reading without changing its access time where the system allows it. Message
+// files keep their read state in their time stamps, and a plain read under "relatime" would
+// mark every unread message read. Returns the descriptor or -1.
+int open_read_noatime(const char* path);
+
 // Directory part of a path ("." when it has none).
 std::string dir_of(const std::string& path);
 

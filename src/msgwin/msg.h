@@ -159,6 +159,16 @@ class view_text {
 // read ("Can not access message" reported), 1 when there is nothing to display.
 int build_view_text(msg_rec* msg, bool header, view_text* out);
 
+// Writes what the external viewer shows: with `header` the header lines and an empty line, then
+// the rest of the file as it is (`raw`) or the decoded text part. 0, or -1 (reported).
+int write_view_file(msg_rec* msg, bool header, bool raw, FILE* out);
+
+// The link of a double click in the text ("http://..." cut as written around it), or empty.
+std::string find_link(const char* text);
+// Runs the browser for a link: "urlview", else the text/html type's command; every "%s" in it
+// becomes the link, else the link is added as the last argument. False when there is none.
+bool open_link(const std::string& link);
+
 // ---- reading and leaving -------------------------------------------------------------------------
 // What showing a message does to it: clears the unread state in the record, the folder's count,
 // the file (status and time stamps) and the main window; locks it.

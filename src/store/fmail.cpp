@@ -139,7 +139,7 @@ msg_rec* get_message(long num, folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0) return nullptr;
   std::string path = qu::msg_path(folder, num);
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
     display_msg(MSG_WARN, "Can not stat message", "Maybe it's locked. %s", path.c_str());
@@ -180,7 +180,7 @@ int get_message_header(msg_rec* msg) {
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   if (!fd) {
     display_msg(MSG_WARN, "Can not open message file", "%s", path.c_str());
     return -1;
@@ -208,7 +208,7 @@ int get_message_text(msg_rec* msg, const msg_range* range, long maximum) {
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
     display_msg(MSG_WARN, "get_message_text", "Can not open %s", path.c_str());
@@ -366,7 +366,7 @@ void update_message_status(msg_rec* msg) {
 void update_message_length(msg_rec* msg) {
   const char* p = msg ? get_msg_file(msg) : nullptr;
   if (!p || !msg->header) return;
-  qu::unique_fd fd(::open(p, O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(p));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) return;
   long hl = qu::header_end(fd.get());

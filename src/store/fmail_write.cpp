@@ -143,7 +143,7 @@ int print_message_body(msg_rec* msg, FILE* fp) {
   if (!msg || !fp || !msg->header) return -1;
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
-  qu::unique_fd fd(::open(p, O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(p));
   if (!fd) return -1;
   off_t at = static_cast<off_t>(msg->header->header_len);
   char buf[16384];
