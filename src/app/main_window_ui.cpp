@@ -69,12 +69,16 @@ void select_only(FL_OBJECT* ob, int line) {
   if (line >= 1 && line <= fl_get_browser_maxline(ob)) fl_select_browser_line(ob, line);
 }
 
-// The line under window y coordinate `my` (topline-relative arithmetic over the visible lines).
-int line_at(FL_OBJECT* ob, int my) {
-  int screen = std::max(1, fl_get_browser_screenlines(ob));
-  int per = std::max(1, static_cast<int>(ob->h) / screen);
-  int rel = (my - static_cast<int>(ob->y)) / per + 1;
-  return fl_get_browser_topline(ob) + rel - 1;
+struct list_font {
+  int style = FL_FIXED_STYLE;
+  int size = FL_NORMAL_SIZE;
+};
+list_font folders_font, messages_font;
+
+int line_height(FL_OBJECT* ob) {
+  const list_font& f = ob == b_folders ? folders_font : messages_font;
+  int asc = 0, desc = 0;
+  return std::max(1, fl_get_char_height(f.style, f.size, &asc, &desc));
 }
 
 bool inside(FL_OBJECT* ob, int mx, int my) {
@@ -106,13 +110,15 @@ void make_current(int line) {
 
 int drag_state = 0;
 
-int messages_pre(FL_OBJECT* ob, int event, FL_Coord mx, FL_Coord my, int key, void* xev) {
+int messages_pre(FL_OBJECT*, int event, FL_Coord mx, FL_Coord my, int key, void* xev) {
+  FL_OBJECT* ob = b_messages;
   if (!current_folder || fl_get_browser_maxline(ob) == 0) return 0;
   switch (event) {
     case FL_PUSH:
       if (key == FL_MIDDLE_MOUSE || key == FL_RIGHT_MOUSE) drag_state = -1;
       return 0;
-    case FL_MOUSE: {
+    case FL_MOTION:
+    case FL_UPDATE: {
       if (drag_state < 0) return 0;
       bool shift = xev ? (static_cast<XMotionEvent*>(xev)->state & ShiftMask) : shift_held();
       bool in_folders = inside(b_folders, mx, my);
@@ -131,7 +137,7 @@ int messages_pre(FL_OBJECT* ob, int event, FL_Coord mx, FL_Coord my, int key, vo
           drag_state = 1;
           set_form_cursor(XC_crosshair);
         } else {
-          int line = line_at(b_folders, my);
+          int line = browser_line_at(b_folders, my);
           if (line >= 1 && line <= fl_get_browser_maxline(b_folders))
             fl_select_browser_line(b_folders, line);
         }
@@ -141,13 +147,17 @@ int messages_pre(FL_OBJECT* ob, int event, FL_Coord mx, FL_Coord my, int key, vo
     case FL_RELEASE: {
       int state = drag_state;
       drag_state = 0;
+      // Motion may reach the toolkit only as the final position (a fast drag): a left-button
+      // release outside the message list is a drop all the same.
+      if (state == 0 && key == FL_LEFT_MOUSE && !inside(ob, mx, my))
+        state = inside(b_folders, mx, my) ? 2 : 1;
       if (state <= 0) return 0;
       set_form_cursor(FL_DEFAULT_CURSOR);
       if (state == 1) {
         fl_ringbell(100);
         return 1;
       }
-      int line = line_at(b_folders, my);
+      int line = browser_line_at(b_folders, my);
       bool copy = xev ? (static_cast<XButtonEvent*>(xev)->state & ShiftMask) : shift_held();
       if (line < 1 || line > folders_num || !inside(b_folders, mx, my)) {
         fl_ringbell(100);
@@ -209,7 +219,7 @@ int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void*
     return 0;
   }
   if (event != FL_PUSH) return 0;
-  int line = line_at(ob, my);
+  int line = browser_line_at(ob, my);
   if (line < 1 || line > folders_num) return 0;
   folder_rec* f = mailbox[line - 1];
   display_fld_status(f);
@@ -244,14 +254,20 @@ void draw_mark(int x) {
   XFlush(d);
 }
 
+// The toolkit rescales an object that has a gravity while it is being resized; place it without
+// one and give it back afterwards.
+void place(FL_OBJECT* ob, int x, int y, int w, int h, unsigned nw, unsigned se) {
+  fl_set_object_gravity(ob, FL_NoGravity, FL_NoGravity);
+  fl_set_object_geometry(ob, x, y, w, h);
+  fl_set_object_gravity(ob, nw, se);
+}
+
 void apply_boundary(int width) {
-  FL_Coord fx, fy, fw, fh, mxo, myo, mw, mh;
-  fl_get_object_geometry(b_folders, &fx, &fy, &fw, &fh);
-  fl_get_object_geometry(b_messages, &mxo, &myo, &mw, &mh);
   fl_freeze_form(main_form);
-  fl_set_object_geometry(b_folders, fx, fy, width, fh);
-  fl_set_object_geometry(b_messages, width + 7, myo, main_form->w - width - 15, mh);
-  fl_set_object_geometry(f_button, width + 5, fy, 2, fh);
+  place(b_folders, b_folders->x, b_folders->y, width, b_folders->h, FL_NorthWest, FL_SouthWest);
+  place(b_messages, width + 7, b_messages->y, main_form->w - width - 15, b_messages->h, FL_NorthWest,
+        FL_SouthEast);
+  place(f_button, width + 5, f_button->y, f_button->w, f_button->h, FL_NorthWest, FL_SouthWest);
   fl_unfreeze_form(main_form);
   fbrowsersize = width;
   b_putcfg_int(conf_name, "fbrowser", width);
@@ -274,7 +290,8 @@ int boundary_handle(FL_OBJECT* ob, int event, FL_Coord mx, FL_Coord my, int key,
       mark_x = mx;
       draw_mark(mark_x);
       return 0;
-    case FL_MOUSE: {
+    case FL_MOTION:
+    case FL_UPDATE: {
       if (!boundary_drag) return 0;
       int width = mx - static_cast<int>(b_folders->x);
       bool ok = width >= 80 && width <= 300 && my >= b_folders->y && my < b_folders->y + b_folders->h;
@@ -348,8 +365,10 @@ FL_FORM* create_main_form() {
 
   b_folders = fl_add_browser(FL_HOLD_BROWSER, 5, list_y, fbrowsersize, list_h, "");
   fl_set_browser_hscrollbar(b_folders, FL_OFF);
-  fl_set_browser_fontsize(b_folders, b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE));
-  fl_set_browser_fontstyle(b_folders, b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE));
+  folders_font.size = b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE);
+  folders_font.style = b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE);
+  fl_set_browser_fontsize(b_folders, folders_font.size);
+  fl_set_browser_fontstyle(b_folders, folders_font.style);
   fl_set_object_color(b_folders, b_getcfg_int(conf_name, "FoldersBgCol", FL_MCOL),
                       b_getcfg_int(conf_name, "FoldersFgCol", FL_YELLOW));
   fl_set_object_gravity(b_folders, FL_NorthWest, FL_SouthWest);
@@ -360,8 +379,10 @@ FL_FORM* create_main_form() {
   fl_set_object_gravity(f_button, FL_NorthWest, FL_SouthWest);
 
   b_messages = fl_add_browser(FL_MULTI_BROWSER, fbrowsersize + 7, list_y, 763 - fbrowsersize, list_h, "");
-  fl_set_browser_fontsize(b_messages, b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE));
-  fl_set_browser_fontstyle(b_messages, b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE));
+  messages_font.size = b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE);
+  messages_font.style = b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE);
+  fl_set_browser_fontsize(b_messages, messages_font.size);
+  fl_set_browser_fontstyle(b_messages, messages_font.style);
   fl_set_object_color(b_messages, b_getcfg_int(conf_name, "MessagesBgCol", FL_MCOL),
                       b_getcfg_int(conf_name, "MessagesFgCol", FL_YELLOW));
   fl_set_object_gravity(b_messages, FL_NorthWest, FL_SouthEast);
@@ -377,9 +398,31 @@ FL_FORM* create_main_form() {
   return form;
 }
 
+void free_main_form() {
+  if (spup >= 0) fl_freepup(spup);
+  if (mpup >= 0) fl_freepup(mpup);
+  if (fpup >= 0) fl_freepup(fpup);
+  spup = mpup = fpup = -1;
+  if (xor_gc) {
+    XFreeGC(fl_get_display(), xor_gc);
+    xor_gc = nullptr;
+  }
+  if (main_form) {
+    if (main_form->visible) fl_hide_form(main_form);
+    fl_free_form(main_form);
+  }
+  main_form = nullptr;
+  b_folders = b_messages = f_button = nullptr;
+  status_obj = abort_obj = menu_folders = nullptr;
+  drag_state = 0;
+  boundary_drag = false;
+}
+
 void install_list_handlers() {
   if (!b_messages) return;
+  // The browser hands mouse motion to its text area, a child object: watch both.
   fl_set_object_prehandler(b_messages, messages_pre);
+  for (FL_OBJECT* c = b_messages->child; c; c = c->nc) fl_set_object_prehandler(c, messages_pre);
   fl_set_object_posthandler(b_messages, messages_post);
   fl_set_object_posthandler(b_folders, folders_post);
 }
@@ -406,7 +449,7 @@ void create_list_popups() {
 void set_status_line(const char* text) {
   status_text = text ? text : "";
   if (status_text.size() > 200) status_text.resize(200);
-  if (status_obj) fl_set_object_label(status_obj, status_text.c_str());
+  if (main_form && status_obj) fl_set_object_label(status_obj, status_text.c_str());
 }
 
 const char* get_status_line() { return status_text.c_str(); }
@@ -702,7 +745,19 @@ void copy_messages(folder_rec* folder) {
   schedule_selected(folder, MF_COPY);
 }
 
-int folder_line_at(int my) { return b_folders ? line_at(b_folders, my) : 0; }
+int browser_line_at(FL_OBJECT* ob, int my) {
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(ob, &x, &y, &w, &h);
+  if (my < y || my >= y + h) return 0;
+  return (my - y + static_cast<int>(fl_get_browser_yoffset(ob))) / line_height(ob) + 1;
+}
+
+int browser_line_y(FL_OBJECT* ob, int line) {
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(ob, &x, &y, &w, &h);
+  int lh = line_height(ob);
+  return y + (line - 1) * lh + lh / 2 - static_cast<int>(fl_get_browser_yoffset(ob));
+}
 
 int send_pup_cb(int item) {
   if (item > 0) not_yet("Send");

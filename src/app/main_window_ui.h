@@ -19,6 +19,8 @@ extern folder_rec* chfld;
 
 // Builds the main window (778 x 615) and returns it; also stored in main_form.
 FL_FORM* create_main_form();
+// Hides and frees the main window and forgets its objects.
+void free_main_form();
 // Creates the three popup menus of the lists (after the window is shown).
 void create_list_popups();
 // Installs the lists' pre- and post-handlers (at the end of start-up).
@@ -59,5 +61,7 @@ int open_current_folder(folder_rec* folder, int mode);
 // applies the folder's pending operations, as a drop on the folder list does.
 void move_messages(folder_rec* folder);
 void copy_messages(folder_rec* folder);
-// Line number (from 1) of the folder list under window y coordinate `my`, as used for drops.
-int folder_line_at(int my);
+// The line (from 1) of a list under window y coordinate `my` (0 outside its text), and the
+// window y coordinate of the middle of a line.
+int browser_line_at(FL_OBJECT* ob, int my);
+int browser_line_y(FL_OBJECT* ob, int line);
