@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/newmail.h"
+#include "app/newmail_ui.h"
 #include "app/startup.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
@@ -85,6 +86,7 @@ void open_mail_store() {
 }
 
 void start_timers() {
+  install_newmail_ui();
   init_timers();
 }
 
