@@ -42,6 +42,26 @@ const struct {
 // Parses the header of an open message file, mapping its start and growing the mapping only
 // while a line does not fit. The cursor the caller had is restored afterwards.
 msg_head* parse_file_header(int fd, long size, unsigned flags, const char* path) {
+  // Nearly every header fits in the first 4 KB: one read of them costs far less than setting up
+  // and tearing down a mapping. A longer header is parsed again from a growing mapping.
+  {
+    char buf[4096];
+    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      qu::mm_state saved = qu::mm_save();
+      qu::mm_attach(buf, n, n, 0, -1);
+      int ended = 0;
+      msg_head* h = get_msg_header(-1, flags, &ended);
+      qu::mm_detach();
+      qu::mm_restore(saved);
+      if (h && (ended || n == size)) return h;
+      if (h) {
+        msg_rec partial;
+        partial.header = h;
+        discard_message_header(&partial);
+      }
+    }
+  }
   long first = size < FIRST_MAP ? size : FIRST_MAP;
   void* p = ::mmap(nullptr, static_cast<size_t>(first), PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) {

@@ -157,7 +157,4 @@ int print_message_body(msg_rec* msg, FILE* fp) {
   return std::ferror(fp) ? -1 : 0;
 }
 
-int print_message(msg_rec* msg, FILE* fp, int /*send*/) {
-  if (print_message_header(msg, fp) != 0) return -1;
-  return print_message_body(msg, fp);
-}
+// print_message, the stored form and the form for sending, is written with the viewer's code.

@@ -35,14 +35,11 @@ bool read_by_stamps(const struct stat& st) {
   return st.st_atim.tv_nsec > st.st_mtim.tv_nsec;
 }
 
-// The message numbers of a folder directory, lowest first, at most the folder limit.
-bool list_message_files(const std::string& path, std::vector<long>* nums) {
-  dir_ptr dir(opendir(path.c_str()));
-  if (!dir) return false;
-  while (dirent* e = readdir(dir.get()))
+// The message numbers of a folder directory, lowest first.
+void list_message_files(DIR* dir, std::vector<long>* nums) {
+  while (dirent* e = readdir(dir))
     if (long n = message_file_number(e->d_name)) nums->push_back(n);
   std::sort(nums->begin(), nums->end());
-  return true;
 }
 
 int copy_slot(msg_rec* msg, folder_rec* dest) { return copy_to_folder(msg, dest) ? 0 : -1; }
@@ -103,26 +100,32 @@ int open_folder(folder_rec* folder, int mode) {
   int old_num = folder->num_msg, old_unread = folder->unread_num;
   if ((folder->status & FF_OPENED) || folder->messages) folder->close(folder);
 
-  dir_ptr probe(opendir(folder->fold_path.c_str()));
-  std::vector<long> nums;
-  if (!probe || !list_message_files(folder->fold_path, &nums)) {
+  dir_ptr dir(opendir(folder->fold_path.c_str()));
+  if (!dir) {
     display_msg(MSG_WARN, "open folder", "Can not read\n%s", folder->fold_path.c_str());
     return -1;
   }
-  int dfd = dirfd(probe.get());
+  std::vector<long> nums;
+  list_message_files(dir.get(), &nums);
+  int dfd = dirfd(dir.get());
   folder->num_msg = 0;
   folder->unread_num = 0;
 
   // Linking at the head reverses the order: walk the numbers from the top so the list runs
   // from the lowest number up.
   size_t take = std::min(nums.size(), static_cast<size_t>(MAX_MSG_IN_FOLDER));
+  // Locked messages that survived the closing, by number (usually none).
+  std::vector<msg_rec*> survivors;
+  for (msg_rec* o = folder->messages; o; o = o->next)
+    if (o->flags & MF_LOCKED) survivors.push_back(o);
   int handled = 0;
   for (size_t i = take; i-- > 0;) {
     long num = nums[i];
     char name[16];
     snprintf(name, sizeof name, "%ld", num);
+    // Mode 1 needs the time stamps first; otherwise reading the message checks the file.
     struct stat st;
-    if (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (mode == 1 && (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))) continue;
     ++handled;
     if (handled % 5 == 1) {
       display_msg(MSG_STAT, nullptr, "Rescanning %s/%d", folder->fold_path.c_str(), handled);
@@ -140,8 +143,8 @@ int open_folder(folder_rec* folder, int mode) {
     msg_rec* m = get_message(num, folder);
     if (!m) continue;
     msg_rec* kept = nullptr;
-    for (msg_rec* o = folder->messages; o; o = o->next)
-      if (o->num == num && (o->flags & MF_LOCKED)) {
+    for (msg_rec* o : survivors)
+      if (o->num == num) {
         kept = o;
         break;
       }

@@ -15,7 +15,7 @@
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"
-#include "config/cfgfile.h"
+#include "config/cfgkeys.h"
 #include "transport/child.h"
 
 cinfo* connections[MAX_CONNECTIONS];
@@ -214,7 +214,7 @@ conn_transport* get_conn_transport(int sock) {
 }
 
 long net_timeout_ms() {
-  int s = b_getcfg_int(nullptr, "nettimeout", DEFAULT_NET_TIMEOUT);
+  int s = cfg_int("nettimeout");
   if (s <= 0) return -1;
   return static_cast<long>(s) * 1000;
 }
@@ -513,6 +513,7 @@ char* getline(char* buf, int maxlen, int sock) {
   if (!alloc && !buf) return nullptr;
   size_t limit =
       alloc ? static_cast<size_t>(-static_cast<long>(maxlen)) : static_cast<size_t>(maxlen);
+  if (limit == 0) limit = 1;  // a zero limit would hand out empty pieces for ever
   for (;;) {
     size_t lf = c->buf.find('\n');
     size_t content;
@@ -538,9 +539,9 @@ char* getline(char* buf, int maxlen, int sock) {
         g_status = -1;
         return empty_result(buf, false);
       }
-      // the peer closed after an unfinished last line: hand that out first
-      size_t rest = c->buf.size();
-      return hand_out(c, buf, alloc, rest, 0);
+      // The peer closed after an unfinished last line: hand that out first, without a CR
+      // that was half a line end (`content` already leaves it out and is within the limit).
+      return hand_out(c, buf, alloc, content, c->buf.size() - content);
     }
     if (n == FILL_READ_ERROR) {
       display_msg(MSG_WARN, "recv: getline", "connection error");
@@ -655,11 +656,13 @@ int putdata(const char* data, long len, int sock, FILE* infile) {
       if (!std::fgets(line, most, infile)) break;
       size_t n = std::strlen(line);
       sent += static_cast<long>(n);
-      std::string out(line, n);
-      if (n && out[n - 1] == '\n' && !(n >= 2 ? out[n - 2] == '\r' : prev_cr))
-        out.insert(n - 1, "\r");
+      bool bare_lf = n && line[n - 1] == '\n' && !(n >= 2 ? line[n - 2] == '\r' : prev_cr);
       prev_cr = n && line[n - 1] == '\r';
-      if (int r = send_all(c, out.data(), out.size()); r < 0) return r;
+      if (bare_lf) {
+        line[n - 1] = '\r';
+        line[n++] = '\n';  // fits: fgets filled at most 510 of the 512 bytes
+      }
+      if (int r = send_all(c, line, n); r < 0) return r;
     }
     if (std::ferror(infile)) {
       display_msg(MSG_WARN, "send", "Can not read the data to send");

@@ -19,7 +19,6 @@
 constexpr int MAX_CONNECTIONS = 4;
 constexpr int CONN_HOST_LEN = 127;        // longest host name kept for messages
 constexpr int MAX_PUTLINE = 509;          // longest line putline sends (plus CR LF)
-constexpr int DEFAULT_NET_TIMEOUT = 120;  // seconds, when "nettimeout" is not set
 
 namespace qu {
 

@@ -280,3 +280,36 @@ TEST_F(MsgText, PrintFileIsRemovedWhenTheCommandCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsgText, SendingFormLeavesOutPrivateFieldsAndEncodesTheSubject) {
+  msg_rec* m = folder.add(1, "X-RDate: Mon, 14 Dec 2026 09:00:00 +0000\nX-Mailer: t\n"
+                             "QUENDAstatus: 0000\nFrom: a@b.c\nTo: d@e.f\n"
+                             "Subject: Caf\xe9 bill\n\nFrom here\nbody\n");
+  ASSERT_NE(m, nullptr);
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buf, &size);
+  ASSERT_EQ(print_message(m, fp, 1), 0);
+  std::fclose(fp);
+  std::string sent(buf, size);
+  std::free(buf);
+  EXPECT_EQ(sent.find("X-RDate"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("QUENDAstatus"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("X-Mailer: t\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Subject: =?"), std::string::npos) << "8-bit subject encoded: " << sent;
+  EXPECT_NE(sent.find("\n\nFrom here\nbody\n"), std::string::npos)
+      << "the body goes unchanged when sending: " << sent;
+  // The stored form keeps everything and writes the status.
+  fp = open_memstream(&buf, &size);
+  ASSERT_EQ(print_message(m, fp, 0), 0);
+  std::fclose(fp);
+  std::string stored(buf, size);
+  std::free(buf);
+  EXPECT_NE(stored.find("X-RDate: Mon"), std::string::npos);
+  EXPECT_NE(stored.find("QUENDAstatus: 0000\n"), std::string::npos);
+  EXPECT_NE(stored.find("Subject: Caf\xe9 bill\n"), std::string::npos);
+}
+
+}  // namespace

@@ -338,3 +338,30 @@ TEST(FindText, NeedsTheRuleMatcherAndMarksMatches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenFolder, HeadersLongerThanTheFirstReadAreParsedWhole) {
+  capture_sink sink;
+  mail_dir md;
+  std::string refs;
+  for (int i = 0; i < 300; ++i) refs += " <ref" + std::to_string(i) + "@example.org>";
+  // References before the subject, so the subject lies beyond the first 4 KB of the file
+  md.put("box", 1, qu::test::message_text("after a long header", true, "References:" + refs + "\n"),
+         true);
+  md.put_msg("box", 2, "short", true);
+  ASSERT_GT(refs.size(), 4096u);
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* box = get_mh_folder_by_name("box");
+  box->status &= ~FF_SHORT_HEADERS;
+  ASSERT_EQ(box->open(box, 0), 0);
+  ASSERT_EQ(subjects(box), (std::vector<std::string>{"after a long header", "short"}));
+  msg_rec* m = box->messages;
+  EXPECT_TRUE(m->flags & MF_UNREAD);
+  ASSERT_NE(m->header->from, nullptr);
+  EXPECT_EQ(m->header->from->addr, "ann@example.org");
+  size_t body = qu::test::read_file(md.path("box/1")).find("\n\nbody");
+  EXPECT_EQ(m->header->header_len, body + 2);
+}
+
+}  // namespace

@@ -364,6 +364,8 @@ TEST_F(Net, LinesAreSplitAtTheirEndsAndAtTheLimit) {
        1},
       {"a line of exactly the limit is not split", l510 + "\r\nnext\r\n", 510, {l510, "next"}, 0},
       {"an unfinished last line is still handed out", "last words", 510, {"last words"}, 0},
+      // regression: the CR of a line end cut off by the close made the line one too long
+      {"an unfinished last line loses a dangling CR", "\r\rm\r\r\r", 5, {"\r\rm\r\r"}, 0},
       {"the allocated form grows to its limit",
        big + "\r\n",
        -65535,
