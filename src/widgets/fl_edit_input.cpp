@@ -341,8 +341,8 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
   tb_set_current_line(&sp->tb, sp->cur_line);
 
   if (has_selection(sp)) {
-    if (fn == TE_REFRESH || fn == TE_FORMAT) {
-      // keep the selection
+    if (fn == TE_REFRESH || fn == TE_FORMAT || fn == TE_FIND || fn == TE_FINDAGAIN) {
+      // keep the selection (a search replaces it only when it finds something)
     } else if (!ro && (fn == TE_DELETE || fn == TE_BACKSPACE || fn == TE_DELPREVWORD ||
                        fn == TE_DELNEXTWORD)) {
       delete_selection(obj);

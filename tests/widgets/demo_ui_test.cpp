@@ -44,8 +44,8 @@ TEST(EditDemo, ShowsBothObjectsAsDesigned) {
   settle(200);
 
   // Select a word the way a user does, so the picture shows a selection and the cursor.
-  click(form, cell_x(ed, 1), cell_y(ed, 3));
-  xdo("click 1");
+  xdo("mousemove --window " + win(form) + " " + std::to_string(cell_x(ed, 1)) + " " +
+      std::to_string(cell_y(ed, 3)) + " click --repeat 2 --delay 60 1");
   settle();
 
   EXPECT_TRUE(fl_get_textedit_vscrollbar(ro)->visible) << "40 lines need the vertical scrollbar";

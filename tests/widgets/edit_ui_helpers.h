@@ -37,19 +37,19 @@ inline void xdo(const std::string& args) {
 }
 
 inline void click(FL_FORM* f, int x, int y, int button = 1) {
-  xdo("mousemove --sync --window " + win(f) + " " + std::to_string(x) + " " + std::to_string(y) +
+  xdo("mousemove --window " + win(f) + " " + std::to_string(x) + " " + std::to_string(y) +
       " click " + std::to_string(button));
   settle();
 }
 
 // Presses at (x1, y1), moves in steps to (x2, y2) and releases there.
 inline void drag(FL_FORM* f, int x1, int y1, int x2, int y2) {
-  xdo("mousemove --sync --window " + win(f) + " " + std::to_string(x1) + " " + std::to_string(y1) +
+  xdo("mousemove --window " + win(f) + " " + std::to_string(x1) + " " + std::to_string(y1) +
       " mousedown 1");
   settle(60);
   for (int i = 1; i <= 4; ++i) {
     int x = x1 + (x2 - x1) * i / 4, y = y1 + (y2 - y1) * i / 4;
-    xdo("mousemove --sync --window " + win(f) + " " + std::to_string(x) + " " + std::to_string(y));
+    xdo("mousemove --window " + win(f) + " " + std::to_string(x) + " " + std::to_string(y));
     settle(40);
   }
   xdo("mouseup 1");
