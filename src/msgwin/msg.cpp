@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "mime/charset.h"
 #include "mime/encodings.h"
 #include "store/address.h"
 #include "store/fmail.h"
@@ -46,6 +47,16 @@ void redraw_folder(folder_rec* f) {
 }
 void refresh_title() {
   if (msgwin_hooks().update_title) msgwin_hooks().update_title();
+}
+
+// Decoded header text in the form its character set is shown in (UTF-8 in the display font's
+// set); text of an unknown set stays as it is.
+std::string for_display(std::string text, int charset) {
+  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255 ||
+      !supp_charsets[charset].conv)
+    return text;
+  char* r = supp_charsets[charset].conv(text.data());
+  return r ? std::string(r) : std::string();
 }
 
 // The first message after `msg` in its folder's list that no window holds.
@@ -112,9 +123,11 @@ viewer_fields get_viewer_fields(msg_rec* msg) {
   if (!msg || !msg->header) return v;
   msg_head* h = msg->header;
   v.from = get_charset_addr_line(nullptr, h->from, &v.from_charset);
+  v.from = for_display(v.from, v.from_charset);
   if (h->sender) {
     int cs = -1;
     v.sender = get_charset_addr_line(nullptr, h->sender, &cs);
+    v.sender = for_display(v.sender, cs);
   }
   if (field_rec* f = find_field(msg, "Date")) {
     v.date = f->f_line;
@@ -128,7 +141,7 @@ viewer_fields get_viewer_fields(msg_rec* msg) {
   }
   if (!h->subject.empty()) {
     const char* s = rfc1522_decode(h->subject.c_str(), &v.subject_charset);
-    v.subject = s ? s : h->subject;
+    v.subject = for_display(s ? s : h->subject, v.subject_charset);
     if (v.subject.size() > static_cast<size_t>(VIEW_SUBJECT_LEN)) v.subject.resize(VIEW_SUBJECT_LEN);
     // An encoded word may decode to control characters; a title must stay one line.
     for (char& c : v.subject)
@@ -147,8 +160,12 @@ std::vector<std::string> recipient_lines(msg_rec* msg, int* charset) {
       const char* prefix;
     } groups[] = {{msg->header->to, "To: "}, {msg->header->cc, "Cc: "}, {msg->header->bcc, "Bcc:"}};
     for (auto& g : groups)
-      for (addr_rec* a = g.chain; a; a = a->next)
-        out.emplace_back(get_charset_addr_line(g.prefix, a, cs < 0 ? &cs : nullptr));
+      for (addr_rec* a = g.chain; a; a = a->next) {
+        int line_cs = -1;
+        std::string line = get_charset_addr_line(g.prefix, a, &line_cs);
+        if (cs < 0) cs = line_cs;
+        out.push_back(for_display(line, line_cs));
+      }
   }
   if (charset) *charset = cs;
   return out;

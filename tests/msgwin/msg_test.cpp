@@ -174,7 +174,8 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
   msg_rec* m = f.add(1, msgwin_fixture("utf8-text.msg"));
   ASSERT_NE(m, nullptr);
   qu::viewer_fields v = qu::get_viewer_fields(m);
-  EXPECT_EQ(v.subject, "Caf\xc3\xa9 opening");
+  // UTF-8 is shown in the display font's set.
+  EXPECT_EQ(v.subject, "Caf\xe9 opening");
   EXPECT_GE(v.subject_charset, 0);
   std::string long_subject = "Subject: " + std::string(100, 's') + "\n";
   msg_rec* l = f.add(2, "From: a@b.c\n" + long_subject + "\nx\n");
