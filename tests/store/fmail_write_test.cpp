@@ -144,3 +144,50 @@ TEST(HeaderWriter, StoredLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string header_of(msg_head* h) {
+  msg_rec m;
+  m.header = h;
+  m.flags = h->flags;
+  std::string s = written([&](FILE* fp) { print_message_header(&m, fp); });
+  m.header = nullptr;
+  return s;
+}
+
+// Everything a header holds, as text.
+std::string held(msg_rec* m) {
+  msg_head* h = m->header;
+  std::string s = "subject=" + h->subject + "\nfrom=" + qu::test::addr_dump(h->from) +
+                  "\nsender=" + qu::test::addr_dump(h->sender) + "\nto=" +
+                  qu::test::addr_dump(h->to) + "\n";
+  for (field_rec* f = h->other_fields; f; f = f->next) s += f->f_name + "=" + f->f_line + "\n";
+  return s;
+}
+
+TEST(HeaderWriter, RewrittenHeadersReadBackTheSame) {
+  struct {
+    std::string header, why;
+  } cases[] = {
+      {"From: a@example.com\nFrom: b@example.com\nTo: t@example.com\n",
+       "a second From stays second"},
+      {"X-A: 1\nSubject: first\nSubject: second\n", "a second Subject stays second"},
+      {"X-A: 1\nSender: s1@example.com\nSender: s2@example.com\n", "a second Sender stays second"},
+      {"no colon here\n\t: but its continuation has one\n", "a raw line keeps its lines"},
+      {"   \n second: line\n", "a blank first line is dropped, not joined"},
+      {"X-Date: " + std::string(70, 'd') + "\r " + std::string(30, 'e') + "\n",
+       "no fold after a carriage return"},
+      {"X-Spaces: " + std::string(60, 'a') + "  " + std::string(30, 'b') + "\n",
+       "no fold at a double blank"},
+      {std::string("X-Nul: a\0b\n", 11), "a NUL byte in a field"},
+  };
+  for (auto& c : cases) {
+    auto m = qu::test::parsed(c.header + "\n");
+    std::string once = header_of(m->header);
+    auto back = qu::test::parsed(once);
+    EXPECT_EQ(held(back.get()), held(m.get())) << c.why << "\n" << once;
+  }
+}
+
+}  // namespace
