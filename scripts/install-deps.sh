@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool xclip imagemagick
   xfonts-base xfonts-75dpi xfonts-100dpi
-  procmail nmh coreutils
+  procmail nmh coreutils netbase
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/mime_inspect.h"
 #include "store/inspect.h"
 #include "store/store.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   }
   // Other parts of the program add their members to this list.
   std::vector<qu::inspect_member> members = qu::store_inspect_members();
+  for (const qu::inspect_member& m : qu::mime_inspect_members()) members.push_back(m);
 
   int rc = 0;
   for (int i = 1; i < argc; ++i) {

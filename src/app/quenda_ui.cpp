@@ -20,12 +20,13 @@
 
 #include <forms.h>
 
+#include "app/main_window_ui.h"
 #include "app/shell_ui.h"
 #include "dialogs/dialogs.h"
 #include "icons/icons.h"
 #include "transport/log_ui.h"
 
-FL_FORM* main_form = nullptr;
+FL_FORM* main_form = nullptr;  // the main window, built by create_main_form
 int xofft = 0, yofft = 0;
 
 namespace {
@@ -241,6 +242,7 @@ int quenda_main(int argc, char** argv) {
 
   if (b_getcfg_int(conf_name, "startlog", 0)) log_win();
   update_title();
+  create_list_popups();
 
   if (created) display_msg(MSG_MSG, "init", "Directory %s has been created", configdir);
   if (old_layout) {

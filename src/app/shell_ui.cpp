@@ -3,62 +3,49 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/newmail.h"
+#include "app/newmail_ui.h"
 #include "app/startup.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "store/folders.h"
+#include "store/sort.h"
 #include "transport/child.h"
 
 #include <forms.h>
 
-namespace {
-FL_OBJECT* status_obj = nullptr;
-FL_OBJECT* abort_obj = nullptr;
-
-void abort_cb(FL_OBJECT*, long) { abortbutton = 1; }
-}  // namespace
-
-FL_FORM* build_main_window(int fbrowser) {
-  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 800, 415);
-  FL_OBJECT* folders = fl_add_browser(FL_HOLD_BROWSER, 5, 35, fbrowser, 340, "");
-  fl_set_object_gravity(folders, FL_NorthWest, FL_SouthWest);
-  FL_OBJECT* messages = fl_add_browser(FL_MULTI_BROWSER, 10 + fbrowser, 35, 785 - fbrowser, 340, "");
-  fl_set_object_gravity(messages, FL_NorthWest, FL_SouthEast);
-  status_obj = fl_add_box(FL_DOWN_BOX, 5, 383, 700, 25, "");
-  fl_set_object_lalign(status_obj, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-  fl_set_object_gravity(status_obj, FL_SouthWest, FL_SouthEast);
-  abort_obj = fl_add_button(FL_NORMAL_BUTTON, 710, 383, 85, 25, "Abort");
-  fl_set_object_callback(abort_obj, abort_cb, 0);
-  fl_set_object_gravity(abort_obj, FL_SouthEast, FL_SouthEast);
-  fl_deactivate_object(abort_obj);
-  fl_end_form();
-  return form;
-}
-
-void shell_set_busy(bool on) {
-  if (!main_form) return;
-  for (FL_OBJECT* o = main_form->first; o; o = o->next) {
-    if (o == abort_obj || o == status_obj)
-      on ? fl_activate_object(o) : fl_deactivate_object(o);
-    else
-      on ? fl_deactivate_object(o) : fl_activate_object(o);
-  }
-}
-
-void shell_set_status(const char* text) {
-  if (status_obj) fl_set_object_label(status_obj, text);
-}
-
-void shell_store_state() {}
-
-void shell_close() {}
-
-void update_title() {
-  if (main_form) fl_set_form_title(main_form, "Quenda");
-}
+#include "app/main_window_ui.h"
 
 namespace {
 void child_io_cb(int, void*) { check_extprocs(); }
+
+void empty_trash_folders() {
+  for (int i = 0; i < folders_num; ++i)
+    if ((mailbox[i]->status & FF_TRASH) && mailbox[i]->empty) mailbox[i]->empty(mailbox[i]);
+}
 }  // namespace
+
+FL_FORM* build_main_window(int fbrowser) {
+  fbrowsersize = fbrowser;
+  return create_main_form();
+}
+
+void shell_set_busy(bool on) { main_form_set_busy(on); }
+
+void shell_set_status(const char* text) { set_status_line(text); }
+
+void shell_store_state() {
+  if (current_folder)
+    b_putcfg_str(conf_name, "sfolder", get_folder_full_name(current_folder));
+}
+
+void shell_close() {
+  set_cursor(main_form, XC_watch);
+  if (b_getcfg_int(conf_name, "emptytrash", 1)) empty_trash_folders();
+  save_folders_conf(nullptr, F_MH);
+  set_cursor(main_form, 0);
+  close_all_folders();
+}
 
 void start_subsystems() {
   init_procs();
@@ -70,19 +57,46 @@ void start_subsystems() {
 
 void open_mail_store() {
   display_msg(MSG_LOG, "startup", "Opening all folders");
-  b_getcfg_int(conf_name, "sort", 16);
-  b_getcfg_int(conf_name, "fsort", 16);
+  sort_type = b_getcfg_int(conf_name, "sort", 16);
+  folder_sort = b_getcfg_int(conf_name, "fsort", 16);
+  std::string maildir = std::string(homedir) + "/Mail";
+  if (open_all_folders(b_getcfg_str(conf_name, "maildir", maildir.c_str())) != 0)
+    display_msg(MSG_FATAL, "init", "initialzation failed");
+
+  display_msg(MSG_LOG, "startup", "Loading folder configuration");
+  set_folders_conf_dir(configdir);
+  if (load_folders_conf(nullptr) != 0)
+    display_msg(MSG_FATAL, "init", "Failed to load folder configuration");
+
+  display_msg(MSG_LOG, "startup", "Cleaning temp folder");
+  if (ftemp && ftemp->empty) ftemp->empty(ftemp);
+
   // The list column widths.
   for (auto [key, def] : {std::pair{"statlen", 2}, {"datelen", 13}, {"sizelen", 5},
                           {"fromlen", 18}, {"subjlen", 100}, {"foldlen", 11}, {"fnumlen", 4},
                           {"funrlen", 4}})
     b_getcfg_int(conf_name, key, def);
-  b_getcfg_str(conf_name, "sfolder", "inbox");
+
+  folder_rec* start = get_folder_by_name(b_getcfg_str(conf_name, "sfolder", "inbox"));
+  if (!start) start = inbox;
+  if (start && open_current_folder(start, 0) != 0 && start != inbox && inbox)
+    open_current_folder(inbox, 0);
+  b_getcfg_int(conf_name, "smtpoffl", 0);
+  redraw_fld_win();
 }
 
-void start_timers() {}
+void start_timers() {
+  install_newmail_ui();
+  init_timers();
+}
 
-void start_retrieval() { update_title(); }
+void start_retrieval() {
+  if (b_getcfg_int(conf_name, "inconstart", 0))
+    get_new_mail(0);
+  else
+    update_title();
+  install_list_handlers();
+}
 
 void check_idle_jobs() { check_extprocs(); }
 

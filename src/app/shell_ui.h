@@ -17,7 +17,6 @@ void shell_set_status(const char* text);
 void shell_store_state();
 // Shuts the store and the windows of other subsystems down (after the configuration was saved).
 void shell_close();
-void update_title();
 // Child processes, connections and the auxiliary windows that must exist before use.
 void start_subsystems();
 // Opens the folders and the start folder, loads rules, address book and the rest.

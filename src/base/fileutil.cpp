@@ -16,6 +16,13 @@ void unique_fd::reset(int fd) {
   fd_ = fd;
 }
 
+int open_read_noatime(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+  // O_NOATIME is refused for files of other owners: read them the ordinary way
+  if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
 std::string dir_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -73,7 +80,8 @@ bool atomic_file::commit() {
     errno = EBADF;
     return false;
   }
-  bool ok = !std::ferror(fp_) && std::fflush(fp_) == 0 && ::fsync(fileno(fp_)) == 0;
+  sync_batch* batch = sync_batch::active();
+  bool ok = !std::ferror(fp_) && std::fflush(fp_) == 0 && (batch || ::fsync(fileno(fp_)) == 0);
   int e = errno;
   if (std::fclose(fp_) != 0 && ok) {
     ok = false;
@@ -91,6 +99,10 @@ bool atomic_file::commit() {
     return false;
   }
   temp_.clear();
+  if (batch) {
+    batch->note_dir(dir_of(target_));
+    return true;
+  }
   // Make the rename itself durable.
   int dfd = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -98,6 +110,48 @@ bool atomic_file::commit() {
     ::close(dfd);
   }
   return true;
+}
+
+namespace {
+sync_batch* g_batch = nullptr;
+}
+
+sync_batch::sync_batch() : outer_(g_batch) { g_batch = this; }
+sync_batch::~sync_batch() {
+  if (!dirs_.empty()) flush();  // what was committed meanwhile is not left unsynced
+  g_batch = outer_;
+}
+sync_batch* sync_batch::active() { return g_batch; }
+
+void sync_batch::note_dir(const std::string& dir) {
+  for (const std::string& d : dirs_)
+    if (d == dir) return;
+  dirs_.push_back(dir);
+}
+
+bool sync_batch::flush(const std::string& extra_dir) {
+  if (!extra_dir.empty()) note_dir(extra_dir);
+  std::vector<dev_t> done;
+  bool ok = true;
+  for (const std::string& d : dirs_) {
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    struct stat st;
+    bool seen = false;
+    if (::fstat(fd, &st) == 0)
+      for (dev_t dev : done) seen |= dev == st.st_dev;
+    if (!seen) {
+      // One call writes back every file and directory of that file system.
+      if (::syncfs(fd) != 0) ok = false;
+      done.push_back(st.st_dev);
+    }
+    ::close(fd);
+  }
+  if (ok) dirs_.clear();
+  return ok;
 }
 
 void atomic_file::discard() {

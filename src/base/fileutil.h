@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qu {
 
@@ -59,12 +60,39 @@ class atomic_file {
   std::string target_;
 };
 
+// Many files written in a row whose sources are kept until they are all safe (incorporating a
+// spool): while a sync_batch exists, atomic_file::commit renames into place without syncing
+// each file, and flush() makes them all durable with one sync of each file system involved.
+// Until flush() has succeeded the caller must not remove the sources.
+class sync_batch {
+ public:
+  sync_batch();
+  ~sync_batch();
+  sync_batch(const sync_batch&) = delete;
+  sync_batch& operator=(const sync_batch&) = delete;
+  // Syncs the file systems of every directory committed into since the batch began (and of
+  // `extra_dir` when given). False when a sync failed.
+  bool flush(const std::string& extra_dir = "");
+  // The innermost active batch, or null.
+  static sync_batch* active();
+  void note_dir(const std::string& dir);
+
+ private:
+  std::vector<std::string> dirs_;
+  sync_batch* outer_;
+};
+
 // Creates a file exclusively in `dir` with a private, unpredictable name built from `prefix`
 // (mode 0600). Returns the open descriptor and stores the path, or -1.
 int make_private_temp(const std::string& dir, const std::string& prefix, std::string* path);
 
 // Writes all of buf to fd, retrying on EINTR and short writes; false on error.
 bool write_all(int fd, const void* buf, size_t len);
+
+// Opens a file for reading without changing its access time where the system allows it. Message
+// files keep their read state in their time stamps, and a plain read under "relatime" would
+// mark every unread message read. Returns the descriptor or -1.
+int open_read_noatime(const char* path);
 
 // Directory part of a path ("." when it has none).
 std::string dir_of(const std::string& path);

@@ -440,10 +440,67 @@ char* hebrew_conv(char* text) {
   return text;
 }
 
+namespace {
+// Bytes of a character cut off at the end of the last piece converted by utf8_conv.
+unsigned char utf8_held[4];
+size_t utf8_held_len = 0;
+
+size_t utf8_seq_len(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 1;
+}
+}  // namespace
+
 char* utf8_conv(char* text) {
-  if (!text) return nullptr;
+  if (!text) {
+    utf8_held_len = 0;
+    return nullptr;
+  }
+  auto* s = reinterpret_cast<unsigned char*>(text);
   size_t n = std::strlen(text);
-  size_t o = convert_utf8(reinterpret_cast<const unsigned char*>(text), n, text, utf8_display_code);
+  size_t i = 0, o = 0;
+  if (utf8_held_len) {
+    // The viewer converts a text piece by piece (decoded lines of at most 254 bytes), so a
+    // character may begin at the end of one piece and end in the next.
+    size_t need = utf8_seq_len(utf8_held[0]);
+    size_t k = 0;
+    while (utf8_held_len + k < need && k < n && (s[k] & 0xC0) == 0x80) ++k;
+    if (utf8_held_len + k == need) {
+      unsigned char whole[4];
+      std::memcpy(whole, utf8_held, utf8_held_len);
+      std::memcpy(whole + utf8_held_len, s, k);
+      char conv[8];
+      size_t m = convert_utf8(whole, need, conv, utf8_display_code);
+      // At least one byte of the character is in this piece: one byte of output always fits.
+      if (m == 1)
+        text[o++] = conv[0];
+      else if (m > 1)
+        text[o++] = '?';  // a longer look-alike would not fit in place
+      i = k;
+      utf8_held_len = 0;
+    } else if (k == n) {
+      std::memcpy(utf8_held + utf8_held_len, s, k);  // still not complete
+      utf8_held_len += k;
+      text[0] = '\0';
+      return text;
+    } else {
+      utf8_held_len = 0;  // the rest never came: the piece before was cut short
+    }
+  }
+  size_t end = n;
+  for (size_t back = 1; back <= 3 && back <= n - i; ++back) {
+    unsigned char c = s[n - back];
+    if ((c & 0xC0) == 0x80) continue;
+    if (utf8_seq_len(c) > back) {
+      end = n - back;
+      std::memcpy(utf8_held, s + end, back);
+      utf8_held_len = back;
+    }
+    break;
+  }
+  o += convert_utf8(s + i, end - i, text + o, utf8_display_code);
   text[o] = '\0';
   return text;
 }

@@ -59,7 +59,9 @@ char* hebrew_conv(char* text);
 // UTF-8 text re-encoded in place into the character set of the display font for UTF-8 text
 // (setting "utf-8FCharset", default "iso-8859-1"). What that set cannot show becomes a close
 // look-alike where there is one (quotes, dashes, ellipsis) and "?" otherwise, so nothing is
-// silently dropped. Always shrinks or keeps the length.
+// silently dropped. Always shrinks or keeps the length. A character cut off at the end of the
+// text is held back and completed by the next call (texts are converted piece by piece);
+// utf8_conv(null) forgets it.
 char* utf8_conv(char* text);
 // The same conversion into any 8-bit set of the table (by code) without touching the global
 // setting; returns the converted text.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "base/report.h"
 #include "mime/charset.h"
@@ -57,6 +58,26 @@ struct b64_table {
 };
 const b64_table b64;
 
+// Value of a hexadecimal digit in either case, or -1.
+struct hex_table {
+  signed char v[256];
+  hex_table() {
+    std::memset(v, -1, sizeof v);
+    for (int i = 0; i < 16; ++i) {
+      v[static_cast<unsigned char>(hex_char1[i])] = static_cast<signed char>(i);
+      v[static_cast<unsigned char>(hex_char2[i])] = static_cast<signed char>(i);
+    }
+  }
+};
+const hex_table hexv;
+
+inline int hex2(const char* p) {
+  int a = hexv.v[static_cast<unsigned char>(p[0])];
+  if (a < 0) return -1;
+  int b = hexv.v[static_cast<unsigned char>(p[1])];
+  return b < 0 ? -1 : a * 16 + b;
+}
+
 const char* fail(const char* text) {
   display_msg(MSG_WARN, "MIME", "%s", text);
   return nullptr;
@@ -75,6 +96,14 @@ inline void put_group(char* o, const unsigned char* t, int n) {
   o[3] = n > 2 ? base64_albet[c & 63] : '=';
 }
 
+inline void put_group3(char* o, const unsigned char* t) {
+  unsigned a = t[0], b = t[1], c = t[2];
+  o[0] = base64_albet[a >> 2];
+  o[1] = base64_albet[((a & 3) << 4) | (b >> 4)];
+  o[2] = base64_albet[((b & 15) << 2) | (c >> 6)];
+  o[3] = base64_albet[c & 63];
+}
+
 // Decodes one group of four alphabet values (64 = "="); returns the byte count, -1 if invalid.
 inline int decode_group(const unsigned char* v, unsigned char* out) {
   if (v[0] == 64 || v[1] == 64 || v[0] > 64 || v[1] > 64 || v[2] > 64 || v[3] > 64) return -1;
@@ -91,36 +120,44 @@ inline int decode_group(const unsigned char* v, unsigned char* out) {
 // byte count.
 int qp_decode_into(const char* line, size_t n, bool header, char* out) {
   int o = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  while (i < n) {
+    if (!header) {
+      // Runs of ordinary characters are copied whole.
+      const void* eq = std::memchr(line + i, '=', n - i);
+      size_t e = eq ? static_cast<size_t>(static_cast<const char*>(eq) - line) : n;
+      std::memcpy(out + o, line + i, e - i);
+      o += static_cast<int>(e - i);
+      i = e;
+      if (i >= n) break;
+    }
     char c = line[i];
     if (c == '=') {
       if (i + 1 >= n) break;  // a soft break whose line end was already removed
       char d = line[i + 1];
       if (d == '\n') {
-        ++i;
+        i += 2;
         continue;
       }
       if (d == '\r') {
-        ++i;
-        if (i + 1 < n && line[i + 1] == '\n') ++i;
+        i += 2;
+        if (i < n && line[i] == '\n') ++i;
         continue;
       }
       if (i + 2 < n) {
-        int h = get_hex(line + i + 1);
+        int h = hex2(line + i + 1);
         if (h >= 0) {
           out[o++] = static_cast<char>(h);
-          i += 2;
+          i += 3;
           continue;
         }
       }
       out[o++] = '=';
+      ++i;
       continue;
     }
-    if (c == '_' && header) {
-      out[o++] = ' ';
-      continue;
-    }
-    out[o++] = c;
+    out[o++] = c == '_' ? ' ' : c;  // only reached in header mode for anything but "="
+    ++i;
   }
   return o;
 }
@@ -198,20 +235,8 @@ const encoding_rec* get_encoding_by_name(const char* name) {
 }
 
 int get_hex(const char* p) {
-  if (!p) return -1;
-  int v = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (!p[i]) return -1;
-    const char* h = std::strchr(hex_char1, p[i]);
-    if (!h || !*h) {
-      h = std::strchr(hex_char2, p[i]);
-      if (!h || !*h) return -1;
-      v = v * 16 + static_cast<int>(h - hex_char2);
-    } else {
-      v = v * 16 + static_cast<int>(h - hex_char1);
-    }
-  }
-  return v;
+  if (!p || !p[0]) return -1;
+  return hex2(p);
 }
 
 // ---- pass-through, 7bit, 8bit ----------------------------------------------------------------
@@ -361,17 +386,21 @@ const char* qprt_decode(const char* line, int* len) {
   }
   // A line cut by the reader may end inside an escape or a soft break: the held characters go
   // in front of the next piece.
-  char in[DEC_MAX_INPUT + 3];
-  size_t k = static_cast<size_t>(qp_held_len);
-  std::memcpy(in, qp_held, k);
-  std::memcpy(in + k, line, n);
-  k += n;
+  char joined[DEC_MAX_INPUT + 3];
+  const char* in = line;
+  size_t k = n;
+  if (qp_held_len) {
+    std::memcpy(joined, qp_held, static_cast<size_t>(qp_held_len));
+    std::memcpy(joined + qp_held_len, line, n);
+    k += static_cast<size_t>(qp_held_len);
+    in = joined;
+  }
   qp_held_len = 0;
   size_t tail = k;
   if (k >= 1 && in[k - 1] == '=')
     tail = k - 1;
-  else if (k >= 2 && in[k - 2] == '=' && (in[k - 1] == '\r' || std::strchr(hex_char1, in[k - 1]) ||
-                                          std::strchr(hex_char2, in[k - 1])))
+  else if (k >= 2 && in[k - 2] == '=' &&
+           (in[k - 1] == '\r' || hexv.v[static_cast<unsigned char>(in[k - 1])] >= 0))
     tail = k - 2;
   if (tail < k) {
     qp_held_len = static_cast<int>(k - tail);
@@ -424,7 +453,7 @@ const char* base64_encode(const char* data, int len) {
     put_group(enc_buf + o, triplet, 3);
     o += 4;
     trlen = 0;
-    for (; len - i > 3; i += 3, o += 4) put_group(enc_buf + o, s + i, 3);
+    for (; len - i > 3; i += 3, o += 4) put_group3(enc_buf + o, s + i);
     while (i < len) triplet[trlen++] = s[i++];
   }
   enc_buf[o] = '\0';
@@ -440,30 +469,54 @@ const char* base64_decode(const char* line, int* len) {
   }
   const unsigned char* s = reinterpret_cast<const unsigned char*>(line);
   unsigned char* out = reinterpret_cast<unsigned char*>(dec_buf);
+  const unsigned char* T = b64.v;
   int o = 0;
   unsigned char v[4];
-  for (int k = 0; k < fourlen; ++k) v[k] = b64.v[static_cast<unsigned char>(four[k])];
+  for (int k = 0; k < fourlen; ++k) v[k] = T[static_cast<unsigned char>(four[k])];
   int k = fourlen;
   size_t i = 0;
-  for (; s[i]; ++i) {
+  while (true) {
+    if (k == 0) {
+      // Whole groups of plain alphabet characters, the usual case, without the general path.
+      // Each character is looked at only after the one before it was valid, so the scan never
+      // passes the terminating NUL (which is outside the alphabet).
+      while (o <= 250) {
+        unsigned a = T[s[i]];
+        if (a > 63) break;
+        unsigned b = T[s[i + 1]];
+        if (b > 63) break;
+        unsigned c = T[s[i + 2]];
+        if (c > 63) break;
+        unsigned d = T[s[i + 3]];
+        if (d > 63) break;
+        out[o] = static_cast<unsigned char>((a << 2) | (b >> 4));
+        out[o + 1] = static_cast<unsigned char>((b << 4) | (c >> 2));
+        out[o + 2] = static_cast<unsigned char>((c << 6) | d);
+        o += 3;
+        i += 4;
+      }
+    }
+    if (!s[i]) break;
     if (o > 250) {
       fourlen = 0;
       ++decode_failures;
       return fail("Base64: Input buffer too long");
     }
-    unsigned char x = b64.v[s[i]];
-    if (x == 255) continue;
-    four[k] = static_cast<char>(s[i]);
-    v[k++] = x;
-    if (k == 4) {
-      int m = decode_group(v, out + o);
-      if (m < 0) {
-        fourlen = 0;
-        return decode_failed();
+    unsigned char x = T[s[i]];
+    if (x != 255) {
+      four[k] = static_cast<char>(s[i]);
+      v[k++] = x;
+      if (k == 4) {
+        int m = decode_group(v, out + o);
+        if (m < 0) {
+          fourlen = 0;
+          return decode_failed();
+        }
+        o += m;
+        k = 0;
       }
-      o += m;
-      k = 0;
     }
+    ++i;
   }
   fourlen = k;
   dec_buf[o] = '\0';
@@ -562,11 +615,12 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
   const bool utf8 = supp_charsets[cs].charset_code == supp_charsets[CHARSET_UTF8].charset_code;
   char letter = encoding == ENC_BASE64 ? 'B' : 'Q';
 
-  out.clear();
-  int words = 0;
-  bool prev_encoded = false, prev_at_space = false;
-  size_t pos = 0;
-  while (pos < n) {
+  struct chunk {
+    size_t start, end;
+    bool at_space, eight, blank;
+  };
+  std::vector<chunk> chunks;
+  for (size_t pos = 0; pos < n;) {
     size_t start = pos, e = pos;
     while (e < n && text[e] == ' ') ++e;
     while (e < n && text[e] != ' ') ++e;
@@ -575,12 +629,31 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
       // Keep every encoded word made of whole characters.
       while (utf8 && e > start + 1 && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) --e;
     }
-    bool at_space = e < n && text[e] == ' ';
-    bool eight = false;
-    for (size_t i = start; i < e; ++i)
-      if (static_cast<unsigned char>(text[i]) >= 128) eight = true;
-    if (!eight) {
-      out.append(text + start, e - start);
+    chunk c{start, e, e < n && text[e] == ' ', false, true};
+    for (size_t i = start; i < e; ++i) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b >= 128) c.eight = true;
+      if (b != ' ' && b != '\t') c.blank = false;
+    }
+    chunks.push_back(c);
+    pos = e;
+  }
+
+  out.clear();
+  int words = 0;
+  bool prev_encoded = false, prev_at_space = false;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    const chunk& c = chunks[k];
+    bool encode = c.eight;
+    if (!encode && c.blank && prev_encoded) {
+      // Blanks between two encoded words vanish when read back: carry them inside a word.
+      for (size_t j = k + 1; j < chunks.size() && !encode; ++j) {
+        if (chunks[j].eight) encode = true;
+        if (!chunks[j].blank) break;
+      }
+    }
+    if (!encode) {
+      out.append(text + c.start, c.end - c.start);
       prev_encoded = false;
     } else {
       if (prev_encoded && prev_at_space) out += ' ';
@@ -591,16 +664,15 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
       out += '?';
       qprt_header = 1;
       if (letter == 'Q')
-        q_encode_word(text + start, e - start, out);
+        q_encode_word(text + c.start, c.end - c.start, out);
       else
-        b_encode_word(text + start, e - start, out);
+        b_encode_word(text + c.start, c.end - c.start, out);
       qprt_header = 0;
       out += "?=";
       ++words;
       prev_encoded = true;
     }
-    prev_at_space = at_space;
-    pos = e;
+    prev_at_space = c.at_space;
   }
   return words ? out.c_str() : text;
 }

@@ -1,9 +1,105 @@
-// MIME structure of messages.
+// The MIME structure of a message: its chain of parts with their types, encodings, character
+// sets and byte ranges, the built-in type table, and the accessors the viewer, the composer and
+// the part writers use.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
+#include "mime/charset.h"
+#include "mime/encodings.h"
 #include "store/records.h"
 
-// One MIME part of a message; filled in by the structure scan.
-struct mime_part {
-  mime_part* next = nullptr;
+struct mime_part;
+
+using mime_func = int (*)(msg_rec* msg, mime_part* part);
+
+// One type of the type table, or a record made for a type that is not in it.
+struct mailcap_rec {
+  int type_code = 255;  // MC_TEXT ... MC_AUDIO, MC_USER, MC_ONFLY (also the end of the table)
+  std::string type_name;     // at most MAILCAP_NAME_LEN characters
+  int subtype_code = 255;    // 0 for the wildcard "*" of a type
+  std::string subtype_name;  // at most MAILCAP_NAME_LEN characters
+  mime_func view_func = nullptr;
+  mime_func print_func = nullptr;
+  mime_func process_func = nullptr;  // structure parser for a whole message of this type
+  std::string command;               // external viewer; empty = none
+  std::string ext;                   // usual file name extension, at most 7 characters
+  int att_encoding = ENC_BASE64;     // encoding proposed for a new attachment
 };
+
+constexpr int MC_TEXT = 1, MC_MULTIPART = 2, MC_MESSAGE = 3, MC_APPLICATION = 4, MC_IMAGE = 5,
+              MC_VIDEO = 6, MC_AUDIO = 7, MC_USER = 254, MC_ONFLY = 255;
+constexpr int MAX_MAILCAP = 127;
+constexpr size_t MAILCAP_NAME_LEN = 15;
+
+// Part flags.
+constexpr int PF_PREAMBLE = 0x01;  // the text before the first boundary line
+constexpr int PF_EPILOGUE = 0x02;  // the closing boundary line and what follows; always last
+constexpr int PF_ATTACH = 0x04;    // an ordinary body part
+constexpr int PF_TEXT = 0x08;      // shown and edited as the message text
+constexpr int PF_MAIN = 0x10;      // first record: header is the message header
+constexpr int PF_TEMPFILE = 0x20;  // src_file is owned and removed once written
+constexpr int PF_ALTTEXT = 0x40;   // text to quote when there is no plain text part
+
+constexpr size_t MAX_BOUNDARY_LEN = 70;
+constexpr size_t MAX_PARAM_LEN = 126;
+constexpr size_t MAX_PART_FIELD_LEN = 511;
+
+// One MIME part. Offsets are in the message file (or src_file) as it was when scanned.
+struct mime_part {
+  long m_start = 0;  // body start (first record) or the part's boundary line or the line after
+  long m_end = 0;    // just behind the part's last byte
+  std::string src_file;  // empty: the message's own file
+  int version = 10;
+  mailcap_rec* mailcap = nullptr;  // a table entry, or owned when made on the fly (MC_ONFLY)
+  const encoding_rec* encoding = nullptr;
+  charset_rec* charset = nullptr;
+  std::string c_id;
+  std::string c_descr;
+  long c_len = 0;
+  field_rec* m_fields = nullptr;  // the part's own fields, newest first; owned
+  mime_part* m_next = nullptr;
+  std::string boundary;  // of the containing multipart (first record: its own)
+  int flags = 0;
+};
+
+// The type table: built-in entries, user entries, then the end entry (type code 255).
+extern mailcap_rec mailcap[MAX_MAILCAP];
+// Puts the built-in table back.
+void reset_mailcap();
+// The viewers and printers live with the viewer; they bind themselves here at start-up.
+int set_mailcap_funcs(const char* type, const char* subtype, mime_func view, mime_func print);
+
+void mime_scan(msg_rec* msg);
+int process_multipart(msg_rec* msg, mime_part* part);
+// Reads one part from fp at its current position (leaves fp at the part's end).
+mime_part* scan_part(const char* boundary, FILE* fp);
+// 0 not a boundary line, 1 a boundary line, 2 the closing boundary line.
+int is_boundary(const char* boundary, const char* line);
+int get_mime_version(msg_rec* msg);
+int is_mime(msg_rec* msg);
+int is_mime_msg(msg_rec* msg);
+const char* get_fld_param(const char* field, const char* name);
+mailcap_rec* get_mailcap_entry(msg_rec* msg, mime_part* part);
+mailcap_rec* find_mailcap(const char* type, const char* subtype);
+mailcap_rec* copy_mailcap(const mailcap_rec* rec);
+void discard_mailcap(mailcap_rec* rec);  // frees a record made on the fly; table entries stay
+const encoding_rec* get_mime_encoding(msg_rec* msg, mime_part* part);
+charset_rec* get_mime_charset(msg_rec* msg, mime_part* part);
+int is_mime_text(mime_part* part);
+mime_part* get_text_part(msg_rec* msg);
+mime_part* get_any_text_part(msg_rec* msg);
+field_rec* find_mime_field(mime_part* part, const char* name);
+void add_mime_field(mime_part* part, const char* name, const char* text);
+void replace_mime_field(mime_part* part, const char* name, const char* text);
+void set_mime_descr(mime_part* part, const char* text);
+const char* get_mime_fname(mime_part* part);
+long get_mime_fsize(mime_part* part);
+void print_mime_header(mime_part* part, FILE* fp);
+void discard_mime(mime_part* part);
+
+// The content of a part with its transfer encoding undone, read from the message file (or the
+// part's source file). Returns how many lines could not be decoded (reported once, with the
+// part's type, when there were any), or -1 when the file cannot be read.
+int decode_mime_part(msg_rec* msg, mime_part* part, std::string* out);

@@ -42,6 +42,26 @@ const struct {
 // Parses the header of an open message file, mapping its start and growing the mapping only
 // while a line does not fit. The cursor the caller had is restored afterwards.
 msg_head* parse_file_header(int fd, long size, unsigned flags, const char* path) {
+  // Nearly every header fits in the first 4 KB: one read of them costs far less than setting up
+  // and tearing down a mapping. A longer header is parsed again from a growing mapping.
+  {
+    char buf[4096];
+    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      qu::mm_state saved = qu::mm_save();
+      qu::mm_attach(buf, n, n, 0, -1);
+      int ended = 0;
+      msg_head* h = get_msg_header(-1, flags, &ended);
+      qu::mm_detach();
+      qu::mm_restore(saved);
+      if (h && (ended || n == size)) return h;
+      if (h) {
+        msg_rec partial;
+        partial.header = h;
+        discard_message_header(&partial);
+      }
+    }
+  }
   long first = size < FIRST_MAP ? size : FIRST_MAP;
   void* p = ::mmap(nullptr, static_cast<size_t>(first), PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) {
@@ -139,7 +159,7 @@ msg_rec* get_message(long num, folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0) return nullptr;
   std::string path = qu::msg_path(folder, num);
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
     display_msg(MSG_WARN, "Can not stat message", "Maybe it's locked. %s", path.c_str());
@@ -180,7 +200,7 @@ int get_message_header(msg_rec* msg) {
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   if (!fd) {
     display_msg(MSG_WARN, "Can not open message file", "%s", path.c_str());
     return -1;
@@ -208,7 +228,7 @@ int get_message_text(msg_rec* msg, const msg_range* range, long maximum) {
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
-  qu::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
     display_msg(MSG_WARN, "get_message_text", "Can not open %s", path.c_str());
@@ -366,7 +386,7 @@ void update_message_status(msg_rec* msg) {
 void update_message_length(msg_rec* msg) {
   const char* p = msg ? get_msg_file(msg) : nullptr;
   if (!p || !msg->header) return;
-  qu::unique_fd fd(::open(p, O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(p));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) return;
   long hl = qu::header_end(fd.get());

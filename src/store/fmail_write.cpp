@@ -172,7 +172,7 @@ int print_message_body(msg_rec* msg, FILE* fp) {
   if (!msg || !fp || !msg->header) return -1;
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
-  qu::unique_fd fd(::open(p, O_RDONLY | O_CLOEXEC));
+  qu::unique_fd fd(qu::open_read_noatime(p));
   if (!fd) return -1;
   off_t at = static_cast<off_t>(msg->header->header_len);
   char buf[16384];
@@ -186,7 +186,4 @@ int print_message_body(msg_rec* msg, FILE* fp) {
   return std::ferror(fp) ? -1 : 0;
 }
 
-int print_message(msg_rec* msg, FILE* fp, int /*send*/) {
-  if (print_message_header(msg, fp) != 0) return -1;
-  return print_message_body(msg, fp);
-}
+// print_message, the stored form and the form for sending, is written with the viewer's code.

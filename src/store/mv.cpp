@@ -173,7 +173,7 @@ msg_rec* create_message(folder_rec* folder) {
 
 int fastcopy(const char* from, const char* to, const struct stat* status) {
   if (!from || !to) return 1;
-  qu::unique_fd in(::open(from, O_RDONLY | O_CLOEXEC));
+  qu::unique_fd in(qu::open_read_noatime(from));
   if (!in) {
     display_msg(MSG_WARN, "fastcopy", "%s", from);
     return 1;

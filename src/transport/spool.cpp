@@ -17,7 +17,7 @@
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "store/fmail.h"
-#include "store/fmail_private.h"  // TODO: get_new_name (store/folders.h) once it is on main
+#include "store/folders.h"
 #include "store/records.h"
 #include "transport/mbox_reader.h"
 #include "transport/spool_private.h"
@@ -67,14 +67,6 @@ bool empty_spool(int fd, std::vector<byte_range> keep, off_t read_size) {
   }
   if (::ftruncate(fd, dst) != 0) return false;
   return ::fsync(fd) == 0;
-}
-
-// The filed messages must be on disk before the spool forgets them.
-bool flush_filed_messages() {
-  std::string dir = mailbox_path[0] ? mailbox_path : (ftemp ? qu::dir_of(ftemp->fold_path) : ".");
-  qu::unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d) return false;
-  return ::syncfs(d.get()) == 0;
 }
 
 bool write_staging(const std::string& path, const std::string& text) {
@@ -154,7 +146,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   }
   if (r == 0) return 0;
 
-  long num = ftemp ? qu::new_message_number(ftemp) : -1;
+  long num = ftemp ? get_new_name(ftemp) : -1;
   if (num < 0) {
     display_msg(MSG_WARN, "inc", "No space in %s", ".ftemp");
     return -1;
@@ -165,6 +157,8 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   int filed = 0, not_filed = 0, counter = 0;
   bool consumed_any = false, run_failed = false;
   const int saved_supress = supress_errors;
+  // Filed messages are made durable all at once, before the spool forgets them.
+  qu::sync_batch durable;
   auto not_filed_one = [&](const qu::mbox_message& msg_bytes) {
     keep.emplace_back(msg_bytes.start, msg_bytes.end);
     // One box is enough; the failures of the following messages go to the log only.
@@ -200,11 +194,11 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     }
     if (file_new_message(msg, notify_count) < 0) {
       not_filed_one(m);
+      ::unlink(staging.c_str());
     } else {
-      ++filed;
+      ++filed;  // filing renamed the staging file away
       consumed_any = true;
     }
-    ::unlink(staging.c_str());
   }
   supress_errors = saved_supress;
   ::unlink(staging.c_str());
@@ -215,7 +209,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   }
   if (r == -2) run_failed = true;
 
-  if (filed > 0 && !flush_filed_messages()) {
+  if (filed > 0 && !durable.flush(mailbox_path[0] ? mailbox_path : ftemp->fold_path)) {
     // Not known to be safe on disk: the spool keeps everything (at worst mail comes twice).
     display_msg(MSG_WARN, "inc", "Can not write to %s", mailbox_path);
     return -1;

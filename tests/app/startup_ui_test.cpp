@@ -55,6 +55,9 @@ TEST(Startup, FirstStartCreatesItsFilesAndWalksTheFirstRunPath) {
   std::string conf = read_file(st.conf);
   EXPECT_NE(conf.find("tester@"), std::string::npos) << conf;
   EXPECT_NE(conf.find("placement=100 100 800 415\n"), std::string::npos) << conf;
+  // The mail directory with its system folders.
+  EXPECT_EQ(run_command("ls -A " + home.file("Mail")),
+            ".ftemp\ndraft\ninbox\noutbox\nsent_mail\ntemplate\ntrash\n");
   // The about box and the first settings dialogs are shown and do not hold start-up.
   EXPECT_FALSE(find_windows("About Quenda").empty());
   EXPECT_FALSE(find_windows("Misc settings").empty());
@@ -88,16 +91,16 @@ TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {
   write_known_config(home, "placement=120 130 700 400\n");
   quenda_process q(env_for(home), home.file("out.log"));
   ASSERT_NE(wait_window("Quenda", 10000), "") << q.output();
-  // Wait until start-up is through (the status line says Ready, the log says Done).
-  usleep(500000);
+  settle_boxes(700, 10000);
   q.signal(SIGTERM);
   EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
   std::string conf = read_file(home.file(".quenda/.quendarc"));
   EXPECT_NE(conf.find("placement=120 130 "), std::string::npos) << conf;
   EXPECT_NE(conf.find("sfolder="), std::string::npos) << conf;
   EXPECT_NE(conf.find("fbrowser=180"), std::string::npos) << conf;
-  // Nothing but the configuration and its lock is left in the directory.
-  EXPECT_EQ(run_command("ls -A " + home.file(".quenda")), ".quendarc\n.quendarc.lock\n");
+  // The folder list file was written beside the configuration; no temporary file is left.
+  EXPECT_EQ(run_command("ls -A " + home.file(".quenda")),
+            ".quendafolders\n.quendarc\n.quendarc.lock\n");
 }
 
 TEST(Startup, FatalSignalRunsTheEmergencyPath) {
@@ -105,7 +108,7 @@ TEST(Startup, FatalSignalRunsTheEmergencyPath) {
   write_known_config(home);
   quenda_process q(env_for(home), home.file("out.log"));
   ASSERT_NE(wait_window("Quenda", 10000), "") << q.output();
-  usleep(300000);
+  settle_boxes(700, 10000);
   q.signal(SIGSEGV);
   EXPECT_EQ(q.wait_exit(10000), 1) << q.output();
   EXPECT_NE(q.output().find("The application crashed due to fatal error\n"

@@ -196,6 +196,31 @@ TEST(Utf8Display, ConvertsToTheFontSetWithVisibleStandIns) {
   for (const row& r : rows) EXPECT_EQ(utf8_to_charset(r.in, r.code), r.out) << r.why;
 }
 
+TEST_F(Charsets, Utf8CharactersCutBetweenPiecesAreJoined) {
+  // A base64 body decodes to 57-byte pieces that cut characters anywhere.
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xBC \xF0\x9F\x98\x80!";
+  std::string whole = text;
+  utf8_conv(nullptr);
+  utf8_conv(whole.data());
+  EXPECT_STREQ(whole.c_str(), "Gr\xFC\xDF" "e \"q\" ? ?!");
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    for (size_t cut2 = cut; cut2 < text.size(); cut2 += 2) {
+      std::string a = text.substr(0, cut), b = text.substr(cut, cut2 - cut), c = text.substr(cut2);
+      utf8_conv(nullptr);
+      std::string got = utf8_conv(a.data());
+      got += utf8_conv(b.data());
+      got += utf8_conv(c.data());
+      EXPECT_EQ(got, whole.c_str()) << "cut at " << cut << " and " << cut2;
+    }
+  }
+  // A piece that was cut short and never completed leaves no trace in the next text.
+  std::string cut_short = "ab\xC3";
+  utf8_conv(nullptr);
+  EXPECT_STREQ(utf8_conv(cut_short.data()), "ab");
+  std::string next = "cd";
+  EXPECT_STREQ(utf8_conv(next.data()), "cd");
+}
+
 TEST_F(Charsets, Utf8EntryConvertsInPlaceToTheConfiguredSet) {
   std::string s = "\xC5\xBC\xC3\xA9";
   EXPECT_EQ(supp_charsets[CHARSET_UTF8].conv(s.data()), s.data());

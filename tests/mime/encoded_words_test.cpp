@@ -108,6 +108,18 @@ TEST(EncodedWords, EncodeThenDecodeGivesTheTextBackInEverySetAndForm) {
       }
 }
 
+TEST(EncodedWords, BlanksBetweenEncodedWordsSurviveTheRoundTrip) {
+  // A chunk of only blanks and tabs between two encoded words used to be written plain, and
+  // a reader drops white space between encoded words (found by the encoded-word fuzzer).
+  const char* texts[] = {"\xFB \t b\xE9", "\xE9 \t \t \xE8", "\xE9 \t plain", "x \t \xE9"};
+  for (const char* t : texts) {
+    std::string enc = rfc1522_encode(t, 2, 2);
+    EXPECT_EQ(std::string(rfc1522_decode(enc.c_str(), nullptr)), t) << enc;
+  }
+  EXPECT_EQ(std::string(rfc1522_encode("\xE9 \t plain", 1, 2)), "=?iso-8859-1?Q?=E9?= \t plain")
+      << "blanks before plain text stay plain";
+}
+
 TEST(EncodedWords, LongUtf8WordIsCutBetweenCharacters) {
   std::string word;
   for (int i = 0; i < 60; ++i) word += "\xC3\xA9";  // 120 bytes, no blank

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <sstream>
 
@@ -126,6 +127,33 @@ std::vector<std::string> answer_boxes(bool (*done)(void*), void* data, int timeo
     usleep(acted ? 200000 : 100000);
   }
   return seen;
+}
+
+namespace {
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+}  // namespace
+
+std::vector<std::string> settle_boxes(int quiet_ms, int timeout_ms, const box_answers& answers) {
+  std::vector<std::string> all;
+  long long start = now_ms(), last = now_ms();
+  while (now_ms() - start < timeout_ms) {
+    bool any = false;
+    for (const char* name : {"Input", "Question", "Alert", "Message"})
+      if (!find_windows(name).empty()) any = true;
+    if (any) {
+      auto got = answer_boxes([](void*) { return false; }, nullptr, 0, answers);
+      all.insert(all.end(), got.begin(), got.end());
+      last = now_ms();
+    } else if (now_ms() - last >= quiet_ms) {
+      break;
+    }
+    usleep(50000);
+  }
+  return all;
 }
 
 }  // namespace qu::test

@@ -48,4 +48,7 @@ struct box_answers {
 std::vector<std::string> answer_boxes(bool (*done)(void*), void* data, int timeout_ms,
                                       const box_answers& answers = {});
 
+// Answers boxes as they come until none has come for `quiet_ms` (start-up is through).
+std::vector<std::string> settle_boxes(int quiet_ms, int timeout_ms, const box_answers& answers = {});
+
 }  // namespace qu::test

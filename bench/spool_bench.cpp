@@ -1,0 +1,289 @@
+// Incorporating a spool of realistic messages: the time of inc_mail (durability included),
+// side by side with a plain split of the same file into message files and, when it is
+// installed, with nmh's "inc -file" on the same mbox. Prints medians of several runs.
+//
+//   spool_bench [--count N] [--runs R] [--inc PATH-TO-NMH-INC]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/evloop.h"
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "store/fmail.h"
+#include "store/records.h"
+#include "transport/mbox_reader.h"
+#include "transport/spool.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a corpus that looks like a real mailbox --------------------------------------------------------
+
+const char* kWords[] = {"the",     "meeting", "report",  "server", "update",  "please", "review",
+                        "attached", "project", "release", "budget", "schedule", "thanks", "regards",
+                        "build",   "failure", "patch",   "quarter", "notes",  "draft",  "urgent",
+                        "today",   "tomorrow", "question", "answer", "list",  "from",   "about"};
+
+std::string words(std::mt19937& rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+  }
+  return s;
+}
+
+std::string make_message(std::mt19937& rng, int i) {
+  char date[64];
+  std::snprintf(date, sizeof date, "Mon, %02d Mar 2025 %02d:%02d:%02d +0100", 1 + i % 28, i % 24,
+                i % 60, (i * 7) % 60);
+  std::string from = "user" + std::to_string(rng() % 300) + "@example.org";
+  std::string m = "From " + from + "  Mon Mar  3 10:00:00 2025\n";
+  m += "Return-Path: <" + from + ">\n";
+  int hops = 2 + static_cast<int>(rng() % 3);
+  for (int h = 0; h < hops; ++h)
+    m += "Received: from mx" + std::to_string(h) + ".example.net (mx" + std::to_string(h) +
+         ".example.net [192.0.2." + std::to_string(h + 1) +
+         "])\n\tby mail.example.org with ESMTPS id " + std::to_string(rng()) + "\n\tfor <me@example.org>; " +
+         date + "\n";
+  m += "Message-ID: <" + std::to_string(rng()) + "." + std::to_string(i) + "@example.org>\n";
+  m += "Date: " + std::string(date) + "\n";
+  m += "From: \"" + words(rng, 2) + "\" <" + from + ">\n";
+  m += "To: me@example.org\n";
+  if (rng() % 3 == 0) m += "Cc: team@example.org, \"Someone Else\" <else@example.org>\n";
+  m += "Subject: " + words(rng, 3 + static_cast<int>(rng() % 6)) + "\n";
+  m += "MIME-Version: 1.0\n";
+  if (rng() % 10 == 0) m += "X-Priority: " + std::to_string(1 + rng() % 5) + "\n";
+  if (rng() % 5 == 0) m += "Status: RO\n";
+  bool attach = rng() % 10 == 0;
+  if (attach)
+    m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n";
+  else
+    m += "Content-Type: text/plain; charset=utf-8\n";
+  m += "X-Mailer: Bench Mailer 1.0\n\n";
+  if (attach) m += "--b" + std::to_string(i) + "\nContent-Type: text/plain\n\n";
+  int lines = 8 + static_cast<int>(rng() % 80);
+  for (int l = 0; l < lines; ++l) {
+    if (rng() % 40 == 0) m += ">From the previous message, quoted\n";
+    if (rng() % 15 == 0) m += "\n";
+    m += words(rng, 6 + static_cast<int>(rng() % 8)) + "\n";
+  }
+  if (attach) {
+    m += "--b" + std::to_string(i) +
+         "\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+    int b64 = 150 + static_cast<int>(rng() % 600);
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int l = 0; l < b64; ++l) {
+      for (int c = 0; c < 76; ++c) m += alphabet[rng() % 64];
+      m += '\n';
+    }
+    m += "--b" + std::to_string(i) + "--\n";
+  }
+  m += "\n";
+  return m;
+}
+
+// ---- timing helpers -------------------------------------------------------------------------------
+
+double now_ms() { return static_cast<double>(qu::monotonic_ms()); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// ---- the three contestants --------------------------------------------------------------------------
+
+folder_rec* make_folder(const std::string& maildir, const char* name, unsigned flags) {
+  auto* f = new folder_rec;
+  f->fold_path = maildir + "/" + name;
+  fs::create_directories(f->fold_path);
+  f->sname = name;
+  f->status = F_MH | flags;
+  f->move = move_to_folder;
+  return f;
+}
+
+// TODO: build the folders with open_all_folders once the folder code is on main.
+double run_quenda(const std::string& mbox, const std::string& work, int* filed) {
+  fs::remove_all(work);
+  std::string maildir = work + "/Mail";
+  fs::create_directories(maildir);
+  std::snprintf(mailbox_path, sizeof mailbox_path, "%s", maildir.c_str());
+  inbox = make_folder(maildir, "inbox", FF_SYSTEM | FF_NOINFERIORS | FF_SHORT_HEADERS);
+  ftemp = make_folder(maildir, ".ftemp", FF_SYSTEM | FF_NOINFERIORS | FF_HIDDEN);
+  std::string spool = work + "/spool";
+  copy_file(mbox, spool);
+  ::sync();
+  double t0 = now_ms();
+  int notify = 0;
+  *filed = inc_mail(spool.c_str(), 1, &notify);
+  double t = now_ms() - t0;
+  delete inbox;
+  delete ftemp;
+  inbox = ftemp = nullptr;
+  return t;
+}
+
+// Only the splitting: each message into its own numbered file, then the same flush to disk.
+double run_split(const std::string& mbox, const std::string& work, int* files) {
+  fs::remove_all(work);
+  fs::create_directories(work + "/out");
+  ::sync();
+  double t0 = now_ms();
+  qu::unique_fd in(::open(mbox.c_str(), O_RDONLY));
+  struct stat st;
+  ::fstat(in.get(), &st);
+  qu::mbox_reader reader(in.get(), st.st_size);
+  qu::mbox_message m;
+  int n = 0;
+  while (reader.next(m) == 1) {
+    std::string p = work + "/out/" + std::to_string(++n);
+    qu::unique_fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    qu::write_all(out.get(), m.text.data(), m.text.size());
+  }
+  qu::unique_fd d(::open((work + "/out").c_str(), O_RDONLY | O_DIRECTORY));
+  ::syncfs(d.get());
+  *files = n;
+  return now_ms() - t0;
+}
+
+double run_nmh(const std::string& inc, const std::string& mbox, const std::string& work,
+               int* status) {
+  fs::remove_all(work);
+  fs::create_directories(work + "/Mail/inbox");
+  std::string profile = work + "/mh_profile";
+  FILE* f = std::fopen(profile.c_str(), "w");
+  std::fprintf(f, "Path: %s/Mail\n", work.c_str());
+  std::fclose(f);
+  std::string context = work + "/context";
+  std::string spool = work + "/spool";
+  copy_file(mbox, spool);
+  std::string env_mh = "MH=" + profile, env_ctx = "MHCONTEXT=" + context;
+  std::string env_home = "HOME=" + work;
+  const char* envp[] = {env_mh.c_str(), env_ctx.c_str(), env_home.c_str(), "PATH=/usr/bin:/bin",
+                        nullptr};
+  const char* argv[] = {inc.c_str(), "+inbox", "-file", spool.c_str(), "-truncate", "-silent",
+                        nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  ::sync();
+  double t0 = now_ms();
+  pid_t pid;
+  if (posix_spawn(&pid, inc.c_str(), &fa, nullptr, const_cast<char**>(argv),
+                  const_cast<char**>(envp)) != 0) {
+    *status = -1;
+    return 0;
+  }
+  ::waitpid(pid, status, 0);
+  double t = now_ms() - t0;
+  posix_spawn_file_actions_destroy(&fa);
+  return t;
+}
+
+// The status line and boxes cost nothing here; warnings still show on standard error.
+struct quiet_sink : qu::report_sink {
+  void alert(int, const char*, const char* title, const char* text) override {
+    std::fprintf(stderr, "%s: %s\n", title ? title : "", text);
+  }
+  int question(const char*, const char*) override { return 1; }
+  void status(const char*) override {}
+  void message(const char*, const char*) override {}
+};
+
+size_t count_files(const std::string& dir) {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir))
+    if (std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0]))) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 2000, runs = 5;
+  std::string inc = "/usr/bin/mh/inc";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--count")) count = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--inc")) inc = argv[i + 1];
+  }
+  ::umask(077);
+  char tmpl[] = "/tmp/quenda-bench-XXXXXX";
+  const char* base_c = std::getenv("BENCH_DIR");
+  std::string base;
+  if (base_c && *base_c) {
+    std::string t = std::string(base_c) + "/quenda-bench-XXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back('\0');
+    if (!mkdtemp(b.data())) return 1;
+    base = b.data();
+  } else {
+    if (!mkdtemp(tmpl)) return 1;
+    base = tmpl;
+  }
+
+  std::mt19937 rng(20250303);
+  std::string mbox = base + "/corpus.mbox";
+  {
+    FILE* f = std::fopen(mbox.c_str(), "w");
+    for (int i = 0; i < count; ++i) {
+      std::string m = make_message(rng, i);
+      std::fwrite(m.data(), 1, m.size(), f);
+    }
+    std::fclose(f);
+  }
+  std::printf("corpus: %d messages, %.1f MB\n", count,
+              static_cast<double>(fs::file_size(mbox)) / 1e6);
+
+  quiet_sink sink;
+  qu::set_report_sink(&sink);
+  init = 1;
+  std::vector<double> tq, ts, tn;
+  int filed = 0, files = 0, st = 0;
+  bool have_nmh = ::access(inc.c_str(), X_OK) == 0;
+  for (int r = 0; r < runs; ++r) {
+    tq.push_back(run_quenda(mbox, base + "/q", &filed));
+    if (filed != count) std::fprintf(stderr, "quenda filed %d of %d\n", filed, count);
+    ts.push_back(run_split(mbox, base + "/s", &files));
+    if (have_nmh) {
+      tn.push_back(run_nmh(inc, mbox, base + "/n", &st));
+      size_t got = count_files(base + "/n/Mail/inbox");
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || got != static_cast<size_t>(count))
+        std::fprintf(stderr, "nmh inc: status %d, %zu messages\n", st, got);
+    }
+  }
+  double q = median(tq), s = median(ts);
+  std::printf("quenda inc_mail (durable): median %8.1f ms  (%d runs)\n", q, runs);
+  std::printf("plain split + sync:        median %8.1f ms   ratio %.2f\n", s, s > 0 ? q / s : 0);
+  if (have_nmh) {
+    double n = median(tn);
+    std::printf("nmh inc -file:             median %8.1f ms   quenda/nmh %.2f\n", n,
+                n > 0 ? q / n : 0);
+  } else {
+    std::printf("nmh inc not found at %s\n", inc.c_str());
+  }
+  fs::remove_all(base);
+  return 0;
+}

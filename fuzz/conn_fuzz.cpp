@@ -1,0 +1,78 @@
+// Feeds a server's bytes, cut into arbitrary reads, through the connection's line and block
+// readers: lines never carry a line feed or exceed their limit, blocks never exceed their
+// length, and no byte is read twice.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/report.h"
+#include "transport/connect.h"
+
+namespace {
+
+struct quiet_sink : qu::report_sink {
+  void alert(int, const char*, const char*, const char*) override {}
+  int question(const char*, const char*) override { return 1; }
+  void status(const char*) override {}
+  void message(const char*, const char*) override {}
+};
+
+// Hands out the input in reads whose sizes come from the input itself.
+struct replay : qu::conn_transport {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  uint8_t step;
+  replay(const uint8_t* d, size_t n, uint8_t s) : data(d), size(n), step(s ? s : 1) {}
+  long recv(char* buf, size_t len) override {
+    size_t n = std::min({len, size - pos, static_cast<size_t>(step)});
+    std::memcpy(buf, data + pos, n);
+    pos += n;
+    step = static_cast<uint8_t>(step * 5 + 3);
+    if (!step) step = 1;
+    return static_cast<long>(n);
+  }
+  long send(const char*, size_t len) override { return static_cast<long>(len); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static quiet_sink sink;
+  qu::set_report_sink(&sink);
+  init = 1;
+  if (size < 3) return 0;
+  const int fake_sock = 1000;
+  init_cinfo();
+  if (!new_cinfo(fake_sock, "fuzz")) return 0;
+  uint8_t step = data[0];
+  int limit = data[1] % 64;  // small limits reach the splitting paths often
+  bool blocks = data[2] & 1;
+  qu::set_conn_transport(fake_sock, std::make_unique<replay>(data + 3, size - 3, step));
+  size_t handed = 0;
+  for (int round = 0; round < 10000; ++round) {
+    if (blocks && (round & 1)) {
+      long len = limit + 1;
+      std::string buf(static_cast<size_t>(len) + 1, '\0');
+      if (getdata(buf.data(), len, fake_sock, nullptr) != 0) break;
+      size_t got = std::strlen(buf.c_str());
+      if (got > static_cast<size_t>(len) || buf.find('\r') < got) abort();
+      handed += static_cast<size_t>(len);
+      continue;
+    }
+    bool alloc = round % 3 == 2;
+    char line[80];
+    char* got = alloc ? getline(nullptr, -(limit + 1), fake_sock) : getline(line, limit, fake_sock);
+    if (!got) break;
+    size_t n = std::strlen(got);
+    size_t cap = alloc ? static_cast<size_t>(limit + 1) : static_cast<size_t>(limit);
+    if (n > cap || std::memchr(got, '\n', n)) abort();
+    if (alloc) std::free(got);
+    handed += n;
+  }
+  if (handed > size) abort();
+  del_cinfo(fake_sock);
+  return 0;
+}

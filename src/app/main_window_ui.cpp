@@ -1,0 +1,775 @@
+// The main window's lists: building the form, redrawing lines from the records, clicks, keys,
+// dragging messages onto folders and dragging the boundary between the two lists.
+#include "app/main_window_ui.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/lists.h"
+#include "app/startup.h"
+#include "base/evloop.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "store/folders.h"
+#include "store/sort.h"
+
+#include <forms.h>
+#include <X11/cursorfont.h>
+
+#include "icons/icons.h"
+
+FL_OBJECT* b_folders = nullptr;
+FL_OBJECT* b_messages = nullptr;
+FL_OBJECT* f_button = nullptr;
+int fbrowsersize = 180;
+folder_rec* chfld = nullptr;
+
+namespace {
+
+FL_OBJECT* status_obj = nullptr;
+FL_OBJECT* abort_obj = nullptr;
+FL_OBJECT* menu_folders = nullptr;
+std::string status_text;
+int fpup = -1, mpup = -1, spup = -1;
+
+constexpr int list_y = 70;
+constexpr int list_h = 510;
+
+void cb_abort(FL_OBJECT*, long) { abortbutton = 1; }
+
+// Menu items whose commands come with the main window commands; until then they say so.
+void cb_menu_placeholder(FL_OBJECT* obj, long) {
+  int item = fl_get_menu(obj);
+  const char* text = item > 0 ? fl_get_menu_item_text(obj, item) : nullptr;
+  const char* label = obj->label ? obj->label : "menu";
+  if (text && strncmp(text, "Exit", 4) == 0) clean_exit(0);
+  display_msg(MSG_WARN, label, "%s: not available yet", text ? text : label);
+}
+
+FL_OBJECT* add_menu(int x, int w, const char* label, const char* items) {
+  FL_OBJECT* m = fl_add_menu(FL_PULLDOWN_MENU, x, 2, w, 18, label);
+  fl_set_object_boxtype(m, FL_FLAT_BOX);
+  fl_set_menu(m, items);
+  fl_set_object_callback(m, cb_menu_placeholder, 0);
+  fl_set_object_gravity(m, FL_NorthWest, FL_NorthWest);
+  return m;
+}
+
+bool shift_held() {
+  FL_Coord x, y;
+  unsigned keymask = 0;
+  fl_get_mouse(&x, &y, &keymask);
+  return keymask & ShiftMask;
+}
+
+void select_only(FL_OBJECT* ob, int line) {
+  fl_deselect_browser(ob);
+  if (line >= 1 && line <= fl_get_browser_maxline(ob)) fl_select_browser_line(ob, line);
+}
+
+struct list_font {
+  int style = FL_FIXED_STYLE;
+  int size = FL_NORMAL_SIZE;
+};
+list_font folders_font, messages_font;
+
+int line_height(FL_OBJECT* ob) {
+  const list_font& f = ob == b_folders ? folders_font : messages_font;
+  int asc = 0, desc = 0;
+  return std::max(1, fl_get_char_height(f.style, f.size, &asc, &desc));
+}
+
+bool inside(FL_OBJECT* ob, int mx, int my) {
+  return mx >= ob->x && mx < ob->x + ob->w && my >= ob->y && my < ob->y + ob->h;
+}
+
+void set_form_cursor(int shape) {
+  if (main_form && main_form->window) fl_set_cursor(main_form->window, shape);
+}
+
+void show_msg_status(msg_rec* msg) {
+  if (msg) display_msg(MSG_STAT, nullptr, "%s", msg_status_text(msg).c_str());
+}
+
+void not_yet(const char* what) { display_msg(MSG_WARN, what, "%s: not available yet", what); }
+
+// ---- the message list -----------------------------------------------------------------------------
+
+void make_current(int line) {
+  msg_rec* m = get_msg_by_index(current_folder, line - 1);
+  if (!m) return;
+  msg_rec* old = current_message;
+  current_message = m;
+  current_index = line - 1;
+  if (old && old != m) redraw_msg(old);
+  redraw_msg(m);
+  show_msg_status(m);
+}
+
+int drag_state = 0;
+
+int messages_pre(FL_OBJECT*, int event, FL_Coord mx, FL_Coord my, int key, void* xev) {
+  FL_OBJECT* ob = b_messages;
+  if (!current_folder || fl_get_browser_maxline(ob) == 0) return 0;
+  switch (event) {
+    case FL_PUSH:
+      if (key == FL_MIDDLE_MOUSE || key == FL_RIGHT_MOUSE) drag_state = -1;
+      return 0;
+    case FL_MOTION:
+    case FL_UPDATE: {
+      if (drag_state < 0) return 0;
+      bool shift = xev ? (static_cast<XMotionEvent*>(xev)->state & ShiftMask) : shift_held();
+      bool in_folders = inside(b_folders, mx, my);
+      if (drag_state == 0) {
+        if (!in_folders) return 0;
+        drag_state = 2;
+        if (current_message) fl_select_browser_line(ob, current_index + 1);
+        set_form_cursor(shift ? XC_exchange : XC_hand2);
+      } else if (drag_state == 1) {
+        if (in_folders) {
+          drag_state = 2;
+          set_form_cursor(shift ? XC_exchange : XC_hand2);
+        }
+      } else if (drag_state == 2) {
+        if (!in_folders) {
+          drag_state = 1;
+          set_form_cursor(XC_crosshair);
+        } else {
+          int line = browser_line_at(b_folders, my);
+          if (line >= 1 && line <= fl_get_browser_maxline(b_folders))
+            fl_select_browser_line(b_folders, line);
+        }
+      }
+      return 1;
+    }
+    case FL_RELEASE: {
+      int state = drag_state;
+      drag_state = 0;
+      // Motion may reach the toolkit only as the final position (a fast drag): a left-button
+      // release outside the message list is a drop all the same.
+      if (state == 0 && key == FL_LEFT_MOUSE && !inside(ob, mx, my))
+        state = inside(b_folders, mx, my) ? 2 : 1;
+      if (state <= 0) return 0;
+      set_form_cursor(FL_DEFAULT_CURSOR);
+      if (state == 1) {
+        fl_ringbell(100);
+        return 1;
+      }
+      int line = browser_line_at(b_folders, my);
+      bool copy = xev ? (static_cast<XButtonEvent*>(xev)->state & ShiftMask) : shift_held();
+      if (line < 1 || line > folders_num || !inside(b_folders, mx, my)) {
+        fl_ringbell(100);
+        redraw_fld_win();
+        return 1;
+      }
+      folder_rec* target = mailbox[line - 1];
+      if (copy)
+        copy_messages(target);
+      else
+        move_messages(target);
+      redraw_fld_win();
+      return 1;
+    }
+    default:
+      return drag_state > 0 ? 1 : 0;
+  }
+}
+
+int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* xev) {
+  if (!current_folder) return 0;
+  if (event == FL_PUSH) {
+    int line = std::abs(fl_get_browser(ob));
+    if (line < 1) return 0;
+    unsigned state = xev ? static_cast<XButtonEvent*>(xev)->state : 0;
+    if (key == FL_LEFT_MOUSE && (state & ShiftMask) && current_message) {
+      int a = std::min(line, current_index + 1), b = std::max(line, current_index + 1);
+      for (int i = a; i <= b; ++i) fl_select_browser_line(ob, i);
+      return 0;
+    }
+    if (key == FL_LEFT_MOUSE && (state & ControlMask)) {
+      if (current_message) fl_select_browser_line(ob, current_index + 1);
+      return 0;
+    }
+    make_current(line);
+    select_only(ob, line);
+    if (key == FL_MIDDLE_MOUSE) not_yet("View");
+    if (key == FL_RIGHT_MOUSE && mpup >= 0) mesg_pup_cb(fl_dopup(mpup));
+  } else if (event == FL_KEYPRESS) {
+    if (key == XK_Up || key == XK_Down) {
+      int line = current_index + 1 + (key == XK_Up ? -1 : 1);
+      if (line >= 1 && line <= fl_get_browser_maxline(ob)) {
+        make_current(line);
+        select_only(ob, line);
+        fl_show_browser_line(ob, line);
+      }
+    } else if (key == XK_F1) {
+      not_yet("Information");
+    }
+  }
+  return 0;
+}
+
+// ---- the folder list ------------------------------------------------------------------------------
+
+int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void*) {
+  if (event == FL_KEYPRESS && key == XK_F1) {
+    not_yet("Information");
+    return 0;
+  }
+  if (event != FL_PUSH) return 0;
+  int line = browser_line_at(ob, my);
+  if (line < 1 || line > folders_num) return 0;
+  folder_rec* f = mailbox[line - 1];
+  display_fld_status(f);
+  if (key == FL_RIGHT_MOUSE && fpup >= 0) {
+    chfld = f;
+    fold_pup_cb(fl_dopup(fpup));
+    chfld = nullptr;
+  } else if (key == FL_MIDDLE_MOUSE) {
+    open_current_folder(f, shift_held() ? 1 : 0);
+  }
+  return 0;
+}
+
+// ---- the boundary between the lists -----------------------------------------------------------------
+
+GC xor_gc = nullptr;
+int mark_x = -1;
+bool boundary_drag = false;
+
+void draw_mark(int x) {
+  if (!main_form || !main_form->window) return;
+  Display* d = fl_get_display();
+  if (!xor_gc) {
+    XGCValues v;
+    v.function = GXxor;
+    v.foreground = WhitePixel(d, fl_screen) ^ BlackPixel(d, fl_screen);
+    v.subwindow_mode = IncludeInferiors;
+    xor_gc = XCreateGC(d, main_form->window, GCFunction | GCForeground | GCSubwindowMode, &v);
+  }
+  int y0 = b_folders->y, y1 = b_folders->y + b_folders->h;
+  for (int dx = -1; dx <= 1; ++dx) XDrawLine(d, main_form->window, xor_gc, x + dx, y0, x + dx, y1);
+  XFlush(d);
+}
+
+// The toolkit rescales an object that has a gravity while it is being resized; place it without
+// one and give it back afterwards.
+void place(FL_OBJECT* ob, int x, int y, int w, int h, unsigned nw, unsigned se) {
+  fl_set_object_gravity(ob, FL_NoGravity, FL_NoGravity);
+  fl_set_object_geometry(ob, x, y, w, h);
+  fl_set_object_gravity(ob, nw, se);
+}
+
+void apply_boundary(int width) {
+  fl_freeze_form(main_form);
+  place(b_folders, b_folders->x, b_folders->y, width, b_folders->h, FL_NorthWest, FL_SouthWest);
+  place(b_messages, width + 7, b_messages->y, main_form->w - width - 15, b_messages->h, FL_NorthWest,
+        FL_SouthEast);
+  place(f_button, width + 5, f_button->y, f_button->w, f_button->h, FL_NorthWest, FL_SouthWest);
+  fl_unfreeze_form(main_form);
+  fbrowsersize = width;
+  b_putcfg_int(conf_name, "fbrowser", width);
+}
+
+int boundary_handle(FL_OBJECT* ob, int event, FL_Coord mx, FL_Coord my, int key, void*) {
+  switch (event) {
+    case FL_DRAW:
+      fl_drw_box(FL_FLAT_BOX, ob->x, ob->y, ob->w, ob->h, FL_COL1, 0);
+      return 0;
+    case FL_ENTER:
+      set_form_cursor(XC_sb_h_double_arrow);
+      return 0;
+    case FL_LEAVE:
+      if (!boundary_drag) set_form_cursor(FL_DEFAULT_CURSOR);
+      return 0;
+    case FL_PUSH:
+      if (key != FL_LEFT_MOUSE) return 0;
+      boundary_drag = true;
+      mark_x = mx;
+      draw_mark(mark_x);
+      return 0;
+    case FL_MOTION:
+    case FL_UPDATE: {
+      if (!boundary_drag) return 0;
+      int width = mx - static_cast<int>(b_folders->x);
+      bool ok = width >= 80 && width <= 300 && my >= b_folders->y && my < b_folders->y + b_folders->h;
+      draw_mark(mark_x);
+      if (!ok) {
+        boundary_drag = false;
+        mark_x = -1;
+        set_form_cursor(FL_DEFAULT_CURSOR);
+        return 0;
+      }
+      mark_x = mx;
+      draw_mark(mark_x);
+      return 0;
+    }
+    case FL_RELEASE: {
+      if (!boundary_drag) return 0;
+      boundary_drag = false;
+      draw_mark(mark_x);
+      int width = mx - static_cast<int>(b_folders->x);
+      mark_x = -1;
+      set_form_cursor(FL_DEFAULT_CURSOR);
+      if (width != b_folders->w && width >= 80 && width <= 300) apply_boundary(width);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void cb_folders(FL_OBJECT* ob, long) {
+  int line = std::abs(fl_get_browser(ob));
+  if (line >= 1 && line <= folders_num) display_fld_status(mailbox[line - 1]);
+}
+
+void set_folder_menu_items() {
+  if (!menu_folders || !current_folder) return;
+  unsigned mode = (current_folder->status & FF_SYSTEM) ? FL_PUP_GREY : FL_PUP_NONE;
+  fl_set_menu_item_mode(menu_folders, 2, mode);
+  fl_set_menu_item_mode(menu_folders, 3, mode);
+}
+
+}  // namespace
+
+// ---- building ---------------------------------------------------------------------------------------
+
+FL_FORM* create_main_form() {
+  if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;
+  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 778, 615);
+
+  add_menu(5, 40, "File", "Save to File (Alt+S)|Append To File%l|Exit (Alt+X)");
+  add_menu(45, 70, "Message",
+           "View (Alt+V)|Edit (Alt+E)|Delete (Alt+D)|Move to Folder (Alt+M)|Copy to Folder|Mark|"
+           "Unmark|Mark Read/Unread|Print (Alt+P)|Bounce|Apply Rules|Select All|Select Marked|"
+           "Delete from POP");
+  menu_folders = add_menu(115, 55, "Folder",
+                          "Create|Delete|Rename|Open|Open Unread|Empty Trash Folder|Catch Up Unread|"
+                          "Search|Rescan All|Options%l|Import|Export");
+  add_menu(170, 45, "Send",
+           "New (Alt+C)%l|Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|Send All");
+  add_menu(215, 45, "Misc",
+           "Address Book|Config|Signature|Rules|Retrieve Mail (Alt+N)|IMAP connect|Log");
+  FL_OBJECT* help = add_menu(725, 45, "Help",
+                             "Contents|About|Bug report|Subscribe to mailing list|"
+                             "Unsubscribe from mailing list|What's new");
+  fl_set_object_gravity(help, FL_NorthEast, FL_NorthEast);
+
+  abort_obj = fl_add_button(FL_NORMAL_BUTTON, 5, 24, 60, 33, "Abort");
+  fl_set_object_callback(abort_obj, cb_abort, 0);
+  fl_set_object_gravity(abort_obj, FL_NorthWest, FL_NorthWest);
+  fl_set_object_shortcut(abort_obj, "^A", 1);
+
+  b_folders = fl_add_browser(FL_HOLD_BROWSER, 5, list_y, fbrowsersize, list_h, "");
+  fl_set_browser_hscrollbar(b_folders, FL_OFF);
+  folders_font.size = b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE);
+  folders_font.style = b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE);
+  fl_set_browser_fontsize(b_folders, folders_font.size);
+  fl_set_browser_fontstyle(b_folders, folders_font.style);
+  fl_set_object_color(b_folders, b_getcfg_int(conf_name, "FoldersBgCol", FL_MCOL),
+                      b_getcfg_int(conf_name, "FoldersFgCol", FL_YELLOW));
+  fl_set_object_gravity(b_folders, FL_NorthWest, FL_SouthWest);
+  fl_set_object_callback(b_folders, cb_folders, 0);
+  fl_set_browser_dblclick_callback(b_folders, cb_folders_dbl, 0);
+
+  f_button = fl_add_free(FL_ALL_FREE, fbrowsersize + 5, list_y, 2, list_h, "", boundary_handle);
+  fl_set_object_gravity(f_button, FL_NorthWest, FL_SouthWest);
+
+  b_messages = fl_add_browser(FL_MULTI_BROWSER, fbrowsersize + 7, list_y, 763 - fbrowsersize, list_h, "");
+  messages_font.size = b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE);
+  messages_font.style = b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE);
+  fl_set_browser_fontsize(b_messages, messages_font.size);
+  fl_set_browser_fontstyle(b_messages, messages_font.style);
+  fl_set_object_color(b_messages, b_getcfg_int(conf_name, "MessagesBgCol", FL_MCOL),
+                      b_getcfg_int(conf_name, "MessagesFgCol", FL_YELLOW));
+  fl_set_object_gravity(b_messages, FL_NorthWest, FL_SouthEast);
+  fl_set_browser_dblclick_callback(b_messages, cb_messages_dbl, 0);
+
+  status_obj = fl_add_box(FL_DOWN_BOX, 5, 585, 768, 25, "");
+  fl_set_object_lalign(status_obj, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  fl_set_object_gravity(status_obj, FL_SouthWest, FL_SouthEast);
+  fl_end_form();
+
+  main_form = form;
+  reset_title_state();
+  return form;
+}
+
+void free_main_form() {
+  if (spup >= 0) fl_freepup(spup);
+  if (mpup >= 0) fl_freepup(mpup);
+  if (fpup >= 0) fl_freepup(fpup);
+  spup = mpup = fpup = -1;
+  if (xor_gc) {
+    XFreeGC(fl_get_display(), xor_gc);
+    xor_gc = nullptr;
+  }
+  if (main_form) {
+    if (main_form->visible) fl_hide_form(main_form);
+    fl_free_form(main_form);
+  }
+  main_form = nullptr;
+  b_folders = b_messages = f_button = nullptr;
+  status_obj = abort_obj = menu_folders = nullptr;
+  drag_state = 0;
+  boundary_drag = false;
+}
+
+void install_list_handlers() {
+  if (!b_messages) return;
+  // The browser hands mouse motion to its text area, a child object: watch both.
+  fl_set_object_prehandler(b_messages, messages_pre);
+  for (FL_OBJECT* c = b_messages->child; c; c = c->nc) fl_set_object_prehandler(c, messages_pre);
+  fl_set_object_posthandler(b_messages, messages_post);
+  fl_set_object_posthandler(b_folders, folders_post);
+}
+
+void create_list_popups() {
+  if (!main_form || !main_form->window || spup >= 0) return;
+  spup = fl_defpup(main_form->window,
+                   "Send%F%t|New (Alt+C)%l|Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|"
+                   "Send All");
+  char buf[512];
+  snprintf(buf, sizeof buf, "Message%%F%%t|%s|Send%%m",
+           "View (Alt+V)|Edit (Alt+E)|Delete (Alt+D)|Move to Folder (Alt+M)|Copy to Folder|Mark|"
+           "Unmark|Mark Read/Unread|Print (Alt+P)|Bounce|Apply Rules|Select All|Select Marked|"
+           "Delete from POP");
+  mpup = fl_defpup(main_form->window, buf, spup);
+  fpup = fl_defpup(main_form->window,
+                   "Folder%F%t|Create|Delete|Rename|Open|Open Unread|Empty Trash Folder|"
+                   "Catch Up Unread|Search|Rescan All|Options%l|Import|Export");
+  fl_setpup_shadow(spup, 0);
+  fl_setpup_shadow(mpup, 0);
+  fl_setpup_shadow(fpup, 0);
+}
+
+void set_status_line(const char* text) {
+  status_text = text ? text : "";
+  if (status_text.size() > 200) status_text.resize(200);
+  if (main_form && status_obj) fl_set_object_label(status_obj, status_text.c_str());
+}
+
+const char* get_status_line() { return status_text.c_str(); }
+
+void main_form_set_busy(bool on) {
+  if (!main_form) return;
+  for (FL_OBJECT* o = main_form->first; o; o = o->next) {
+    if (o == abort_obj || o == status_obj)
+      on ? fl_activate_object(o) : fl_deactivate_object(o);
+    else
+      on ? fl_deactivate_object(o) : fl_activate_object(o);
+  }
+}
+
+// ---- redrawing ------------------------------------------------------------------------------------
+
+void display_fld_status(folder_rec* folder) {
+  if (folder) display_msg(MSG_STAT, nullptr, "%s", fld_status_text(folder).c_str());
+}
+
+static int fld_line_of(folder_rec* folder) {
+  for (int i = 0; i < folders_num; ++i)
+    if (mailbox[i] == folder) return i + 1;
+  return 0;
+}
+
+void redraw_fld_line(folder_rec* folder) {
+  int line = fld_line_of(folder);
+  if (!b_folders || !line) return;
+  fl_replace_browser_line(b_folders, line, get_fld_line(folder));
+  if (folder == current_folder) set_folder_menu_items();
+}
+
+void redraw_fld_win() {
+  if (!b_folders) return;
+  if (!(folder_sort & FSORT_SORTED)) sort_folders();
+  fl_freeze_form(main_form);
+  int top = fl_get_browser_topline(b_folders);
+  fl_clear_browser(b_folders);
+  for (int i = 0; i < folders_num; ++i) fl_add_browser_line(b_folders, get_fld_line(mailbox[i]));
+  if (int line = fld_line_of(current_folder)) fl_select_browser_line(b_folders, line);
+  if (top > 0) fl_set_browser_topline(b_folders, top);
+  fl_unfreeze_form(main_form);
+  set_folder_menu_items();
+  display_fld_status(current_folder);
+}
+
+void redraw_fld(folder_rec* folder) {
+  if (!folder || (folder->status & FF_HIDDEN)) return;
+  if (!(folder_sort & FSORT_SORTED)) {
+    redraw_fld_win();
+    if (folder == current_folder) redraw_msg_win();
+    return;
+  }
+  redraw_fld_line(folder);
+  if (folder == current_folder) redraw_msg_win();
+  display_fld_status(folder);
+}
+
+void redraw_msg(msg_rec* msg) {
+  if (!b_messages || !msg || !current_folder) return;
+  int i = get_msg_index(current_folder, msg);
+  if (i < 0 || i >= fl_get_browser_maxline(b_messages)) return;
+  bool selected = fl_isselected_browser_line(b_messages, i + 1);
+  fl_replace_browser_line(b_messages, i + 1, get_msg_line(msg));
+  if (selected) fl_select_browser_line(b_messages, i + 1);
+}
+
+static void fill_msg_list() {
+  fl_clear_browser(b_messages);
+  if (!current_folder) return;
+  for (msg_rec* m = current_folder->messages; m; m = m->next)
+    fl_add_browser_line(b_messages, get_msg_line(m));
+}
+
+void redraw_msg_win() {
+  if (!b_messages) return;
+  if (current_folder && !(current_folder->status & FF_SORTED)) sort_folder(current_folder);
+  fl_freeze_form(main_form);
+  fill_msg_list();
+  if (current_message) {
+    select_only(b_messages, current_index + 1);
+    fl_show_browser_line(b_messages, current_index + 1);
+  }
+  fl_unfreeze_form(main_form);
+  display_fld_status(current_folder);
+}
+
+void restore_msg_win() {
+  if (!b_messages) return;
+  if (current_folder && !(current_folder->status & FF_SORTED)) sort_folder(current_folder);
+  int top = fl_get_browser_topline(b_messages);
+  if (!current_message && current_folder) current_message = current_folder->messages;
+  current_index = std::max(0, get_msg_index(current_folder, current_message));
+  fl_freeze_form(main_form);
+  fill_msg_list();
+  if (top > 0 && top <= fl_get_browser_maxline(b_messages)) fl_set_browser_topline(b_messages, top);
+  if (current_message) select_only(b_messages, current_index + 1);
+  fl_unfreeze_form(main_form);
+  display_fld_status(current_folder);
+}
+
+void redraw_folders() {
+  if (!b_folders) return;
+  redraw_fld_win();
+  if (current_folder && !(current_folder->status & FF_SORTED)) sort_folder(current_folder);
+  current_message = current_index > 0 ? get_msg_by_index(current_folder, current_index) : nullptr;
+  if (!current_message) {
+    current_index = 0;
+    current_message = current_folder ? current_folder->messages : nullptr;
+  }
+  fl_freeze_form(main_form);
+  fill_msg_list();
+  if (current_message) {
+    select_only(b_messages, current_index + 1);
+    fl_show_browser_line(b_messages, current_index + 1);
+  }
+  fl_unfreeze_form(main_form);
+  display_fld_status(current_folder);
+}
+
+void set_main_icon(int has_mail, const char* title) {
+  if (!main_form) return;
+  icon_id id = has_mail ? ICON_MAIL : ICON_NOMAIL;
+  if (icon_pixmap(id)) fl_set_form_icon(main_form, icon_pixmap(id), icon_mask(id));
+  if (title && strlen(title) > 1) {
+    fl_set_form_title(main_form, title);
+    if (main_form->window) XSetIconName(fl_get_display(), main_form->window, title);
+  }
+}
+
+void update_title() {
+  title_change c = next_title(get_total_unread());
+  if (!c.changed || !main_form) return;
+  if (c.icon >= 0) {
+    set_main_icon(c.icon, c.title.c_str());
+  } else {
+    fl_set_form_title(main_form, c.title.c_str());
+    if (main_form->window) XSetIconName(fl_get_display(), main_form->window, c.title.c_str());
+  }
+}
+
+// ---- stepping through messages ----------------------------------------------------------------------
+
+msg_rec* next_msg(int unread_only, msg_rec* msg) {
+  if (!msg) return nullptr;
+  for (msg_rec* m = msg->next; m; m = m->next) {
+    if (m->flags & MF_LOCKED) continue;
+    if (unread_only && !(m->flags & MF_UNREAD)) continue;
+    return m;
+  }
+  if (unread_only && get_total_unread() != 0 && b_getcfg_int(conf_name, "switchfold", 1))
+    return get_unread_msg();
+  return nullptr;
+}
+
+msg_rec* prev_msg(int unread_only, msg_rec* msg) {
+  if (!msg || !msg->folder || msg->folder->messages == msg) return nullptr;
+  msg_rec* found = nullptr;
+  for (msg_rec* m = msg->folder->messages; m && m != msg; m = m->next) {
+    if (m->flags & MF_LOCKED) continue;
+    if (unread_only && !(m->flags & MF_UNREAD)) continue;
+    found = m;
+  }
+  if (!found && unread_only && get_total_unread() != 0 && b_getcfg_int(conf_name, "switchfold", 1))
+    return get_unread_msg();
+  return found;
+}
+
+msg_rec* delete_msg(msg_rec* msg) {
+  if (!msg) return nullptr;
+  if (msg->flags & MF_LOCKED) return msg;
+  folder_rec* folder = msg->folder;
+  msg_rec* succ = msg->next;
+  msg->flags |= MF_DELETE;
+  if (current_message == msg) current_message = succ;
+  if (folder) folder->update(folder);
+  current_index = succ ? std::max(0, get_msg_index(folder, succ)) : 0;
+  for (int i = 0; i < folders_num; ++i)
+    if (mailbox[i]->status & FF_TRASH) redraw_fld_line(mailbox[i]);
+  redraw_fld_line(folder);
+  if (folder == current_folder || (current_folder && (current_folder->status & FF_TRASH)))
+    restore_msg_win();
+  if (!succ || (succ->flags & MF_LOCKED)) return nullptr;
+  return succ;
+}
+
+// ---- opening folders, moving messages -----------------------------------------------------------------
+
+int open_current_folder(folder_rec* folder, int mode) {
+  if (!folder) return -1;
+  folder_rec* old = current_folder;
+  int old_total = get_total_unread();
+  int old_unread = folder->unread_num;
+  my_deactivate();
+  qu::evloop().set_busy_cursor(true);
+  if (old) old->close(old);
+  int rc = folder->open(folder, mode);
+  if (rc != 0) {
+    if (old) {
+      old->open(old, 0);
+      if (int line = fld_line_of(old)) select_only(b_folders, line);
+    }
+    qu::evloop().set_busy_cursor(false);
+    my_activate();
+    display_msg(MSG_WARN, "OPEN", "Can not open folder %s!", folder->name(folder));
+    return -1;
+  }
+  if (folder != old) current_index = 0;
+  current_folder = folder;
+  current_message = get_msg_by_index(folder, current_index);
+  if (!current_message) {
+    current_index = 0;
+    current_message = folder->messages;
+  }
+  if (old && old != folder) redraw_fld_line(old);
+  redraw_fld_line(folder);
+  if (int line = fld_line_of(folder)) select_only(b_folders, line);
+  if (folder == old)
+    restore_msg_win();
+  else
+    redraw_msg_win();
+  if (folder->unread_num != old_unread || get_total_unread() != old_total) update_title();
+  qu::evloop().set_busy_cursor(false);
+  my_activate();
+  return 0;
+}
+
+void cb_folders_dbl(FL_OBJECT* ob, long) {
+  int line = std::abs(fl_get_browser(ob));
+  if (line < 1 || line > folders_num) return;
+  open_current_folder(mailbox[line - 1], shift_held() ? 1 : 0);
+}
+
+void cb_messages_dbl(FL_OBJECT*, long) {
+  if (!current_message) return;
+  if (current_folder == draft)
+    not_yet("Edit");
+  else if (current_folder == templ)
+    not_yet("Template");
+  else
+    not_yet("View");
+}
+
+// The selected lines' messages, scheduled with `flag` for `folder`, then the folder updated.
+static void schedule_selected(folder_rec* folder, unsigned flag) {
+  if (!current_folder || !folder || busy) return;
+  busy = 1;
+  my_deactivate();
+  qu::evloop().set_busy_cursor(true);
+  bool current_moved = false, unread_moved = false;
+  int n = fl_get_browser_maxline(b_messages);
+  for (int line = 1; line <= n; ++line) {
+    if (!fl_isselected_browser_line(b_messages, line)) continue;
+    msg_rec* m = get_msg_by_index(current_folder, line - 1);
+    if (!m || (flag == MF_MOVE && (m->flags & MF_LOCKED))) continue;
+    m->flags |= flag;
+    m->folder = folder;
+    if (m == current_message && flag == MF_MOVE) current_moved = true;
+    if (m->flags & MF_UNREAD) unread_moved = true;
+  }
+  if (current_moved) current_message = nullptr;
+  current_folder->update(current_folder);
+  if (!current_message) {
+    current_message = get_msg_by_index(current_folder, current_index);
+    if (!current_message) {
+      current_index = 0;
+      current_message = current_folder->messages;
+    }
+  }
+  redraw_fld_line(current_folder);
+  redraw_fld_line(folder);
+  if (flag == MF_MOVE || folder == current_folder) restore_msg_win();
+  if (unread_moved || flag == MF_COPY) update_title();
+  qu::evloop().set_busy_cursor(false);
+  my_activate();
+  busy = 0;
+}
+
+void move_messages(folder_rec* folder) {
+  if (!folder) {
+    not_yet("Move to Folder");
+    return;
+  }
+  schedule_selected(folder, MF_MOVE);
+}
+
+void copy_messages(folder_rec* folder) {
+  if (!folder) {
+    not_yet("Copy to Folder");
+    return;
+  }
+  schedule_selected(folder, MF_COPY);
+}
+
+int browser_line_at(FL_OBJECT* ob, int my) {
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(ob, &x, &y, &w, &h);
+  if (my < y || my >= y + h) return 0;
+  return (my - y + static_cast<int>(fl_get_browser_yoffset(ob))) / line_height(ob) + 1;
+}
+
+int browser_line_y(FL_OBJECT* ob, int line) {
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(ob, &x, &y, &w, &h);
+  int lh = line_height(ob);
+  return y + (line - 1) * lh + lh / 2 - static_cast<int>(fl_get_browser_yoffset(ob));
+}
+
+int send_pup_cb(int item) {
+  if (item > 0) not_yet("Send");
+  return 100;
+}
+
+int mesg_pup_cb(int item) {
+  if (item > 0 && item != 100) not_yet("Message");
+  return item;
+}
+
+int fold_pup_cb(int item) {
+  if (item > 0) not_yet("Folder");
+  return item;
+}

@@ -1,0 +1,67 @@
+// The main window: the folder list, the message list, the draggable boundary between them, the
+// status line and the Abort button, the menu bar, the window title and icon, and the redraw
+// functions every other part calls after it changed folders or messages.
+#pragma once
+
+#include "store/records.h"
+
+typedef struct FL_FORM_ FL_FORM;
+typedef struct FL_OBJECT_ FL_OBJECT;
+
+extern FL_FORM* main_form;
+extern FL_OBJECT* b_folders;
+extern FL_OBJECT* b_messages;
+extern FL_OBJECT* f_button;
+// Width of the folder list in pixels ("fbrowser"); start-up sets it before create_main_form.
+extern int fbrowsersize;
+// The folder under the pointer while the folder popup is open, else null.
+extern folder_rec* chfld;
+
+// Builds the main window (778 x 615) and returns it; also stored in main_form.
+FL_FORM* create_main_form();
+// Hides and frees the main window and forgets its objects.
+void free_main_form();
+// Creates the three popup menus of the lists (after the window is shown).
+void create_list_popups();
+// Installs the lists' pre- and post-handlers (at the end of start-up).
+void install_list_handlers();
+// The status line and the busy state: while busy only Abort and the status line are usable.
+void set_status_line(const char* text);
+const char* get_status_line();
+void main_form_set_busy(bool on);
+
+// ---- redrawing ----------------------------------------------------------------------------------
+void display_fld_status(folder_rec* folder);
+void redraw_fld(folder_rec* folder);
+void redraw_fld_line(folder_rec* folder);
+void redraw_fld_win();
+void redraw_msg(msg_rec* msg);
+void redraw_msg_win();
+void restore_msg_win();
+void redraw_folders();
+void update_title();
+void set_main_icon(int has_mail, const char* title);
+
+// ---- what the message windows use -----------------------------------------------------------------
+msg_rec* next_msg(int unread_only, msg_rec* msg);
+msg_rec* prev_msg(int unread_only, msg_rec* msg);
+msg_rec* delete_msg(msg_rec* msg);
+
+// ---- list callbacks -----------------------------------------------------------------------------
+void cb_folders_dbl(FL_OBJECT* obj, long arg);
+void cb_messages_dbl(FL_OBJECT* obj, long arg);
+int send_pup_cb(int item);
+int mesg_pup_cb(int item);
+int fold_pup_cb(int item);
+
+// Opens `folder` as the current folder (mode 1: unread messages only) as a double click on its
+// line does. 0, or -1 when it could not be opened (the previous folder is shown again).
+int open_current_folder(folder_rec* folder, int mode);
+// Schedules the selected messages of the message list for a move (or copy) to `folder` and
+// applies the folder's pending operations, as a drop on the folder list does.
+void move_messages(folder_rec* folder);
+void copy_messages(folder_rec* folder);
+// The line (from 1) of a list under window y coordinate `my` (0 outside its text), and the
+// window y coordinate of the middle of a line.
+int browser_line_at(FL_OBJECT* ob, int my);
+int browser_line_y(FL_OBJECT* ob, int line);

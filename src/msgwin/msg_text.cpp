@@ -1,0 +1,344 @@
+// What a viewer shows of a message's MIME structure: the attachment list, the decoded text
+// part with its header, and printing the text part through the print command.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/startup.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "mime/charset.h"
+#include "mime/encodings.h"
+#include "mime/mime.h"
+#include "msgwin/msg.h"
+#include "store/fmail.h"
+#include "store/header.h"
+#include "transport/child.h"
+
+namespace qu {
+
+namespace {
+
+constexpr int VIEW_LINE_BUF = 255;  // a line is read in pieces of at most 254 characters
+
+bool is_attachment(const mime_part* p) { return (p->flags & PF_ATTACH) && !(p->flags & PF_TEXT); }
+
+// The part's display conversion applied to a copy of `data`.
+std::string converted(const mime_part* part, const char* data, size_t len) {
+  std::string s(data, len);
+  if (part && part->charset && part->charset->conv) {
+    char* r = part->charset->conv(s.data());
+    return r ? std::string(r) : std::string();
+  }
+  return s;
+}
+
+const encoding_rec* part_encoding(const mime_part* part) {
+  if (part->encoding && part->encoding->decode) return part->encoding;
+  return get_encoding_by_code(ENC_8BIT);
+}
+
+// Adds the header lines of the message file, as they are, up to the empty line.
+int add_header_lines(msg_rec* msg, const mime_part* part, view_text* out) {
+  if (!msg->header || !msg->get_text) return -1;
+  if (msg->free_text) msg->free_text(msg);
+  long end = static_cast<long>(msg->header->header_len) + 255;
+  if (end > static_cast<long>(msg->msg_len)) end = static_cast<long>(msg->msg_len);
+  msg_range r{0, end};
+  if (end <= 0 || msg->get_text(msg, &r, 0) != 0 || !msg->msg_body) {
+    display_msg(MSG_WARN, "view", "Can not access message");
+    return -1;
+  }
+  mmseek(0, 0, 0);
+  char buf[VIEW_LINE_BUF];
+  while (mmgets(buf, sizeof buf, 0)) {
+    bool whole = std::strchr(buf, '\n') != nullptr;
+    strip_newline(buf);
+    if (!*buf && whole) break;
+    out->add_header_line(converted(part, buf, std::strlen(buf)));
+    if (!whole) {
+      // The rest of an over-long header line is not shown.
+      while (mmgets(buf, sizeof buf, 0) && !std::strchr(buf, '\n')) {
+      }
+    }
+  }
+  out->add_header_line("");
+  if (msg->free_text) msg->free_text(msg);
+  return 0;
+}
+
+}  // namespace
+
+std::string attachment_line(int n, mime_part* part) {
+  if (!part) return {};
+  std::string type;
+  if (part->mailcap) type = part->mailcap->type_name + "/" + part->mailcap->subtype_name;
+  const char* enc = part->encoding && part->encoding->enc_name ? part->encoding->enc_name : "";
+  const char* cs = part->charset ? part->charset->charset_name.c_str() : "";
+  const char* fname = get_mime_fname(part);
+  long fsize = get_mime_fsize(part);
+  const char* descr = part->c_descr.c_str();
+  char desc[256];
+  if (fname && fsize > 0)
+    std::snprintf(desc, sizeof desc, "%-12.12s %7ld %-43s", fname, fsize, descr);
+  else if (fname)
+    std::snprintf(desc, sizeof desc, "%-12.12s %-50s", fname, descr);
+  else
+    std::snprintf(desc, sizeof desc, "%-63s", descr);
+  char line[512];
+  std::snprintf(line, sizeof line, "%d %-22.22s %-10.10s %-10.10s %-63s", n, type.c_str(), enc, cs,
+                desc);
+  return line;
+}
+
+std::vector<std::string> attachment_lines(msg_rec* msg) {
+  std::vector<std::string> out;
+  if (!msg) return out;
+  if (!msg->mime) mime_scan(msg);
+  int n = 0;
+  for (mime_part* p = msg->mime; p; p = p->m_next)
+    if (is_attachment(p)) out.push_back(attachment_line(++n, p));
+  return out;
+}
+
+mime_part* attachment_part(msg_rec* msg, int line) {
+  if (!msg || line < 1) return nullptr;
+  int n = 0;
+  for (mime_part* p = msg->mime; p; p = p->m_next)
+    if (is_attachment(p) && ++n == line) return p;
+  return nullptr;
+}
+
+mime_part* shown_part(msg_rec* msg) {
+  if (!msg) return nullptr;
+  if (mime_part* t = get_text_part(msg)) return t;
+  for (mime_part* p = msg->mime; p; p = p->m_next)
+    if (p->flags & (PF_PREAMBLE | PF_EPILOGUE)) return p;
+  return nullptr;
+}
+
+int build_view_text(msg_rec* msg, bool header, view_text* out) {
+  if (!msg || !out) return -1;
+  mime_part* part = shown_part(msg);
+  if (header && add_header_lines(msg, part, out) != 0) return -1;
+  out->end_header();
+  if (!part) return 1;
+  if (!msg->get_text) return -1;
+  if (msg->free_text) msg->free_text(msg);
+  msg_range r{part->m_start, part->m_end};
+  if (r.end <= r.start) return 0;  // an empty part
+  if (msg->get_text(msg, &r, VIEW_MAP_LIMIT) != 0 || !msg->msg_body ||
+      mmseek(0, part->m_start, 0) != 0) {
+    display_msg(MSG_WARN, "view", "Can not access message");
+    if (msg->free_text) msg->free_text(msg);
+    return -1;
+  }
+  char buf[VIEW_LINE_BUF];
+  // A body part begins with its boundary line and its own header; the epilogue with the
+  // closing boundary line. The first record's body starts right at its offset.
+  bool first = part == msg->mime || (part->flags & PF_MAIN);
+  if (!first && !(part->flags & PF_PREAMBLE)) {
+    if (part->flags & PF_EPILOGUE) {
+      while (mmgets(buf, sizeof buf, 0) && !std::strchr(buf, '\n')) {
+      }
+    } else {
+      while (mmgets(buf, sizeof buf, 0)) {
+        if (!std::strchr(buf, '\n')) continue;
+        strip_newline(buf);
+        if (!*buf) break;
+      }
+    }
+  }
+  const encoding_rec* enc = part_encoding(part);
+  int len = 0;
+  enc->decode(nullptr, &len);
+  while (mmtell(0) < part->m_end && mmgets(buf, sizeof buf, 0)) {
+    len = 0;
+    const char* d = enc->decode(buf, &len);
+    if (!d) continue;
+    std::string s = converted(part, d, static_cast<size_t>(len));
+    if (!out->add_decoded(s.data(), s.size())) break;
+  }
+  len = 0;
+  const char* rest = enc->decode(nullptr, &len);
+  if (rest && len > 0 && !out->too_big()) {
+    std::string s = converted(part, rest, static_cast<size_t>(len));
+    out->add_flushed(s.data(), s.size());
+  }
+  if (msg->free_text) msg->free_text(msg);
+  return 0;
+}
+
+}  // namespace qu
+
+// ---- printing ------------------------------------------------------------------------------------
+
+int lpr_message(msg_rec* msg) {
+  mime_part* part = msg ? get_text_part(msg) : nullptr;
+  const char* tmp = get_temp_file("lpr");
+  if (!part || !tmp) {
+    display_msg(MSG_WARN, "lpr", "Can not print message!");
+    return -1;
+  }
+  std::string path = tmp;
+  bool ok = false;
+  if (FILE* fp = std::fopen(path.c_str(), "w")) {
+    int r = 0;
+    if (part == msg->mime || (part->flags & PF_MAIN))
+      r = print_message_header(msg, fp);
+    else
+      print_mime_header(part, fp);
+    std::string text;
+    if (r == 0 && decode_mime_part(msg, part, &text) >= 0) {
+      std::fwrite(text.data(), 1, text.size(), fp);
+      ok = !std::ferror(fp);
+    }
+    if (std::fclose(fp) != 0) ok = false;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    display_msg(MSG_WARN, "lpr", "Can not print message!");
+    return -1;
+  }
+  const char* lpr = b_getcfg_str(conf_name, "lpr", "/usr/bin/lpr");
+  const char* printer = b_getcfg_str(conf_name, "printer", "lp");
+  pinfo p;
+  init_pinfo(&p);
+  p.flags = CHILD_NOWAIT;
+  p.on_exit = lpr_exit;
+  p.data = ::strdup(path.c_str());
+  // The printer name and the file are single arguments: nothing in them is split again.
+  std::vector<std::string> args{std::string("-P") + (printer ? printer : "lp"), path};
+  if (exec_child(lpr, args, &p) < 0) {
+    lpr_exit(&p);
+    return -1;
+  }
+  return 0;
+}
+
+void lpr_exit(pinfo* child) {
+  if (!child || !child->data) return;
+  char* path = static_cast<char*>(child->data);
+  ::unlink(path);
+  std::free(path);
+  child->data = nullptr;
+}
+
+// ---- the external viewer's file and links --------------------------------------------------------
+
+namespace qu {
+
+int write_view_file(msg_rec* msg, bool header, bool raw, FILE* out) {
+  const char* path = msg && msg->get_file ? msg->get_file(msg) : nullptr;
+  FILE* in = path ? std::fopen(path, "r") : nullptr;
+  if (!in) {
+    display_msg(MSG_WARN, "ext view", "Can not open message file %s", path ? path : "");
+    return -1;
+  }
+  char buf[VIEW_LINE_BUF];
+  // The header lines up to the empty line; a line longer than the buffer comes in pieces.
+  bool at_start = true;
+  while (std::fgets(buf, sizeof buf, in)) {
+    bool whole = std::strchr(buf, '\n') != nullptr;
+    if (at_start && (std::strcmp(buf, "\n") == 0 || std::strcmp(buf, "\r\n") == 0)) break;
+    if (header) std::fputs(buf, out);
+    at_start = whole;
+  }
+  if (header) std::fputc('\n', out);
+  int r = 0;
+  if (raw) {
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+  } else if (mime_part* part = shown_part(msg)) {
+    std::fseek(in, part->m_start, SEEK_SET);
+    bool first = part == msg->mime || (part->flags & PF_MAIN);
+    if (!first && !(part->flags & PF_PREAMBLE)) {
+      bool epilogue = part->flags & PF_EPILOGUE;
+      while (std::fgets(buf, sizeof buf, in)) {
+        if (!std::strchr(buf, '\n')) continue;
+        if (epilogue) break;
+        strip_newline(buf);
+        if (!*buf) break;
+      }
+    }
+    const encoding_rec* enc = part_encoding(part);
+    int len = 0;
+    enc->decode(nullptr, &len);
+    while (std::ftell(in) < part->m_end && std::fgets(buf, sizeof buf, in)) {
+      len = 0;
+      if (const char* d = enc->decode(buf, &len)) std::fwrite(d, 1, static_cast<size_t>(len), out);
+    }
+    len = 0;
+    if (const char* d = enc->decode(nullptr, &len)) std::fwrite(d, 1, static_cast<size_t>(len), out);
+  } else {
+    display_msg(MSG_WARN, "ext editor", "Empty message");
+    r = -1;
+  }
+  std::fclose(in);
+  if (std::ferror(out)) r = -1;
+  return r;
+}
+
+std::string find_link(const char* text) {
+  if (!text) return {};
+  const char* p = std::strstr(text, "http://");
+  if (!p) return {};
+  std::string link(p, std::min<size_t>(std::strlen(p), 127));
+  if (p == text) {
+    while (!link.empty() && (link.back() == '"' || link.back() == '\'' || link.back() == '>'))
+      link.pop_back();
+    return link;
+  }
+  char close = 0;
+  switch (p[-1]) {
+    case '"': close = '"'; break;
+    case '<': close = '>'; break;
+    case '>': close = '<'; break;
+    case '(': close = ')'; break;
+    case '[': close = ']'; break;
+    default: break;
+  }
+  if (close) {
+    size_t e = link.find(close);
+    if (e != std::string::npos) link.resize(e);
+  }
+  return link;
+}
+
+bool open_link(const std::string& link) {
+  if (link.empty()) return false;
+  std::string cmd = b_getcfg_str(conf_name, "urlview", "");
+  if (cmd.empty()) {
+    mailcap_rec* html = find_mailcap("text", "html");
+    if (html) {
+      cmd = html->command;
+      if (html->type_code == MC_ONFLY) discard_mailcap(html);
+    }
+  }
+  std::vector<std::string> words;
+  if (cmd.empty() || split_command(cmd.c_str(), &words) != 0 || words.empty()) return false;
+  // The link is put into the words after splitting, so nothing in it is split or interpreted.
+  bool used = false;
+  for (std::string& w : words) {
+    size_t at;
+    while ((at = w.find("%s")) != std::string::npos) {
+      w.replace(at, 2, link);
+      used = true;
+    }
+  }
+  if (!used) words.push_back(link);
+  std::string program = words.front();
+  words.erase(words.begin());
+  pinfo p;
+  init_pinfo(&p);
+  p.flags = CHILD_NOWAIT;
+  // The program name was one word already: quote it so that it is not split a second time.
+  std::string quoted = "\"" + program + "\"";
+  return exec_child(quoted.c_str(), words, &p) >= 0;
+}
+
+}  // namespace qu

@@ -1,0 +1,685 @@
+#include "transport/connect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/evloop.h"
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "config/cfgkeys.h"
+#include "transport/child.h"
+
+cinfo* connections[MAX_CONNECTIONS];
+int coninprogress = 0;
+int dnspid = 0;
+
+namespace {
+
+// Largest single read: big enough that a message body does not cost a wait per
+// few bytes.
+constexpr size_t READ_CHUNK = 16384;
+
+int g_status = 0;
+qu::resolver_fn g_resolver = nullptr;
+
+class plain : public qu::conn_transport {
+ public:
+  explicit plain(int sock) : sock_(sock) {}
+  long recv(char* buf, size_t len) override {
+    ssize_t n = ::recv(sock_, buf, len, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WANT_READ;
+    return n;
+  }
+  long send(const char* buf, size_t len) override {
+    // MSG_NOSIGNAL: a peer that went away is an error to report, not a signal
+    // that kills us.
+    ssize_t n = ::send(sock_, buf, len, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WANT_WRITE;
+    return n;
+  }
+
+ private:
+  int sock_;
+};
+
+void clear_status() { display_msg(MSG_STAT, nullptr, "%s", ""); }
+
+int timeout_secs() {
+  long ms = qu::net_timeout_ms();
+  return ms < 0 ? 0 : static_cast<int>(ms / 1000);
+}
+
+// Waits for `c`'s transport to be able to go on after it asked for `want`.
+int wait_for(int sock, long want) {
+  return qu::wait_io(sock, want == qu::conn_transport::WANT_WRITE ? 1 : 0, qu::net_timeout_ms());
+}
+
+int system_resolver(const char* name, unsigned* addr) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return -1;
+  *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return 0;
+}
+
+// A static host entry with one IPv4 address.
+struct host_entry {
+  hostent he;
+  in_addr addr;
+  char* addrs[2];
+  char* aliases[1];
+  char name[CONN_HOST_LEN + 1];
+
+  hostent* set(const char* n, in_addr a) {
+    std::snprintf(name, sizeof name, "%s", n);
+    addr = a;
+    addrs[0] = reinterpret_cast<char*>(&addr);
+    addrs[1] = nullptr;
+    aliases[0] = nullptr;
+    he.h_name = name;
+    he.h_aliases = aliases;
+    he.h_addrtype = AF_INET;
+    he.h_length = 4;
+    he.h_addr_list = addrs;
+    return &he;
+  }
+};
+
+// The look-up child: answers with one byte (1 found, 0 not) and the address,
+// then ends.
+[[noreturn]] void lookup_child(int fd, const char* name) {
+  signal(SIGPIPE, SIG_IGN);
+  unsigned char msg[5] = {0, 0, 0, 0, 0};
+  unsigned a = 0;
+  if ((g_resolver ? g_resolver : system_resolver)(name, &a) == 0) {
+    msg[0] = 1;
+    std::memcpy(msg + 1, &a, 4);
+  }
+  _exit(qu::write_all(fd, msg, sizeof msg) ? 0 : 1);
+}
+
+// Results of fill() besides a byte count.
+constexpr long FILL_EOF = 0;
+constexpr long FILL_READ_ERROR = -1;
+constexpr long FILL_ABORT = -2;
+constexpr long FILL_TIMEOUT = -3;
+constexpr long FILL_WAIT_ERROR = -4;
+
+cinfo* need_conn(int sock, const char* title) {
+  cinfo* c = get_conn(sock);
+  if (!c) {
+    errno = 0;
+    display_msg(MSG_WARN, title, "not a connection");
+    g_status = -1;
+  }
+  return c;
+}
+
+// Turns a failed wait (FILL_ABORT, FILL_TIMEOUT, FILL_WAIT_ERROR) into the
+// result of the operation: -1 or -2; a time limit is reported.
+int wait_failed(cinfo* c, long r, const char* title) {
+  c->buf.clear();
+  if (r == FILL_TIMEOUT) {
+    errno = ETIMEDOUT;
+    display_msg(MSG_WARN, title, "%s did not answer within %d seconds", c->host, timeout_secs());
+    g_status = -3;
+    return -1;
+  }
+  g_status = r == FILL_ABORT ? -2 : -1;
+  return g_status;
+}
+
+// Reads more from the connection into c->buf (at most `most` bytes). Returns
+// the number of bytes read or one of the FILL_ results; a read error is left
+// for the caller to report.
+long fill(cinfo* c, size_t most) {
+  char chunk[READ_CHUNK];
+  if (most > sizeof chunk) most = sizeof chunk;
+  for (;;) {
+    long n = c->tr->recv(chunk, most);
+    if (n > 0) {
+      c->buf.append(chunk, static_cast<size_t>(n));
+      return n;
+    }
+    if (n == 0) return FILL_EOF;
+    if (n == qu::conn_transport::WANT_READ || n == qu::conn_transport::WANT_WRITE) {
+      int r = wait_for(c->sock, n);
+      if (r == -2) return FILL_ABORT;
+      if (r == -3) return FILL_TIMEOUT;
+      if (r < 0) return FILL_WAIT_ERROR;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return FILL_READ_ERROR;
+  }
+}
+
+// Sends all of `data`, waiting as needed. 0, -1 or -2.
+int send_all(cinfo* c, const char* data, size_t len) {
+  while (len) {
+    long n = c->tr->send(data, len);
+    if (n > 0) {
+      data += n;
+      len -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n == qu::conn_transport::WANT_READ || n == qu::conn_transport::WANT_WRITE) {
+      int r = wait_for(c->sock, n);
+      if (r == -3) {
+        errno = ETIMEDOUT;
+        display_msg(MSG_WARN, "send", "%s did not take data within %d seconds", c->host,
+                    timeout_secs());
+        g_status = -3;
+        return -1;
+      }
+      if (r < 0) return g_status = r;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    display_msg(MSG_WARN, "send", "connection lost");
+    c->buf.clear();
+    return g_status = -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace qu {
+
+std::unique_ptr<conn_transport> plain_transport(int sock) { return std::make_unique<plain>(sock); }
+
+int set_conn_transport(int sock, std::unique_ptr<conn_transport> t) {
+  cinfo* c = get_conn(sock);
+  if (!c || !t) return -1;
+  c->tr = std::move(t);
+  return 0;
+}
+
+conn_transport* get_conn_transport(int sock) {
+  cinfo* c = get_conn(sock);
+  return c ? c->tr.get() : nullptr;
+}
+
+long net_timeout_ms() {
+  int s = cfg_int("nettimeout");
+  if (s <= 0) return -1;
+  return static_cast<long>(s) * 1000;
+}
+
+int net_status() { return g_status; }
+
+void set_resolver(resolver_fn fn) { g_resolver = fn; }
+
+}  // namespace qu
+
+void init_cinfo() {
+  for (cinfo*& c : connections) c = nullptr;
+  coninprogress = 0;
+  dnspid = 0;
+}
+
+cinfo* get_conn(int sock) {
+  for (cinfo* c : connections)
+    if (c && c->sock == sock) return c;
+  return nullptr;
+}
+
+cinfo* new_cinfo(int sock, const char* host) {
+  if (cinfo* c = get_conn(sock)) return c;
+  for (cinfo*& slot : connections) {
+    if (slot) continue;
+    cinfo* c = new (std::nothrow) cinfo;
+    if (!c) {
+      display_msg(MSG_FATAL, "connect", "Malloc failed");
+      return nullptr;
+    }
+    c->sock = sock;
+    std::snprintf(c->host, sizeof c->host, "%s", host ? host : "");
+    c->tr = qu::plain_transport(sock);
+    slot = c;
+    return c;
+  }
+  errno = 0;
+  display_msg(MSG_WARN, "connect", "Can not have more then %d connections", MAX_CONNECTIONS);
+  return nullptr;
+}
+
+void del_cinfo(int sock) {
+  for (cinfo*& c : connections)
+    if (c && c->sock == sock) {
+      delete c;
+      c = nullptr;
+      return;
+    }
+}
+
+struct hostent* async_gethostbyname(const char* name) {
+  static host_entry entry;
+  if (!name || dnspid) return nullptr;
+  g_status = -1;
+  int sv[2];
+  // The answer comes over a socket pair made before the fork: only the child
+  // can write to it.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    display_msg(MSG_WARN, "async_gethostbyname", "can not get socket");
+    return nullptr;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    lookup_child(sv[1], name);
+  }
+  ::close(sv[1]);
+  qu::unique_fd reply(sv[0]);
+  if (pid < 0) {
+    display_msg(MSG_WARN, "async_gethostbyname", "can not fork");
+    return nullptr;
+  }
+  dnspid = pid;
+  display_msg(MSG_STAT, nullptr, "Resolving %s", name);
+  display_msg(MSG_LOG, "connect", "Resolving %s", name);
+
+  unsigned char msg[5];
+  size_t got = 0;
+  long long deadline = qu::net_timeout_ms() < 0 ? -1 : qu::monotonic_ms() + qu::net_timeout_ms();
+  while (got < sizeof msg) {
+    long left = deadline < 0 ? -1 : static_cast<long>(std::max(0LL, deadline - qu::monotonic_ms()));
+    int r = qu::wait_io(reply.get(), 0, left);
+    if (r < 0) {
+      clear_status();
+      ::kill(pid, SIGKILL);
+      qu::reap_later(pid);
+      dnspid = 0;
+      if (r == -2) {
+        display_msg(MSG_LOG, "connect", "Resolving %s aborted by user", name);
+        g_status = -2;
+      } else if (r == -3) {
+        errno = ETIMEDOUT;
+        display_msg(MSG_WARN, "async_gethostbyname", "Resolving %s took longer than %d seconds",
+                    name, timeout_secs());
+        g_status = -3;
+      }
+      return nullptr;
+    }
+    ssize_t n = ::read(reply.get(), msg + got, sizeof msg - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  dnspid = 0;
+  qu::reap_later(pid);
+  if (got != sizeof msg) {
+    display_msg(MSG_WARN, "async_gethostbyname", "error reading from socket");
+    clear_status();
+    return nullptr;
+  }
+  clear_status();
+  if (msg[0] != 1) return nullptr;
+  in_addr a;
+  std::memcpy(&a.s_addr, msg + 1, 4);
+  g_status = 0;
+  return entry.set(name, a);
+}
+
+struct hostent* gethostbystring(const char* text) {
+  static host_entry entry;
+  if (!text) return nullptr;
+  in_addr a;
+  if (inet_aton(text, &a)) {
+    g_status = 0;
+    return entry.set(text, a);
+  }
+  return async_gethostbyname(text);
+}
+
+namespace {
+bool all_digits(const char* s) {
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+}  // namespace
+
+int host_connect(const char* host, const char* service, const char* proto) {
+  if (coninprogress) {
+    errno = 0;
+    display_msg(MSG_WARN, "connect",
+                "Can not make new connection during connection attempt in progress");
+    return -1;
+  }
+  if (!host) host = "127.0.0.1";
+  if (!service) service = "110";
+  if (!proto) proto = "tcp";
+  g_status = -1;
+
+  int port = -1;
+  if (all_digits(service)) {
+    long v = std::strtol(service, nullptr, 10);
+    if (std::strlen(service) <= 5 && v <= 65535) port = static_cast<int>(v);
+  } else if (servent* se = getservbyname(service, proto)) {
+    port = ntohs(static_cast<uint16_t>(se->s_port));
+  }
+  if (port < 0) {
+    errno = 0;
+    display_msg(MSG_WARN, "connect", "Unknown service %s/%s", service, proto);
+    return -1;
+  }
+
+  hostent* he = gethostbystring(host);
+  if (!he) {
+    // an aborted or timed-out look-up has already said so
+    if (qu::net_status() == -1) {
+      errno = 0;
+      display_msg(MSG_WARN, "connect", "Unknown host %s", host);
+      g_status = -1;
+    }
+    return -1;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  std::memcpy(&sa.sin_addr, he->h_addr_list[0], 4);
+
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    display_msg(MSG_WARN, "connect", "Can not open socket");
+    return -1;
+  }
+  if (!new_cinfo(sock, host)) {
+    ::close(sock);
+    return -1;
+  }
+  auto fail = [&](int status) {
+    clear_status();
+    del_cinfo(sock);
+    ::close(sock);
+    g_status = status;
+    return -1;
+  };
+  int fl = ::fcntl(sock, F_GETFL);
+  if (fl < 0) {
+    display_msg(MSG_WARN, "connect", "fcntl F_GETFL failed");
+    return fail(-1);
+  }
+  if (::fcntl(sock, F_SETFL, fl | O_NONBLOCK) < 0) {
+    display_msg(MSG_WARN, "connect", "fcntl F_SETFL, O_NONBLOCK failed");
+    return fail(-1);
+  }
+
+  display_msg(MSG_STAT, nullptr, "Connecting to %s", host);
+  display_msg(MSG_LOG, "connect", "Connecting to %s", host);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS) {
+      display_msg(MSG_WARN, "connect", "Connect to %s failed", host);
+      return fail(-1);
+    }
+    coninprogress = 1;
+    long limit = qu::net_timeout_ms();
+    long long deadline = limit < 0 ? -1 : qu::monotonic_ms() + limit;
+    for (;;) {
+      long left =
+          deadline < 0 ? -1 : static_cast<long>(std::max(0LL, deadline - qu::monotonic_ms()));
+      int r = qu::wait_io(sock, 1, left);
+      if (r == -2) {
+        coninprogress = 0;
+        display_msg(MSG_LOG, "connect", "Connect to %s aborted by user", host);
+        return fail(-2);
+      }
+      if (r == -3) {
+        coninprogress = 0;
+        errno = ETIMEDOUT;
+        display_msg(MSG_WARN, "connect", "Connect to %s timed out", host);
+        return fail(-3);
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (r == 0 && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        // writable without a pending error: connected, unless the wake-up came
+        // too early
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EISCONN)
+          break;
+        if (errno == EINPROGRESS || errno == EALREADY) continue;
+        err = errno;
+      }
+      coninprogress = 0;
+      errno = err;
+      display_msg(MSG_WARN, "connect", "Connect to %s failed", host);
+      return fail(-1);
+    }
+    coninprogress = 0;
+  }
+  display_msg(MSG_LOG, "connect", "Connected to %s", host);
+  clear_status();
+  g_status = 0;
+  return sock;
+}
+
+void host_disconnect(int* sockp) {
+  if (!sockp || *sockp == -1) return;
+  if (cinfo* c = get_conn(*sockp)) {
+    c->tr->shutdown();
+    display_msg(MSG_LOG, "connect", "Disconnected from %s", c->host);
+    del_cinfo(*sockp);
+  }
+  ::close(*sockp);
+  *sockp = -1;
+}
+
+namespace {
+
+// Hands out the first `n` bytes of c->buf as the line, dropping `skip` more
+// (the line end).
+char* hand_out(cinfo* c, char* buf, bool alloc, size_t n, size_t skip) {
+  char* out = buf;
+  if (alloc) {
+    out = static_cast<char*>(std::malloc(n + 1));
+    if (!out) {
+      display_msg(MSG_FATAL, "getline", "malloc failed");
+      return nullptr;
+    }
+  }
+  std::memcpy(out, c->buf.data(), n);
+  out[n] = '\0';
+  c->buf.erase(0, n + skip);
+  g_status = 0;
+  return out;
+}
+
+char* empty_result(char* buf, bool alloc) {
+  if (alloc) return static_cast<char*>(std::calloc(1, 1));
+  if (buf) buf[0] = '\0';
+  return nullptr;
+}
+
+}  // namespace
+
+char* getline(char* buf, int maxlen, int sock) {
+  cinfo* c = need_conn(sock, "recv: getline");
+  if (!c) return nullptr;
+  bool alloc = maxlen < 0;
+  if (!alloc && !buf) return nullptr;
+  size_t limit =
+      alloc ? static_cast<size_t>(-static_cast<long>(maxlen)) : static_cast<size_t>(maxlen);
+  for (;;) {
+    size_t lf = c->buf.find('\n');
+    size_t content;
+    if (lf != std::string::npos) {
+      content = lf > 0 && c->buf[lf - 1] == '\r' ? lf - 1 : lf;
+      if (content <= limit) return hand_out(c, buf, alloc, content, lf - content + 1);
+    } else {
+      // a CR at the end may be the first half of the line end: it does not
+      // count yet
+      content = c->buf.size();
+      if (content && c->buf.back() == '\r') --content;
+    }
+    if (content > limit) {
+      display_msg(MSG_LOG, "recv: getline", "string is too long, splitting");
+      return hand_out(c, buf, alloc, limit, 0);
+    }
+    long n = fill(c, READ_CHUNK);
+    if (n > 0) continue;
+    if (n == FILL_EOF) {
+      if (c->buf.empty()) {
+        errno = 0;
+        display_msg(MSG_WARN, "recv: getline", "connection closed by foreign host");
+        g_status = -1;
+        return empty_result(buf, false);
+      }
+      // The peer closed after an unfinished last line: hand that out first, without a CR
+      // that was half a line end (`content` already leaves it out and is within the limit).
+      return hand_out(c, buf, alloc, content, c->buf.size() - content);
+    }
+    if (n == FILL_READ_ERROR) {
+      display_msg(MSG_WARN, "recv: getline", "connection error");
+      c->buf.clear();
+      g_status = -1;
+      return empty_result(buf, false);
+    }
+    int r = wait_failed(c, n, "recv: getline");
+    return empty_result(buf, alloc && r == -2);
+  }
+}
+
+namespace {
+
+// Appends `n` bytes without their carriage returns to `out` (at *pos) or to
+// `outfile`.
+bool deliver(const char* data, size_t n, char* out, size_t* pos, FILE* outfile) {
+  if (outfile) {
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+      if (i == n || data[i] == '\r') {
+        if (i > start && std::fwrite(data + start, 1, i - start, outfile) != i - start)
+          return false;
+        start = i + 1;
+      }
+    }
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (data[i] != '\r') out[(*pos)++] = data[i];
+  return true;
+}
+
+}  // namespace
+
+int getdata(char* buf, long len, int sock, FILE* outfile) {
+  if (len == 0) return 0;
+  cinfo* c = need_conn(sock, "recv: getdata");
+  if (!c) return -1;
+  if (len < 0 || (!buf && !outfile)) return g_status = -1;
+  size_t want = static_cast<size_t>(len);
+  size_t pos = 0;
+  size_t take = std::min(want, c->buf.size());
+  if (take) {
+    bool ok = deliver(c->buf.data(), take, buf, &pos, outfile);
+    c->buf.erase(0, take);
+    if (!ok) {
+      if (take == want)
+        display_msg(MSG_WARN, "getdata", "Write failed");
+      else
+        display_msg(MSG_WARN, "recv", "Write failed!");
+      return g_status = -1;
+    }
+  }
+  size_t got = take;
+  while (got < want) {
+    long n = fill(c, want - got);
+    if (n > 0) {
+      bool ok = deliver(c->buf.data(), c->buf.size(), buf, &pos, outfile);
+      got += c->buf.size();
+      c->buf.clear();
+      if (!ok) {
+        display_msg(MSG_WARN, "recv: getdata", "Write failed!");
+        return g_status = -1;
+      }
+      continue;
+    }
+    if (n == FILL_EOF) {
+      errno = 0;
+      display_msg(MSG_WARN, "recv: getdata", "connection closed by foreign host");
+      return g_status = -1;
+    }
+    if (n == FILL_READ_ERROR) {
+      display_msg(MSG_WARN, "recv: getdata", "connection error");
+      return g_status = -1;
+    }
+    return wait_failed(c, n, "recv: getdata");
+  }
+  if (buf && !outfile) buf[pos] = '\0';
+  g_status = 0;
+  return 0;
+}
+
+int putline(const char* line, int sock) {
+  cinfo* c = need_conn(sock, "send");
+  if (!c) return -1;
+  size_t n = line ? std::strlen(line) : 0;
+  if (n > static_cast<size_t>(MAX_PUTLINE)) {
+    errno = 0;
+    display_msg(MSG_WARN, "send", "line too long");
+    return g_status = -1;
+  }
+  std::string out(line ? line : "", n);
+  out += "\r\n";
+  if (int r = send_all(c, out.data(), out.size()); r < 0) return r;
+  g_status = 0;
+  return 0;
+}
+
+int putdata(const char* data, long len, int sock, FILE* infile) {
+  cinfo* c = need_conn(sock, "send");
+  if (!c) return -1;
+  if (data) {
+    if (len > 0)
+      if (int r = send_all(c, data, static_cast<size_t>(len)); r < 0) return r;
+  } else if (infile) {
+    char line[512];
+    long sent = 0;
+    bool prev_cr = false;
+    while (sent < len) {
+      int most = static_cast<int>(std::min<long>(510, len - sent)) + 1;
+      if (!std::fgets(line, most, infile)) break;
+      size_t n = std::strlen(line);
+      sent += static_cast<long>(n);
+      bool bare_lf = n && line[n - 1] == '\n' && !(n >= 2 ? line[n - 2] == '\r' : prev_cr);
+      prev_cr = n && line[n - 1] == '\r';
+      if (bare_lf) {
+        line[n - 1] = '\r';
+        line[n++] = '\n';  // fits: fgets filled at most 510 of the 512 bytes
+      }
+      if (int r = send_all(c, line, n); r < 0) return r;
+    }
+    if (std::ferror(infile)) {
+      display_msg(MSG_WARN, "send", "Can not read the data to send");
+      return g_status = -1;
+    }
+  }
+  if (int r = send_all(c, "\r\n", 2); r < 0) return r;
+  g_status = 0;
+  return 0;
+}
+
+char* getline(char* buf, int maxlen, FILE* stream) {
+  return getline(buf, maxlen, stream ? fileno(stream) : -1);
+}
+int getdata(char* buf, long len, FILE* stream, FILE* outfile) {
+  return getdata(buf, len, stream ? fileno(stream) : -1, outfile);
+}
+int putline(const char* line, FILE* stream) { return putline(line, stream ? fileno(stream) : -1); }
+int putdata(const char* data, long len, FILE* stream, FILE* infile) {
+  return putdata(data, len, stream ? fileno(stream) : -1, infile);
+}

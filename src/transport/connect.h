@@ -1,0 +1,121 @@
+// Network connections for POP3, SMTP and IMAP: host look-up in a child process,
+// non-blocking connects, and reading and writing lines and blocks. Every wait
+// goes through the event-loop seam (wait_io), so the windows stay alive, Abort
+// works at any time, and a silent server gives up after the time limit of the
+// setting "nettimeout".
+//
+// The protocol code talks only through the functions below; the bytes pass
+// through a conn_transport under each connection (plain TCP now), so an
+// encrypted transport can be put under an open connection later without
+// touching the protocol code.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+constexpr int MAX_CONNECTIONS = 4;
+constexpr int CONN_HOST_LEN = 127;        // longest host name kept for messages
+constexpr int MAX_PUTLINE = 509;          // longest line putline sends (plus CR LF)
+
+namespace qu {
+
+// What carries a connection's bytes. Results other than a byte count: 0 from
+// recv means the peer closed; -1 an error (errno set); WANT_READ / WANT_WRITE
+// that the call would block and must be repeated once the socket is readable /
+// writable (a TLS layer may need either). The connection always calls recv
+// before it waits, so bytes a transport holds already decrypted are never stuck
+// behind a wait for the socket.
+class conn_transport {
+ public:
+  static constexpr long WANT_READ = -10;
+  static constexpr long WANT_WRITE = -11;
+  virtual ~conn_transport() = default;
+  virtual long recv(char* buf, size_t len) = 0;
+  virtual long send(const char* buf, size_t len) = 0;
+  // Orderly end before the socket is closed (a TLS close alert); must not
+  // block.
+  virtual void shutdown() {}
+};
+
+// The plain TCP transport over a non-blocking socket.
+std::unique_ptr<conn_transport> plain_transport(int sock);
+// Replaces the transport of an open connection (for instance after STARTTLS).
+// Bytes already received and not yet handed out are kept. Returns 0, or -1 when
+// `sock` has no record.
+int set_conn_transport(int sock, std::unique_ptr<conn_transport> t);
+conn_transport* get_conn_transport(int sock);
+
+// The time limit for one wait (look-up, connect, every read and write), in
+// milliseconds, from "nettimeout" in seconds; 0 there means no limit (returns
+// -1).
+long net_timeout_ms();
+// How the last network operation ended: 0 fine, -1 error, -2 Abort, -3 time
+// limit. Lets a caller of getline (which returns only a line or none) tell an
+// Abort from a failure.
+int net_status();
+
+// Only for tests: the look-up the child process runs (returns 0 and the address
+// in network order, or -1). Null restores the system resolver.
+using resolver_fn = int (*)(const char* name, unsigned* addr);
+void set_resolver(resolver_fn fn);
+
+}  // namespace qu
+
+// One connection.
+struct cinfo {
+  int sock;
+  std::string buf;  // received beyond the last line or block handed out
+  char host[CONN_HOST_LEN + 1];
+  std::unique_ptr<qu::conn_transport> tr;
+};
+
+extern cinfo* connections[MAX_CONNECTIONS];
+extern int coninprogress;  // 1 while a connection attempt waits
+extern int dnspid;         // the running look-up child, 0 when none
+
+// Empties the table; once at start-up.
+void init_cinfo();
+cinfo* get_conn(int sock);
+// The record of `sock`, made if needed (none, after a warning, when all places
+// are taken).
+cinfo* new_cinfo(int sock, const char* host);
+void del_cinfo(int sock);
+
+// Looks `name` up in a child process without blocking the windows. The entry is
+// static (one IPv4 address), overwritten by the next call; none when unknown,
+// aborted or timed out.
+struct hostent* async_gethostbyname(const char* name);
+// A dotted IPv4 address as it is, else a look-up of the name.
+struct hostent* gethostbystring(const char* text);
+
+// A connected non-blocking socket, or -1 (after a warning; after Abort only a
+// log line). Null arguments mean host "127.0.0.1", service "110", protocol
+// "tcp".
+int host_connect(const char* host, const char* service, const char* proto);
+// Closes the connection in *sockp and sets it to -1.
+void host_disconnect(int* sockp);
+
+// One line without its line end, or none. maxlen >= 0: into `buf` (maxlen + 1
+// bytes), at most maxlen characters; maxlen < 0: allocated with malloc (the
+// caller frees it), at most -maxlen characters; an Abort then gives an
+// allocated empty string. A longer line comes in pieces.
+char* getline(char* buf, int maxlen, int sock);
+// Exactly `len` bytes of the connection, carriage returns removed (they count
+// toward len), into `buf` (len + 1 bytes, terminated) or appended to `outfile`.
+// 0, -1 or -2 (Abort).
+int getdata(char* buf, long len, int sock, FILE* outfile);
+// Sends `line` and CR LF. 0, -1 or -2.
+int putline(const char* line, int sock);
+// Sends `len` bytes of `data`, or with data null up to `len` bytes of `infile`
+// line by line (bare LF sent as CR LF); then CR LF. 0, -1 or -2.
+int putdata(const char* data, long len, int sock, FILE* infile);
+
+// The same for code that keeps a stdio stream on the socket: only its
+// descriptor is used, never its buffers.
+char* getline(char* buf, int maxlen, FILE* stream);
+int getdata(char* buf, long len, FILE* stream, FILE* outfile);
+int putline(const char* line, FILE* stream);
+int putdata(const char* data, long len, FILE* stream, FILE* infile);

@@ -1,0 +1,193 @@
+// The real main window on the test's X server over a prepared mail directory: the lists, opening a
+// folder by double click, the unread count in the title, dragging a message onto a folder and
+// dragging the boundary between the lists. Mouse input comes from xdotool.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/lists.h"
+#include "app/main_window_ui.h"
+#include "config/cfgfile.h"
+#include "store/folders.h"
+#include "store/maildir_support.h"
+#include "store/sort.h"
+#include "support/capture_sink.h"
+#include "support/gui/gui_support.h"
+
+#include <forms.h>
+
+
+namespace {
+
+using namespace qu::test;
+
+// Records boxes like the capture sink, but puts status texts into the real status line.
+class window_sink : public capture_sink {
+ public:
+  void status(const char* text) override {
+    capture_sink::status(text);
+    set_status_line(text);
+  }
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_toolkit());
+    md.put_msg("inbox", 1, "Welcome", true);
+    md.put_msg("inbox", 2, "Old news", false);
+    md.put_msg("work", 1, "Budget", true);
+    md.put_msg("work", 2, "Report", true);
+    md.put_msg("work", 3, "Minutes", false);
+    md.put_msg("archive", 5, "Kept", false);
+    md.put_msg("trash", 1, "Deleted but unread", true);
+    ASSERT_EQ(md.open(), 0);
+    fbrowsersize = 180;
+    create_main_form();
+    fl_set_form_position(main_form, 0, 0);
+    fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
+    install_list_handlers();
+    current_folder = inbox;
+    ASSERT_EQ(inbox->open(inbox, 0), 0);
+    current_index = 0;
+    redraw_folders();
+    update_title();
+    pump_events(100);
+  }
+  void TearDown() override {
+    free_main_form();
+    close_all_folders();
+  }
+
+  std::string title() {
+    char* name = nullptr;
+    std::string r;
+    if (XFetchName(fl_get_display(), main_form->window, &name) && name) {
+      r = name;
+      XFree(name);
+    }
+    return r;
+  }
+  // Window coordinates of the middle of line `line` of a browser.
+  int line_y(FL_OBJECT* b, int line) { return browser_line_y(b, line); }
+  int folder_line(folder_rec* f) {
+    for (int i = 0; i < folders_num; ++i)
+      if (mailbox[i] == f) return i + 1;
+    return 0;
+  }
+  void xdo(const std::string& args) {
+    int status = 0;
+    run_command("xdotool " + args, &status);
+    ASSERT_EQ(status, 0) << args;
+  }
+  std::string win() { return std::to_string(main_form->window); }
+  void double_click_folder(folder_rec* f) {
+    xdo("mousemove --sync --window " + win() + " 40 " + std::to_string(line_y(b_folders, folder_line(f))) +
+        " click --repeat 2 --delay 80 1");
+    pump_events(300);
+  }
+
+  window_sink sink;
+  mail_dir md;
+};
+
+TEST_F(MainWindow, ListsShowTheMailDirectoryAndTheTitleCountsUnread) {
+  ASSERT_EQ(fl_get_browser_maxline(b_folders), folders_num);
+  for (int i = 0; i < folders_num; ++i)
+    EXPECT_STREQ(fl_get_browser_line(b_folders, i + 1), get_fld_line(mailbox[i])) << i;
+  EXPECT_EQ(std::string(fl_get_browser_line(b_folders, folder_line(inbox))).substr(0, 3), "@C4");
+  ASSERT_EQ(fl_get_browser_maxline(b_messages), 2);
+  EXPECT_NE(std::string(fl_get_browser_line(b_messages, 1)).find("Welcome"), std::string::npos);
+  EXPECT_EQ(std::string(fl_get_browser_line(b_messages, 1)).substr(0, 5), "@C1N ");
+  EXPECT_TRUE(fl_isselected_browser_line(b_messages, 1));
+  // inbox 1 + work 2; the unread message in the trash does not count
+  EXPECT_EQ(title(), "3 unread");
+  EXPECT_EQ(std::string(get_status_line()).substr(0, md.path("inbox").size()), md.path("inbox"));
+}
+
+TEST_F(MainWindow, DoubleClickOpensAFolderAndItsMessagesAreListed) {
+  folder_rec* work = get_mh_folder_by_name("work");
+  double_click_folder(work);
+  ASSERT_EQ(current_folder, work);
+  EXPECT_TRUE(work->status & FF_OPENED);
+  EXPECT_FALSE(inbox->status & FF_OPENED) << "the previous folder was closed";
+  ASSERT_EQ(fl_get_browser_maxline(b_messages), 3);
+  EXPECT_NE(std::string(fl_get_browser_line(b_messages, 3)).find("Minutes"), std::string::npos);
+  EXPECT_EQ(current_message, work->messages);
+  EXPECT_EQ(std::string(fl_get_browser_line(b_folders, folder_line(work))).substr(0, 3), "@C4");
+  EXPECT_EQ(std::string(fl_get_browser_line(b_folders, folder_line(inbox))).substr(0, 3), "@C1");
+
+  // a click on a message makes it current and shows it in the status line
+  xdo("mousemove --sync --window " + win() + " " + std::to_string(b_messages->x + 100) + " " +
+      std::to_string(line_y(b_messages, 2)) + " click 1");
+  pump_events(300);
+  EXPECT_EQ(current_index, 1);
+  ASSERT_NE(current_message, nullptr);
+  EXPECT_EQ(current_message->header->subject, "Report");
+  EXPECT_STREQ(get_status_line(), "From: Ann Example <ann@example.org> Subject: Report");
+}
+
+TEST_F(MainWindow, DraggingAMessageOntoAFolderMovesItsFile) {
+  folder_rec* archive = get_mh_folder_by_name("archive");
+  ASSERT_TRUE(exists(md.path("inbox/1")));
+  int x0 = b_messages->x + 100, y0 = line_y(b_messages, 1);
+  int x1 = b_folders->x + 40, y1 = line_y(b_folders, folder_line(archive));
+  xdo("mousemove --sync --window " + win() + " " + std::to_string(x0) + " " + std::to_string(y0) +
+      " mousedown 1 sleep 0.1 mousemove --sync --window " + win() + " " + std::to_string(x0 - 150) +
+      " " + std::to_string(y0 + 5) + " sleep 0.1 mousemove --sync --window " + win() + " " +
+      std::to_string(x1) + " " + std::to_string(y1) + " sleep 0.1 mousemove --sync --window " + win() +
+      " " + std::to_string(x1 + 2) + " " + std::to_string(y1) + " sleep 0.1 mouseup 1");
+  pump_events(400);
+  EXPECT_FALSE(exists(md.path("inbox/1")));
+  EXPECT_TRUE(exists(md.path("archive/1"))) << "the first free number in the archive";
+  EXPECT_TRUE(exists(md.path("archive/5")));
+  EXPECT_EQ(archive->num_msg, 2);
+  EXPECT_EQ(inbox->num_msg, 1);
+  EXPECT_EQ(fl_get_browser_maxline(b_messages), 1);
+  EXPECT_STREQ(fl_get_browser_line(b_folders, folder_line(archive)), get_fld_line(archive));
+  EXPECT_EQ(archive->unread_num, 1) << "the moved message is still unread";
+  EXPECT_EQ(inbox->unread_num, 0);
+  EXPECT_EQ(title(), "3 unread");
+  EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
+}
+
+TEST_F(MainWindow, DroppingBelowTheLastFolderMovesNothing) {
+  int x0 = b_messages->x + 100, y0 = line_y(b_messages, 1);
+  int x1 = b_folders->x + 40, y1 = b_folders->y + b_folders->h - 10;
+  ASSERT_GT(y1, line_y(b_folders, folders_num) + 20);
+  xdo("mousemove --sync --window " + win() + " " + std::to_string(x0) + " " + std::to_string(y0) +
+      " mousedown 1 sleep 0.1 mousemove --sync --window " + win() + " " + std::to_string(x1) + " " +
+      std::to_string(y1) + " sleep 0.1 mousemove --sync --window " + win() + " " +
+      std::to_string(x1 + 2) + " " + std::to_string(y1) + " sleep 0.1 mouseup 1");
+  pump_events(400);
+  EXPECT_TRUE(exists(md.path("inbox/1")));
+  EXPECT_TRUE(exists(md.path("inbox/2")));
+  EXPECT_EQ(inbox->num_msg, 2);
+}
+
+TEST_F(MainWindow, BoundaryDragStoresTheNewWidth) {
+  b_putcfg_int(nullptr, "fbrowser", 180);
+  int y = b_folders->y + 100;
+  int x = f_button->x + 1;
+  auto drag = [&](int to) {
+    xdo("mousemove --sync --window " + win() + " " + std::to_string(x) + " " + std::to_string(y) +
+        " mousedown 1 sleep 0.1 mousemove --sync --window " + win() + " " + std::to_string((x + to) / 2) +
+        " " + std::to_string(y) + " sleep 0.1 mousemove --sync --window " + win() + " " +
+        std::to_string(to) + " " + std::to_string(y) + " sleep 0.1 mouseup 1");
+    pump_events(300);
+  };
+  // to 60 pixels: outside 80..300, the drag is cancelled
+  drag(b_folders->x + 60);
+  EXPECT_EQ(b_folders->w, 180);
+  EXPECT_EQ(b_getcfg_int(nullptr, "fbrowser", 0), 180);
+
+  drag(b_folders->x + 250);
+  EXPECT_EQ(b_folders->w, 250);
+  EXPECT_EQ(b_messages->x, 257);
+  EXPECT_EQ(b_messages->w, main_form->w - 250 - 15);
+  EXPECT_EQ(f_button->x, 255);
+  EXPECT_EQ(b_getcfg_int(nullptr, "fbrowser", 0), 250);
+  EXPECT_EQ(fbrowsersize, 250);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// What a viewer shows of each kind of message: the decoded text, the header lines, the
+// attachment list; the external viewer's file, links and printing.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "config/cfgfile.h"
+#include "mime/mime.h"
+#include "msgwin/msg.h"
+#include "msgwin_test_util.h"
+#include "transport/child.h"
+
+using namespace qu::test;
+
+namespace {
+
+std::vector<std::string> texts(const qu::view_text& t) {
+  std::vector<std::string> out;
+  for (const auto& l : t.lines()) out.push_back(l.text);
+  return out;
+}
+
+class MsgText : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_msgwin(); }
+  void TearDown() override { reset_msgwin(); }
+  msg_rec* load(const std::string& fixture, long num = 1) {
+    msg_rec* m = folder.add(num, msgwin_fixture(fixture));
+    EXPECT_NE(m, nullptr) << fixture;
+    return m;
+  }
+  capture_sink sink;
+  temp_dir dir;
+  test_folder folder{dir, "inbox"};
+};
+
+TEST_F(MsgText, TheTextOfEachKindOfMessage) {
+  struct row {
+    const char* fixture;
+    std::vector<std::string> lines;
+    const char* why;
+  } rows[] = {
+      {"plain-unread.msg",
+       {"Hello Bob,", "", "> Are we still on for Friday?", "Yes, at noon.",
+        "From here we walk to the park.", "", "Alice"},
+       "a plain message as it is; its \"From \" line stays"},
+      {"qp-soft-breaks.msg",
+       {"This line is broken by a soft line break here and goes on.", "Caf\xe9 = coffee"},
+       "quoted-printable: soft breaks join the lines"},
+      {"base64-text.msg", {"First line of the report", "Second line"}, "base64 decoded"},
+      {"multipart-attachments.msg", {"Pictures attached.", "See you."},
+       "the text part of a multipart, without its own header"},
+      {"utf8-text.msg", {"Caf\xe9 opens at 8 - don't be late."},
+       "UTF-8 shown in the display font's set, look-alikes for the rest"},
+      {"broken-multipart.msg", {"--lost", "Content-Type: text/plain", "",
+                                "Text that should still be shown.", "--lost--"},
+       "a multipart without boundary is shown as text"},
+  };
+  long n = 1;
+  for (const row& r : rows) {
+    msg_rec* m = load(r.fixture, n++);
+    ASSERT_NE(m, nullptr);
+    qu::view_text t;
+    EXPECT_EQ(qu::build_view_text(m, false, &t), 0) << r.why;
+    EXPECT_EQ(texts(t), r.lines) << r.why;
+    EXPECT_FALSE(t.too_big());
+    EXPECT_EQ(m->msg_body, nullptr) << "the text is unmapped again: " << r.why;
+  }
+}
+
+TEST_F(MsgText, HeaderLinesComeFirstAsInTheFile) {
+  qu::quote_style q;
+  q.headcolor = 6;
+  qu::view_text t(q);
+  msg_rec* m = load("multipart-attachments.msg");
+  ASSERT_EQ(qu::build_view_text(m, true, &t), 0);
+  std::vector<std::string> all = texts(t);
+  ASSERT_GE(all.size(), 10u);
+  EXPECT_EQ(all[0], "Date: Fri, 18 Dec 2026 12:00:00 +0000");
+  EXPECT_EQ(all[6], "Subject: Holiday pictures");
+  EXPECT_EQ(all[7], "");
+  EXPECT_EQ(t.body_start(), 8);
+  EXPECT_EQ(all[8], "Pictures attached.");
+  EXPECT_EQ(t.lines()[0].color, 6);
+  EXPECT_EQ(t.lines()[8].color, 0);
+}
+
+TEST_F(MsgText, AttachmentLinesOfAMultipart) {
+  msg_rec* m = load("multipart-attachments.msg");
+  std::vector<std::string> lines = qu::attachment_lines(m);
+  ASSERT_EQ(lines.size(), 2u) << "the text part is not listed";
+  char expect1[512], expect2[512], d1[128], d2[128];
+  std::snprintf(d1, sizeof d1, "%-12.12s %-50s", "beach.jpg", "The beach");
+  std::snprintf(expect1, sizeof expect1, "%d %-22.22s %-10.10s %-10.10s %-63s", 1, "image/jpeg",
+                "base64", "us-ascii", d1);
+  std::snprintf(d2, sizeof d2, "%-12.12s %-50s", "plan.pdf", "");
+  std::snprintf(expect2, sizeof expect2, "%d %-22.22s %-10.10s %-10.10s %-63s", 2,
+                "application/pdf", "base64", "us-ascii", d2);
+  EXPECT_EQ(lines[0], expect1);
+  EXPECT_EQ(lines[1], expect2);
+  ASSERT_NE(qu::attachment_part(m, 2), nullptr);
+  EXPECT_EQ(qu::attachment_part(m, 2)->mailcap->subtype_name, "pdf");
+  EXPECT_EQ(qu::attachment_part(m, 3), nullptr);
+  EXPECT_TRUE(qu::attachment_lines(load("plain-unread.msg", 2)).empty());
+}
+
+TEST_F(MsgText, AttachmentLineWithSizeOnDisk) {
+  msg_rec* m = folder.add(
+      1, "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\nFrom: a@b.c\n\n"
+         "--b\nContent-Type: text/plain\n\nhi\n--b\n"
+         "Content-Type: application/octet-stream; name=\"a-very-long-file-name.bin\"; "
+         "SizeOnDisk=1234\n\nxx\n--b--\n");
+  std::vector<std::string> lines = qu::attachment_lines(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" a-very-long-    1234 "), std::string::npos) << lines[0];
+}
+
+TEST_F(MsgText, AMessageWithoutAnyPartHasNothingToDisplay) {
+  msg_rec* m = load("plain-unread.msg");
+  mime_scan(m);
+  discard_mime(m->mime);
+  // A structure without a text part, preamble or epilogue.
+  m->mime = new mime_part;
+  m->mime->flags = PF_ATTACH | PF_MAIN;
+  qu::view_text t;
+  EXPECT_EQ(qu::build_view_text(m, false, &t), 1);
+  EXPECT_TRUE(t.lines().empty());
+}
+
+TEST_F(MsgText, AHugeMessageShowsItsFirstLinesAndSaysSo) {
+  std::string text = "From: a@b.c\nSubject: big\n\n";
+  for (int i = 0; i < 5000; ++i) text += "l" + std::to_string(i) + "\n";
+  msg_rec* m = folder.add(1, text);
+  qu::view_text t;
+  EXPECT_EQ(qu::build_view_text(m, false, &t), 0);
+  EXPECT_TRUE(t.too_big());
+  EXPECT_EQ(t.lines().size(), static_cast<size_t>(VIEW_MAX_LINES));
+  EXPECT_EQ(t.lines().back().text, "l4095");
+  EXPECT_EQ(sink.of_kind(MSG_WARN).size(), 1u);
+}
+
+TEST_F(MsgText, LongLinesAreReadInPiecesAndJoined) {
+  std::string longline(1000, 'q');
+  msg_rec* m = folder.add(1, "From: a@b.c\nSubject: long\n\n" + longline + "\nend\n");
+  qu::view_text t;
+  ASSERT_EQ(qu::build_view_text(m, false, &t), 0);
+  EXPECT_EQ(texts(t), (std::vector<std::string>{longline, "end"}));
+}
+
+TEST_F(MsgText, ExternalViewerFile) {
+  msg_rec* m = load("qp-soft-breaks.msg");
+  struct row {
+    bool header, raw;
+    const char* starts;
+    const char* body;
+  } rows[] = {
+      {false, false, "This line", "This line is broken by a soft line break here and goes on.\n"},
+      {false, true, "This line", "here=\n and goes on.\nCaf=E9 =3D coffee\n"},
+      {true, false, "Date: Wed", "\n\nThis line is broken"},
+  };
+  for (const row& r : rows) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* fp = open_memstream(&buf, &size);
+    ASSERT_EQ(qu::write_view_file(m, r.header, r.raw, fp), 0);
+    std::fclose(fp);
+    std::string out(buf, size);
+    std::free(buf);
+    EXPECT_EQ(out.rfind(r.starts, 0), 0u) << out;
+    EXPECT_NE(out.find(r.body), std::string::npos) << out;
+  }
+}
+
+TEST(Links, CutAsWrittenAroundThem) {
+  struct row {
+    const char* text;
+    const char* link;
+  } rows[] = {
+      {"see <http://example.org/a> now", "http://example.org/a"},
+      {"http://example.org/b\">", "http://example.org/b"},
+      {"(http://example.org/c) more", "http://example.org/c"},
+      {"[http://example.org/d]", "http://example.org/d"},
+      {"\"http://example.org/e\" x", "http://example.org/e"},
+      {"no link here", ""},
+      {"ftp://example.org", ""},
+  };
+  for (const row& r : rows) EXPECT_EQ(qu::find_link(r.text), r.link) << r.text;
+  std::string longer = "http://" + std::string(200, 'x');
+  EXPECT_EQ(qu::find_link(longer.c_str()).size(), 127u);
+}
+
+// Files in a directory.
+int count_files(const std::string& path) {
+  int n = 0;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Temporary files go below the test's directory while it runs.
+struct private_tmpdir {
+  std::string path;
+  std::string old;
+  bool had;
+  explicit private_tmpdir(const temp_dir& dir) : path(dir.file("tmp")) {
+    ::mkdir(path.c_str(), 0700);
+    const char* o = std::getenv("TMPDIR");
+    had = o != nullptr;
+    if (o) old = o;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~private_tmpdir() {
+    if (had)
+      ::setenv("TMPDIR", old.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+};
+
+// Waits for the children started by a test to end and be handled.
+void wait_children() {
+  for (int k = 0; k < 500 && (runprocs > 0 || finishprocs > 0); ++k) {
+    check_extprocs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  check_extprocs();
+}
+
+TEST_F(MsgText, LinksGoToTheBrowserAsOneArgument) {
+  init_procs();
+  std::string out = dir.file("url.txt");
+  std::string cmd = "/bin/sh -c 'for a; do echo \"$a|\"; done > " + out + "' sh --open %s";
+  b_putcfg_str(conf_name, "urlview", cmd.c_str());
+  ASSERT_TRUE(qu::open_link("http://example.org/x?a=1;b=$(id)"));
+  wait_children();
+  EXPECT_EQ(read_file(out), "--open|\nhttp://example.org/x?a=1;b=$(id)|\n");
+  b_putcfg_str(conf_name, "urlview", "");
+  EXPECT_FALSE(qu::open_link("")) << "no link, nothing started";
+}
+
+TEST_F(MsgText, PrintingSendsHeaderAndDecodedTextToThePrintCommand) {
+  init_procs();
+  private_tmpdir tmp(dir);
+  msg_rec* m = load("multipart-attachments.msg");
+  std::string out = dir.file("printed.txt");
+  std::string args = dir.file("args.txt");
+  std::string cmd = "/bin/sh -c 'echo \"$1\" > " + args + "; cat \"$2\" > " + out + "' lpr";
+  b_putcfg_str(conf_name, "lpr", cmd.c_str());
+  b_putcfg_str(conf_name, "printer", "office 2");
+  ASSERT_EQ(lpr_message(m), 0);
+  wait_children();
+  EXPECT_EQ(read_file(args), "-Poffice 2\n") << "the printer name is one argument";
+  std::string printed = read_file(out);
+  EXPECT_NE(printed.find("Content-Type: text/plain"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Pictures attached.\nSee you.\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("/9j/"), std::string::npos) << "attachments are not printed";
+  EXPECT_EQ(count_files(tmp.path), 0) << "the print file is removed once the command ended";
+  b_putcfg_str(conf_name, "lpr", "/bin/true");
+  b_putcfg_str(conf_name, "printer", "lp");
+}
+
+TEST_F(MsgText, PrintFileIsRemovedWhenTheCommandCannotStart) {
+  init_procs();
+  private_tmpdir tmp(dir);
+  msg_rec* m = load("plain-unread.msg");
+  b_putcfg_str(conf_name, "lpr", "");
+  EXPECT_EQ(lpr_message(m), -1);
+  EXPECT_EQ(count_files(tmp.path), 0);
+  b_putcfg_str(conf_name, "lpr", "/usr/bin/lpr");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MsgText, SendingFormLeavesOutPrivateFieldsAndEncodesTheSubject) {
+  msg_rec* m = folder.add(1, "X-RDate: Mon, 14 Dec 2026 09:00:00 +0000\nX-Mailer: t\n"
+                             "QUENDAstatus: 0000\nFrom: a@b.c\nTo: d@e.f\n"
+                             "Subject: Caf\xe9 bill\n\nFrom here\nbody\n");
+  ASSERT_NE(m, nullptr);
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buf, &size);
+  ASSERT_EQ(print_message(m, fp, 1), 0);
+  std::fclose(fp);
+  std::string sent(buf, size);
+  std::free(buf);
+  EXPECT_EQ(sent.find("X-RDate"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("QUENDAstatus"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("X-Mailer: t\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Subject: =?"), std::string::npos) << "8-bit subject encoded: " << sent;
+  EXPECT_NE(sent.find("\n\nFrom here\nbody\n"), std::string::npos)
+      << "the body goes unchanged when sending: " << sent;
+  // The stored form keeps everything and writes the status.
+  fp = open_memstream(&buf, &size);
+  ASSERT_EQ(print_message(m, fp, 0), 0);
+  std::fclose(fp);
+  std::string stored(buf, size);
+  std::free(buf);
+  EXPECT_NE(stored.find("X-RDate: Mon"), std::string::npos);
+  EXPECT_NE(stored.find("QUENDAstatus: 0000\n"), std::string::npos);
+  EXPECT_NE(stored.find("Subject: Caf\xe9 bill\n"), std::string::npos);
+}
+
+}  // namespace
