@@ -8,6 +8,7 @@
 
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "mime/encodings.h"
 #include "store/fmail.h"
 #include "store/header.h"
 
@@ -23,6 +24,12 @@ long find_pair(const std::string& s, size_t from, long room, const char* pat) {
 void put(const std::string& s, FILE* fp) { std::fwrite(s.data(), 1, s.size(), fp); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string encoded(const std::string& s, int charset) {
+  if (s.empty() || s.find('\0') != std::string::npos) return s;
+  const char* e = rfc1522_encode(s.c_str(), charset, -1);
+  return e ? e : s;
+}
 
 bool needs_quotes(const std::string& name) {
   if (name.empty() || name[0] == '"' || name[0] == '\'') return false;
@@ -54,15 +61,18 @@ size_t counted_len(const addr_rec* a) {
 
 }  // namespace
 
-void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
+void print_header_field(field_rec* field, FILE* fp, int encode) {
   if (!field || !fp) return;
   if (is_raw_line(field)) {
     put(field->f_line, fp);
     std::fputc('\n', fp);
     return;
   }
-  // TODO: with encode set, apply rfc1522_encode (MIME code) to the text first.
-  const std::string& text = field->f_line;
+  std::string text = field->f_line;
+  if (encode && text.find('\0') == std::string::npos) {
+    const char* e = rfc1522_encode(text.c_str(), -1, -1);
+    if (e) text = e;
+  }
   put(field->f_name, fp);
   std::fputs(": ", fp);
   long room = 78 - static_cast<long>(field->f_name.size());
@@ -109,21 +119,30 @@ void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
   std::fputc('\n', fp);
 }
 
-void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int /*charset*/) {
+void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
   if (!addr || !fp || !field_name) return;
-  // TODO: with charset >= -1, encode names and comments with rfc1522_encode (MIME code).
-  std::string line = std::string(field_name) + ": " + format_addr(addr);
+  // Display names and comments are encoded for sending and showing, never in message files.
+  addr_rec coded;
+  auto prepared = [&](const addr_rec* a) -> const addr_rec* {
+    if (charset < -1) return a;
+    coded.addr = a->addr;
+    coded.name = encoded(a->name, charset);
+    coded.comment = encoded(a->comment, charset);
+    return &coded;
+  };
+  std::string line = std::string(field_name) + ": " + format_addr(prepared(addr));
   put(line, fp);
   size_t cur = line.size();
   for (addr_rec* a = addr->next; a; a = a->next) {
-    if (cur + counted_len(a) + 2 > 79) {
+    const addr_rec* p = prepared(a);
+    if (cur + counted_len(p) + 2 > 79) {
       std::fputs(",\n ", fp);
       cur = 1;
     } else {
       std::fputs(", ", fp);
       cur += 2;
     }
-    std::string s = format_addr(a);
+    std::string s = format_addr(p);
     put(s, fp);
     cur += s.size();
   }

@@ -191,3 +191,27 @@ TEST(HeaderWriter, RewrittenHeadersReadBackTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FieldWriter, EncodesOnlyWhenAsked) {
+  field_rec f;
+  f.f_name = "Subject";
+  f.f_line = "Gr\xfc\xdf" "e";
+  EXPECT_EQ(written([&](FILE* fp) { print_header_field(&f, fp, 0); }), "Subject: Gr\xfc\xdf" "e\n");
+  std::string coded = written([&](FILE* fp) { print_header_field(&f, fp, 1); });
+  EXPECT_EQ(coded.rfind("Subject: =?", 0), 0u) << coded;
+  EXPECT_EQ(coded.find('\xfc'), std::string::npos) << coded;
+
+  addr_rec a;
+  a.addr = "j@example.de";
+  a.name = "J\xfcrgen";
+  EXPECT_EQ(written([&](FILE* fp) { print_addr(&a, "From", fp, -2); }),
+            "From: J\xfcrgen <j@example.de>\n");
+  std::string from = written([&](FILE* fp) { print_addr(&a, "From", fp, -1); });
+  EXPECT_EQ(from.rfind("From: =?", 0), 0u) << from;
+  EXPECT_NE(from.find(" <j@example.de>\n"), std::string::npos) << from;
+  EXPECT_EQ(a.name, "J\xfcrgen");  // the record itself is not changed
+}
+
+}  // namespace
