@@ -398,14 +398,56 @@ void save_charset_aliases() {
   }
 }
 
+int charset_can_alias(int pos) {
+  if (pos < 0 || pos >= used_entries()) return -1;
+  if (!is_canonical(pos)) {
+    display_msg(MSG_WARN, "add charset alias", "Can not make alias to alias");
+    return -1;
+  }
+  return 0;
+}
+
+int check_charset_token(const char* text, const char* what) {
+  if (!text) return -1;
+  if (std::strlen(text) > MAX_CHARSET_TOKEN_LEN) {
+    display_msg(MSG_WARN, "add charset alias", "charset %s can not be longer then 12 characters",
+                what);
+    return -1;
+  }
+  for (const char* p = text; *p; ++p)
+    if (!std::isgraph(static_cast<unsigned char>(*p))) {
+      display_msg(MSG_WARN, "add charset alias", "invalid character in charset %s", what);
+      return -1;
+    }
+  return 0;
+}
+
+int charset_add_alias(int pos, const char* name, const char* descr) {
+  if (charset_can_alias(pos) != 0) return -1;
+  if (!name || !*name || check_charset_token(name, "name") != 0) return -1;
+  if (descr && check_charset_token(descr, "description") != 0) return -1;
+  return add_charset(name, descr && *descr ? descr : nullptr, supp_charsets[pos].charset_code);
+}
+
+int charset_del_alias(int pos) {
+  if (pos < 0 || pos >= used_entries()) return -1;
+  if (is_canonical(pos)) {
+    display_msg(MSG_WARN, "delete charset alias", "Only charset aliases can be deleted");
+    return -1;
+  }
+  std::string name = supp_charsets[pos].charset_name;
+  return del_charset(name.c_str());
+}
+
 std::string charset_line(int pos) {
   if (pos < 0 || pos >= used_entries()) return {};
   const charset_rec& r = supp_charsets[pos];
   int first = first_of_code(r.charset_code);
   const char* alias_of = first == pos ? "" : supp_charsets[first].charset_name.c_str();
   char buf[80];
+  // Size before style, as the list's heading names them.
   std::snprintf(buf, sizeof buf, "%-11.11s %-11.11s %-11.11s %-4d %-4d", r.charset_name.c_str(),
-                r.descr.c_str(), alias_of, r.font_style, r.font_size);
+                r.descr.c_str(), alias_of, r.font_size, r.font_style);
   return buf;
 }
 

@@ -47,8 +47,20 @@ void restore_charsets();
 // Stores every set's user aliases under name + "Alias" (or deletes the key when there are
 // none); what the character-set dialog does when it is closed after a change.
 void save_charset_aliases();
-// One line of the character-set list: name, description, canonical name of an alias, style
-// and size, in fixed-width columns.
+// The steps of the character-set dialog, kept here so the window stays thin. Each reports
+// its refusal (titled "add charset alias" or "delete charset alias") and returns -1.
+// The entry at `pos` may take aliases: it is a canonical name.
+int charset_can_alias(int pos);
+// An answer to the dialog's questions: at most 12 printable, non-blank characters. `what` is
+// "name" or "description".
+int check_charset_token(const char* text, const char* what);
+// Adds `name` (described by `descr`) as an alias of the set at `pos`, after the checks above.
+int charset_add_alias(int pos, const char* name, const char* descr);
+// Deletes the alias at `pos`; canonical names are refused.
+int charset_del_alias(int pos);
+// One line of the character-set list: name, description, canonical name of an alias, size
+// and style, in fixed-width columns under CHARSET_LIST_HEADING.
+constexpr const char* CHARSET_LIST_HEADING = "Name        Descr.      Alias of    Size Style";
 std::string charset_line(int pos);
 // Puts the built-in table back (tests and a reload of the settings).
 void reset_charsets();

@@ -153,6 +153,10 @@ void put_on(int fd, int target) {
   put_on(in, 0);
   put_on(out, 1);
   put_on(err, 2);
+  // Nothing else of ours reaches the program: a viewer that outlives us must not keep our
+  // sockets, folder files or the configuration lock open.
+  if (::close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
 
   if (p->on_start) p->on_start(p);
   signal(SIGHUP, SIG_IGN);

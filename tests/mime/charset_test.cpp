@@ -138,6 +138,37 @@ TEST_F(Charsets, AliasesRoundTripThroughTheSettings) {
   EXPECT_TRUE(sink.entries.empty() || !sink.has(MSG_WARN, "Charset already exists"));
 }
 
+TEST_F(Charsets, DialogStepsCheckTheirAnswers) {
+  struct row {
+    int pos;
+    const char* name;
+    const char* descr;
+    int result;
+    const char* report;  // null: none
+  } rows[] = {
+      {1, "latin1", "West", 0, nullptr},
+      {11, "l1x", "alias", -1, "Can not make alias to alias"},
+      {1, "thirteen-char", "x", -1, "charset name can not be longer then 12 characters"},
+      {1, "bad name", "x", -1, "invalid character in charset name"},
+      {1, "okname", "a description", -1, "charset description can not be longer then 12 characters"},
+      {1, "okname2", "tab\there", -1, "invalid character in charset description"},
+      {2, "latin2", nullptr, 0, nullptr},
+  };
+  for (const row& r : rows) {
+    sink.clear();
+    EXPECT_EQ(charset_add_alias(r.pos, r.name, r.descr), r.result) << r.name;
+    if (r.report)
+      EXPECT_TRUE(sink.has(MSG_WARN, r.report)) << r.name;
+    else
+      EXPECT_TRUE(sink.entries.empty()) << r.name;
+  }
+  EXPECT_EQ(charset_del_alias(1), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Only charset aliases can be deleted"));
+  EXPECT_EQ(charset_del_alias(get_charset_pos("latin1")), 0);
+  EXPECT_EQ(get_charset_pos("latin1"), -1);
+  EXPECT_EQ(charset_del_alias(11), -1) << "built-in alias";
+}
+
 TEST_F(Charsets, OutOfRangeDefaultsFallBack) {
   b_putcfg_int(nullptr, "charset", 200);
   b_putcfg_int(nullptr, "encoding", 99);
@@ -147,8 +178,11 @@ TEST_F(Charsets, OutOfRangeDefaultsFallBack) {
 }
 
 TEST_F(Charsets, ListLinesHaveFixedColumns) {
-  EXPECT_EQ(charset_line(0), "us-ascii    English                 5    14  ");
-  EXPECT_EQ(charset_line(11), "iso8859-1   Latin-1     iso-8859-1  5    14  ");
+  set_charset_size("iso-8859-1", 18);
+  EXPECT_EQ(charset_line(0), "us-ascii    English                 14   5   ");
+  EXPECT_EQ(charset_line(11), "iso8859-1   Latin-1     iso-8859-1  18   5   ");
+  EXPECT_EQ(std::string(CHARSET_LIST_HEADING).find("Size"), charset_line(0).find("14"))
+      << "columns line up with the heading";
   EXPECT_EQ(charset_line(64), "");
 }
 

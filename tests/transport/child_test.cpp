@@ -332,6 +332,32 @@ TEST_F(Child, SixteenthChildIsRefusedAndCloseProcsEndsThemAll) {
   }
 }
 
+TEST_F(Child, TheProgramGetsNoneOfOurOtherDescriptors) {
+  // a descriptor opened without close-on-exec, as a folder file or lock might be
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  pinfo p;
+  init_pinfo(&p);
+  p.flags = CHILD_WAIT;
+  p.out_pipe[0] = 0;
+  ASSERT_EQ(exec_child("ls /proc/self/fd", &p), 0);
+  std::string fds = read_all(p.out_pipe[0]);
+  ::close(p.out_pipe[0]);
+  ::close(leaked);
+  std::vector<std::string> listed;
+  std::string cur;
+  for (char ch : fds) {
+    if (ch == '\n') {
+      listed.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(ch);
+    }
+  }
+  // 0, 1, 2 and the directory ls itself reads
+  EXPECT_EQ(listed, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
 TEST_F(Child, OutputNeverLandsInAGuessableTempFile) {
   pinfo p;
   init_pinfo(&p);
