@@ -1,6 +1,6 @@
 // The new-mail cycle: one retrieval from the spool file, POP3 and IMAP, the filing chain every
 // new message goes through, and the timers for new mail, sending the outbox and emptying the
-// trash. Runs without the toolkit; the main window plugs in through newmail_ui.
+// trash. Runs without the toolkit; the main window plugs in through newmail_hooks.
 #pragma once
 
 struct msg_rec;

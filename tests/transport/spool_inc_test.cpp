@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -202,6 +204,40 @@ TEST_F(SpoolInc, SeparatorsWithNothingBehindThemAreDropped) {
   EXPECT_EQ(inc(), 1);
   EXPECT_EQ(store_.spool_text(), "");
   EXPECT_EQ(store_.inbox_files().size(), 1u);
+}
+
+TEST_F(SpoolInc, GoesOnUnderTheKernelLocksWhereNoLockFileMayBeMade) {
+  // A spool directory the user may not write (as on many systems): run as an unprivileged
+  // user, since root ignores permissions.
+  std::string spooldir = store_.dir.file("spooldir");
+  ASSERT_EQ(::mkdir(spooldir.c_str(), 0755), 0);
+  std::string spool = spooldir + "/user";
+  store_.dir.write("spooldir/user", mbox_msg("a") + mbox_msg("b"));
+  bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(store_.dir.path().c_str(), 0755), 0);
+  if (root) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(store_.maildir))
+      ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(store_.maildir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(spool.c_str(), 65534, 65534), 0);
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root ? ::setgid(65534) != 0 || ::setuid(65534) != 0 : ::chmod(spooldir.c_str(), 0555) != 0)
+      _exit(10);
+    int n = 0;
+    int r = inc_mail(spool.c_str(), 1, &n);
+    _exit(r == 2 && n == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(spooldir.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(qu::test::read_file(spool), "");
+  EXPECT_EQ(store_.inbox_files().size(), 2u);
+  EXPECT_NE(::access((spool + ".lock").c_str(), F_OK), 0);
 }
 
 }  // namespace

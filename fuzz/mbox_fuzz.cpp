@@ -1,0 +1,44 @@
+// Splitting arbitrary bytes as an mbox file. Besides not crashing, the messages must tile the
+// data exactly: each one is its "From " line, its stored text, and at most one empty line that
+// was dropped in front of the next separator.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "transport/mbox_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = memfd_create("mbox", 0);
+  if (fd < 0) return 0;
+  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  qu::mbox_reader reader(fd, static_cast<off_t>(size));
+  qu::mbox_message m;
+  off_t expect_start = 0;
+  int r;
+  while ((r = reader.next(m)) == 1) {
+    if (m.start != expect_start || m.end < m.start || m.end > static_cast<off_t>(size)) abort();
+    std::string_view range = all.substr(static_cast<size_t>(m.start),
+                                        static_cast<size_t>(m.end - m.start));
+    if (!range.starts_with("From ")) abort();
+    size_t nl = range.find('\n');
+    size_t sep = nl == std::string_view::npos ? range.size() : nl + 1;
+    std::string_view rest = range.substr(sep);
+    if (!rest.starts_with(m.text)) abort();
+    std::string_view dropped = rest.substr(m.text.size());
+    if (!(dropped.empty() || dropped == "\n" || dropped == "\r\n")) abort();
+    expect_start = m.end;
+  }
+  if (r == 0 && size > 0 && expect_start != static_cast<off_t>(size)) abort();
+  if (r == -2 && all.starts_with("From ")) abort();
+  close(fd);
+  return 0;
+}
