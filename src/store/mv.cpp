@@ -14,30 +14,16 @@
 #include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/fmail_private.h"
+#include "store/folders.h"
 #include "store/header.h"
+#include "store/sort.h"
 
 namespace qu {
 
-// TODO: use get_new_name of the folder code once it is on main; this is the same probing.
-long new_message_number(folder_rec* folder) {
-  if (!folder) return -1;
-  auto taken = [folder](long n) {
-    struct stat st;
-    return ::lstat(msg_path(folder, n).c_str(), &st) == 0;
-  };
-  for (long p = 1; p <= 2041; p += 10) {
-    if (taken(p)) continue;
-    if (p == 1) return 1;
-    for (long n = p - 9; n < p; ++n)
-      if (!taken(n)) return n;
-    return p;
-  }
-  return -1;
-}
+// Numbers come from the folder code, which hands out every number up to the folder limit.
+long new_message_number(folder_rec* folder) { return get_new_name(folder); }
 
-// TODO: clear the "sorted" bit of folder_sort (sorting code) when the folder list is ordered by
-// message or unread counts.
-void folder_counts_changed(bool /*unread*/) {}
+void folder_counts_changed(bool unread) { mark_folders_unsorted_by_count(unread); }
 
 }  // namespace qu
 
