@@ -268,8 +268,8 @@ void del_cinfo(int sock) {
 
 struct hostent* async_gethostbyname(const char* name) {
   static host_entry entry;
-  if (!name || dnspid) return nullptr;
   g_status = -1;
+  if (!name || dnspid) return nullptr;
   int sv[2];
   // The answer comes over a socket pair made before the fork: only the child
   // can write to it.
