@@ -6,11 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "mime/encodings.h"
+
 namespace {
 
-// TODO: decode encoded words with rfc1522_decode once the MIME code provides it; until then
-// texts are shown as they are held.
-const char* decode_words(const char* text, int* /*charset*/) { return text; }
+const char* decode_words(const char* text, int* charset) {
+  const char* d = rfc1522_decode(text, charset);
+  return d ? d : text;
+}
 
 // Up to n characters of s.
 std::string head_of(const char* s, size_t n) {

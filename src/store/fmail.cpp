@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,21 @@ msg_head* parse_file_header(int fd, long size, unsigned flags, const char* path)
 }
 
 bool folder_is_readonly(folder_rec* f) { return f && (f->status & FF_READONLY); }
+
+// Whether the header (its first header_len bytes) holds a status line of ours.
+bool has_status_line(int fd, unsigned long header_len) {
+  std::string text(std::min<unsigned long>(header_len, MAX_MSG_LEN), '\0');
+  ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  if (n <= 0) return false;
+  text.resize(static_cast<size_t>(n));
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 12, "QUENDAstatus") == 0) return true;
+    size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) break;
+    at = lf + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -186,8 +202,14 @@ msg_rec* get_message(long num, folder_rec* folder) {
   }
   msg->flags |= msg->header->flags;
 
-  // The read state lives in the time stamps; the status header is the authority.
+  // The read state lives in the time stamps; the status header is the authority. A message
+  // written by another MH-style tool has no status header: its time stamps tell.
   bool read_by_times = st.st_atime > st.st_mtime;
+  if (!read_by_times && !(msg->flags & MF_UNREAD) &&
+      !has_status_line(fd.get(), msg->header->header_len)) {
+    msg->flags |= MF_UNREAD;
+    msg->header->flags |= MF_UNREAD;
+  }
   bool read_by_flags = !(msg->flags & MF_UNREAD);
   if (read_by_times != read_by_flags && !folder_is_readonly(folder)) touch_message(msg);
   return msg;

@@ -15,9 +15,5 @@ std::string msg_path(folder_rec* folder, long num);
 bool touch_file(const char* path, bool unread);
 // The offset just past the empty line that ends the header of the open file, or -1.
 long header_end(int fd);
-// A free message number in the folder, or -1.
-long new_message_number(folder_rec* folder);
-// Asks for the folder list to be sorted again when it is ordered by counts.
-void folder_counts_changed(bool unread);
 
 }  // namespace qu

@@ -8,6 +8,7 @@
 
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "mime/encodings.h"
 #include "store/fmail.h"
 #include "store/header.h"
 
@@ -18,6 +19,16 @@ long find_pair(const std::string& s, size_t from, long room, const char* pat) {
   for (long i = 0; i + 1 < room && from + static_cast<size_t>(i) + 1 < s.size(); ++i)
     if (s[from + i] == pat[0] && s[from + i + 1] == pat[1]) return i;
   return -1;
+}
+
+void put(const std::string& s, FILE* fp) { std::fwrite(s.data(), 1, s.size(), fp); }
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string encoded(const std::string& s, int charset) {
+  if (s.empty() || s.find('\0') != std::string::npos) return s;
+  const char* e = rfc1522_encode(s.c_str(), charset, -1);
+  return e ? e : s;
 }
 
 bool needs_quotes(const std::string& name) {
@@ -50,16 +61,19 @@ size_t counted_len(const addr_rec* a) {
 
 }  // namespace
 
-void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
+void print_header_field(field_rec* field, FILE* fp, int encode) {
   if (!field || !fp) return;
   if (is_raw_line(field)) {
-    std::fputs(field->f_line.c_str(), fp);
+    put(field->f_line, fp);
     std::fputc('\n', fp);
     return;
   }
-  // TODO: with encode set, apply rfc1522_encode (MIME code) to the text first.
-  const std::string& text = field->f_line;
-  std::fputs(field->f_name.c_str(), fp);
+  std::string text = field->f_line;
+  if (encode && text.find('\0') == std::string::npos) {
+    const char* e = rfc1522_encode(text.c_str(), -1, -1);
+    if (e) text = e;
+  }
+  put(field->f_name, fp);
   std::fputs(": ", fp);
   long room = 78 - static_cast<long>(field->f_name.size());
   if (room < 1) room = 1;
@@ -88,7 +102,11 @@ void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
     }
     long after = static_cast<long>(text.size() - pos) - brk - 1;
     std::fwrite(text.data() + pos, 1, static_cast<size_t>(piece), fp);
-    if (piece > 9 && after > 9) {
+    // A break next to a second blank, or after a carriage return, would lose it when the line
+    // is read back.
+    const char* b = text.data() + pos + brk;
+    bool clean = !blank(b[-1]) && b[-1] != '\r' && after > 0 && !blank(b[1]);
+    if (piece > 9 && after > 9 && clean) {
       std::fputs("\n ", fp);
       pos += static_cast<size_t>(brk) + 1;
       room = 79;
@@ -101,22 +119,31 @@ void print_header_field(field_rec* field, FILE* fp, int /*encode*/) {
   std::fputc('\n', fp);
 }
 
-void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int /*charset*/) {
+void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
   if (!addr || !fp || !field_name) return;
-  // TODO: with charset >= -1, encode names and comments with rfc1522_encode (MIME code).
-  std::string line = std::string(field_name) + ": " + format_addr(addr);
-  std::fputs(line.c_str(), fp);
+  // Display names and comments are encoded for sending and showing, never in message files.
+  addr_rec coded;
+  auto prepared = [&](const addr_rec* a) -> const addr_rec* {
+    if (charset < -1) return a;
+    coded.addr = a->addr;
+    coded.name = encoded(a->name, charset);
+    coded.comment = encoded(a->comment, charset);
+    return &coded;
+  };
+  std::string line = std::string(field_name) + ": " + format_addr(prepared(addr));
+  put(line, fp);
   size_t cur = line.size();
   for (addr_rec* a = addr->next; a; a = a->next) {
-    if (cur + counted_len(a) + 2 > 79) {
+    const addr_rec* p = prepared(a);
+    if (cur + counted_len(p) + 2 > 79) {
       std::fputs(",\n ", fp);
       cur = 1;
     } else {
       std::fputs(", ", fp);
       cur += 2;
     }
-    std::string s = format_addr(a);
-    std::fputs(s.c_str(), fp);
+    std::string s = format_addr(p);
+    put(s, fp);
     cur += s.size();
   }
   std::fputc('\n', fp);
@@ -127,12 +154,33 @@ int print_message_header(msg_rec* msg, FILE* fp) {
   if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
   msg_head* h = msg->header;
   if (!h) return -1;
-  for (field_rec* f = h->other_fields; f; f = f->next) print_header_field(f, fp, 0);
+  // A second From, Sender or Subject field is written after the line of the first, so that
+  // reading the file again takes the same one as the first.
+  auto later = [h](const field_rec* f) -> int {
+    if (is_raw_line(f)) return 0;
+    if (h->sender && qu::field_name_is(f->f_name, "Sender")) return 1;
+    if (h->from && qu::field_name_is(f->f_name, "From")) return 2;
+    if (!h->subject.empty() && qu::field_name_is(f->f_name, "Subject")) return 3;
+    return 0;
+  };
+  auto write_later = [&](int which) {
+    for (field_rec* f = h->other_fields; f; f = f->next)
+      if (later(f) == which) print_header_field(f, fp, 0);
+  };
+  for (field_rec* f = h->other_fields; f; f = f->next)
+    if (!later(f)) print_header_field(f, fp, 0);
   std::fprintf(fp, "%s: %04X\n", "QUENDAstatus", msg->flags & MF_PERSISTENT_MASK);
   print_addr(h->sender, "Sender", fp, -2);
+  write_later(1);
   print_addr(h->from, "From", fp, -2);
+  write_later(2);
   print_addr(h->to, "To", fp, -2);
-  if (!h->subject.empty()) std::fprintf(fp, "Subject: %s\n", h->subject.c_str());
+  if (!h->subject.empty()) {
+    std::fputs("Subject: ", fp);
+    put(h->subject, fp);
+    std::fputc('\n', fp);
+  }
+  write_later(3);
   print_addr(h->cc, "Cc", fp, -2);
   print_addr(h->bcc, "Bcc", fp, -2);
   std::fputc('\n', fp);

@@ -56,16 +56,12 @@ bool is_envelope_line(const std::string& line) {
   return i >= line.size() || line[i] != ':';
 }
 
+// Trailing blanks, tabs and line-end characters go: they do not survive a rewrite anyway.
 void rtrim(std::string& s) {
-  while (!s.empty() && blank(s.back())) s.pop_back();
+  while (!s.empty() && (blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.pop_back();
 }
 
-// The field's name compared without case, ignoring blanks before the colon.
-bool name_is(const std::string& name, const char* want) {
-  size_t n = name.size();
-  while (n && blank(name[n - 1])) --n;
-  return n == std::strlen(want) && strncasecmp(name.data(), want, n) == 0;
-}
+bool name_is(const std::string& name, const char* want) { return qu::field_name_is(name, want); }
 
 void append_addr(addr_rec*& chain, addr_rec* more) {
   if (!more) return;
@@ -82,14 +78,14 @@ void append_addr(addr_rec*& chain, addr_rec* more) {
 
 // A From field usually holds one address, but a display name with an unquoted comma is common
 // too. Take it as a list only when every part of the list is a real address.
-addr_rec* parse_from(const char* text, bool short_mode) {
-  addr_rec* list = get_address(text, short_mode ? ADDR_FIRST : 0);
+addr_rec* parse_from(const std::string& text, bool short_mode) {
+  addr_rec* list = qu::get_address(text, short_mode ? ADDR_FIRST : 0);
   bool all_real = list != nullptr;
   for (addr_rec* a = list; a; a = a->next)
     if (a->addr.find('@') == std::string::npos) all_real = false;
   if (all_real) return list;
   discard_address(list);
-  return get_address(text, ADDR_SINGLE);
+  return qu::get_address(text, ADDR_SINGLE);
 }
 
 }  // namespace
@@ -130,6 +126,12 @@ char* mmgets(char* buffer, size_t size, int) {
 }
 
 namespace qu {
+
+bool field_name_is(const std::string& name, const char* want) {
+  size_t n = name.size();
+  while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
+  return n == std::strlen(want) && strncasecmp(name.data(), want, n) == 0;
+}
 
 bool mmgetline(std::string& line) {
   line.clear();
@@ -210,24 +212,28 @@ int strip_newline(char* text) {
 
 field_rec* get_field(const char* line) {
   if (!line) return nullptr;
-  const char* colon = std::strchr(line, ':');
-  if (!colon) return nullptr;
-  size_t nlen = static_cast<size_t>(colon - line);
-  if (nlen == 0 || nlen > MAX_FIELD_NAME_LEN) return nullptr;
+  return qu::get_field(std::string_view(line));
+}
+
+namespace qu {
+
+field_rec* get_field(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > MAX_FIELD_NAME_LEN) return nullptr;
   field_rec* f = new (std::nothrow) field_rec;
   if (!f) {
     display_msg(MSG_WARN, "field parse", "malloc failed");
     return nullptr;
   }
-  f->f_name.assign(line, nlen);
-  const char* t = colon + 1;
-  while (blank(*t)) ++t;
-  f->f_line = t;
-  while (!f->f_line.empty() && (f->f_line.back() == '\n' || f->f_line.back() == '\r'))
-    f->f_line.pop_back();
+  f->f_name.assign(line.substr(0, colon));
+  size_t t = colon + 1;
+  while (t < line.size() && blank(line[t])) ++t;
+  f->f_line.assign(line.substr(t));
   rtrim(f->f_line);
   return f;
 }
+
+}  // namespace qu
 
 field_rec* find_field(msg_rec* msg, const char* name) {
   if (!msg || !msg->header || !name || !*name || std::strlen(name) > 32) return nullptr;
@@ -340,9 +346,19 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       if (ended) *ended = 1;
       break;
     }
-    if (is_envelope_line(line)) continue;
+    // A line that begins with a blank continues nothing here (it comes first, or after a line
+    // that was dropped); written back it would continue the field before it.
+    if (blank(line[0])) {
+      size_t i = line.find_first_not_of(" \t");
+      if (i == std::string::npos) continue;
+      line.erase(0, i);
+    }
+    if (is_envelope_line(line)) {
+      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) qu::mmgetline(line);
+      continue;
+    }
 
-    field_rec* f = get_field(line.c_str());
+    field_rec* f = qu::get_field(std::string_view(line));
     if (!f) {
       // Kept raw, so that a rewrite of the file keeps it.
       f = new (std::nothrow) field_rec;
@@ -351,6 +367,13 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
         return h;
       }
       f->f_line = line;
+      rtrim(f->f_line);
+      // Blanks only (at the very start): written back it would end the header. What follows
+      // is read on its own.
+      if (f->f_line.empty()) {
+        delete f;
+        continue;
+      }
     }
     // continuation lines
     for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) {
@@ -361,12 +384,18 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       if (e && line[e - 1] == '\n') --e;
       if (e && line[e - 1] == '\r') --e;
       if (e <= i) continue;  // a blank continuation adds nothing
-      f->f_line += ' ';
-      f->f_line.append(line, i, e - i);
+      if (is_raw_line(f)) {
+        // kept line by line: joined, the text could read as a field next time
+        f->f_line += '\n';
+        f->f_line.append(line, 0, e);
+      } else {
+        if (!f->f_line.empty()) f->f_line += ' ';
+        f->f_line.append(line, i, e - i);
+      }
       rtrim(f->f_line);
     }
 
-    if (short_mode && (is_raw_line(f) || !is_short_header_field(f->f_name.c_str()))) {
+    if ((short_mode && (is_raw_line(f) || !is_short_header_field(f->f_name.c_str())))) {
       delete f;
       continue;
     }
@@ -391,19 +420,19 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       h->subject = f->f_line;
       keep = false;
     } else if (name_is(f->f_name, "From") && !h->from) {
-      h->from = parse_from(f->f_line.c_str(), short_mode);
+      h->from = parse_from(f->f_line, short_mode);
       keep = false;
     } else if (name_is(f->f_name, "To")) {
-      append_addr(h->to, get_address(f->f_line.c_str(), short_mode ? ADDR_FIRST : 0));
+      append_addr(h->to, qu::get_address(f->f_line, short_mode ? ADDR_FIRST : 0));
       keep = false;
     } else if (name_is(f->f_name, "Sender") && !h->sender) {
-      h->sender = get_address(f->f_line.c_str(), 0);
+      h->sender = qu::get_address(f->f_line, 0);
       keep = false;
     } else if (name_is(f->f_name, "Cc")) {
-      append_addr(h->cc, get_address(f->f_line.c_str(), 0));
+      append_addr(h->cc, qu::get_address(f->f_line, 0));
       keep = false;
     } else if (name_is(f->f_name, "Bcc")) {
-      append_addr(h->bcc, get_address(f->f_line.c_str(), 0));
+      append_addr(h->bcc, qu::get_address(f->f_line, 0));
       keep = false;
     } else if (name_is(f->f_name, "Date")) {
       h->snt_time = get_date(f->f_line.c_str());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "store/records.h"
 
@@ -39,6 +40,11 @@ struct mm_state {
 };
 mm_state mm_save();
 void mm_restore(const mm_state& s);
+// The same as get_field and get_address, on texts that may hold NUL bytes.
+field_rec* get_field(std::string_view line);
+addr_rec* get_address(std::string_view text, int mode);
+// A field name compared without case, ignoring blanks before the colon.
+bool field_name_is(const std::string& name, const char* want);
 // Builds a header from text in memory (no file involved); used by tools, fuzzers and tests.
 msg_head* parse_header_text(const char* text, size_t len, unsigned flags, int* ended);
 }  // namespace qu
@@ -69,8 +75,9 @@ char* get_field_content(msg_rec* msg, const char* name, int* mode);
 void free_field_content(msg_rec* msg, char* text, int mode);
 
 // A header line the parser could not take as a field (no colon, an empty or over-long name) is
-// kept in the chain with an empty name and the raw line as its text, so that rewriting the file
-// loses nothing. find_field never returns such a line.
+// kept in the chain with an empty name and the raw line as its text (with its continuation
+// lines, line feeds between), so that rewriting the file loses nothing. find_field never
+// returns such a line.
 inline bool is_raw_line(const field_rec* f) { return f->f_name.empty(); }
 
 // Parses the header at the cursor's position. `flags` seeds the flag word; MF_SHORT_HEADER in it

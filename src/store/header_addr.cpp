@@ -1,7 +1,9 @@
 // Parsing address lists of header fields into address records.
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string>
+#include <string_view>
 
 #include "base/report.h"
 #include "store/header.h"
@@ -39,10 +41,10 @@ bool has_text(const std::string& s) {
 
 // The end of a parenthesised comment starting at p (just after its '('): nested comments and
 // backslash escapes count. Null when it is not closed.
-const char* comment_end(const char* p) {
+const char* comment_end(const char* p, const char* end) {
   int depth = 1;
-  for (; *p; ++p) {
-    if (*p == '\\' && p[1]) ++p;
+  for (; p < end; ++p) {
+    if (*p == '\\' && p + 1 < end) ++p;
     else if (*p == '(') ++depth;
     else if (*p == ')' && --depth == 0) return p;
   }
@@ -50,9 +52,9 @@ const char* comment_end(const char* p) {
 }
 
 // The closing quote of a quoted piece starting at p (just after the opening quote).
-const char* quote_end(const char* p, char q) {
-  for (; *p; ++p) {
-    if (q == '"' && *p == '\\' && p[1]) ++p;
+const char* quote_end(const char* p, const char* end, char q) {
+  for (; p < end; ++p) {
+    if (q == '"' && *p == '\\' && p + 1 < end) ++p;
     else if (*p == q) return p;
   }
   return nullptr;
@@ -62,6 +64,14 @@ const char* quote_end(const char* p, char q) {
 
 addr_rec* get_address(const char* text, int mode) {
   if (!text) return nullptr;
+  return qu::get_address(std::string_view(text), mode);
+}
+
+namespace qu {
+
+addr_rec* get_address(std::string_view whole, int mode) {
+  const char* text = whole.data();
+  const char* end = text + whole.size();
   addr_rec* head = nullptr;
   addr_rec** tail = &head;
   std::string abuf, nbuf, cbuf;
@@ -75,11 +85,14 @@ addr_rec* get_address(const char* text, int mode) {
 
   for (;;) {
     const char* q = p;
-    while (*q && !separator(*q)) ++q;
+    while (q < end && !separator(*q)) ++q;
     cur->append(p, static_cast<size_t>(q - p));
-    char c = *q;
-    if (c == '(') {
-      const char* e = comment_end(q + 1);
+    char c = q < end ? *q : '\0';
+    const bool at_end = q == end;
+    if (at_end) {
+      c = '\0';
+    } else if (c == '(') {
+      const char* e = comment_end(q + 1, end);
       if (!e) {
         cur->push_back('(');
         p = q + 1;
@@ -97,7 +110,7 @@ addr_rec* get_address(const char* text, int mode) {
       cur = has_text(abuf) ? &nbuf : &abuf;
       p = e + 1;
     } else if (c == '<') {
-      const char* e = std::strchr(q + 1, '>');
+      const char* e = static_cast<const char*>(std::memchr(q + 1, '>', static_cast<size_t>(end - q - 1)));
       if (!e) {
         cur->push_back('<');
         p = q + 1;
@@ -115,7 +128,7 @@ addr_rec* get_address(const char* text, int mode) {
         p = q + 1;
         continue;
       }
-      const char* e = quote_end(q + 1, c);
+      const char* e = quote_end(q + 1, end, c);
       if (!e) {
         cur->push_back(c);
         p = q + 1;
@@ -123,25 +136,28 @@ addr_rec* get_address(const char* text, int mode) {
       }
       cur->append(q, static_cast<size_t>(e - q + 1));
       p = e + 1;
-    } else {  // ',' or the end of the text
-      bool empty = !has_text(abuf) && !has_text(nbuf) && !has_text(cbuf);
+    }
+    if (at_end || c == ',') {
+      std::string addr = trimmed(abuf, false), name = trimmed_name(nbuf);
+      std::string comment = have_comment ? trimmed(cbuf, true) : std::string();
+      bool empty = addr.empty() && name.empty() && comment.empty();
       // empty list entries ("a, , b" or a trailing comma) are no addresses; an empty text still
       // gives one empty record
-      if (!empty || (!head && c == '\0')) {
+      if (!empty || (!head && at_end)) {
         addr_rec* a = new (std::nothrow) addr_rec;
         if (!a) {
           display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
           return head;
         }
-        a->addr = trimmed(abuf, false);
-        a->name = trimmed_name(nbuf);
-        if (have_comment) a->comment = trimmed(cbuf, true);
+        a->addr = std::move(addr);
+        a->name = std::move(name);
+        a->comment = std::move(comment);
         *tail = a;
         tail = &a->next;
         head->num_addr++;
         if (mode & ADDR_FIRST) break;
       }
-      if (c == '\0') break;
+      if (at_end) break;
       abuf.clear();
       nbuf.clear();
       cbuf.clear();
@@ -152,6 +168,8 @@ addr_rec* get_address(const char* text, int mode) {
   }
   return head;
 }
+
+}  // namespace qu
 
 char* rem_tr_space(char* text) {
   static char empty[1];

@@ -176,13 +176,20 @@ inspect_file::inspect_file(const std::string& path) {
   folder_.status = F_MH | FF_READONLY;
   msg_ = get_message(1, &folder_);
   if (!msg_) error_ = "can not read the message";
-  // reading may have moved the access time, which holds the read state: put it back
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  target_ = target;
+  times_[0] = st.st_atim;
+  times_[1] = st.st_mtim;
+  restore_times();
+}
+
+// Reading moves the access time, which holds the read state: put it back.
+void inspect_file::restore_times() const {
+  if (!target_.empty()) ::utimensat(AT_FDCWD, target_.c_str(), times_, 0);
 }
 
 inspect_file::~inspect_file() {
   if (msg_) discard_message(msg_);
+  restore_times();
   if (!link_.empty()) ::unlink(link_.c_str());
   if (!dir_.empty()) ::rmdir(dir_.c_str());
 }

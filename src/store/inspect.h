@@ -2,6 +2,7 @@
 // tests). Members are emitted from a list, so other code can add its own.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,9 @@ class inspect_file {
  private:
   folder_rec folder_;
   msg_rec* msg_ = nullptr;
-  std::string dir_, link_, error_;
+  std::string dir_, link_, error_, target_;
+  struct timespec times_[2] = {};
+  void restore_times() const;
 };
 
 }  // namespace qu

@@ -12,41 +12,27 @@
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "mime/charset.h"
+#include "mime/encodings.h"
 #include "store/fmail.h"
+#include "store/folders.h"
 #include "store/fmail_private.h"
 #include "store/header.h"
+#include "store/sort.h"
 
-namespace qu {
-
-// TODO: use get_new_name of the folder code once it is on main; this is the same probing.
-long new_message_number(folder_rec* folder) {
-  if (!folder) return -1;
-  auto taken = [folder](long n) {
-    struct stat st;
-    return ::lstat(msg_path(folder, n).c_str(), &st) == 0;
-  };
-  for (long p = 1; p <= 2041; p += 10) {
-    if (taken(p)) continue;
-    if (p == 1) return 1;
-    for (long n = p - 9; n < p; ++n)
-      if (!taken(n)) return n;
-    return p;
-  }
-  return -1;
-}
-
-// TODO: clear the "sorted" bit of folder_sort (sorting code) when the folder list is ordered by
-// message or unread counts.
-void folder_counts_changed(bool /*unread*/) {}
-
-}  // namespace qu
 
 namespace {
 
-// TODO: the names of the default transfer encoding and character set come from the MIME tables
-// once they are on main.
-const char* default_encoding_name() { return "8bit"; }
-const char* default_charset_name() { return "us-ascii"; }
+const char* default_encoding_name() {
+  const encoding_rec* e = get_encoding_by_code(def_encoding);
+  return e ? e->enc_name : "8bit";
+}
+
+const char* default_charset_name() {
+  for (int i = 0; i < MAX_CHARSETS && supp_charsets[i].charset_code != 255; ++i)
+    if (i == def_charset) return supp_charsets[i].charset_name.c_str();
+  return supp_charsets[0].charset_name.c_str();
+}
 
 bool is_local(folder_rec* f) { return f && (f->status & F_TYPE_MASK) == F_MH; }
 
@@ -94,7 +80,7 @@ msg_rec* create_message(folder_rec* folder) {
     display_msg(MSG_WARN, "Folder is full", "%s", folder->sname.c_str());
     return nullptr;
   }
-  long num = qu::new_message_number(folder);
+  long num = get_new_name(folder);
   if (num < 0) {
     display_msg(MSG_WARN, "Can not choose file name for a new message in", "%s",
                 folder->sname.c_str());
@@ -233,7 +219,7 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
     display_msg(MSG_WARN, "copy", "Folder %s is full", folder->sname.c_str());
     return nullptr;
   }
-  long num = qu::new_message_number(folder);
+  long num = get_new_name(folder);
   if (num < 0) {
     display_msg(MSG_WARN, "copy", "Can not create new message in %s", folder->sname.c_str());
     return nullptr;
@@ -267,7 +253,7 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
   }
   qu::touch_file(target.c_str(), (msg->flags & MF_UNREAD) != 0);
   count_in(folder, msg);
-  qu::folder_counts_changed((msg->flags & MF_UNREAD) != 0);
+  mark_folders_unsorted_by_count((msg->flags & MF_UNREAD) != 0);
 
   if ((folder->status & FF_OPENED) || (msg->flags & MF_LOCKED)) {
     msg_rec* copy = get_message(num, folder);
@@ -292,7 +278,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     touch_message(msg);
     return 0;
   }
-  long num = folder->num_msg >= MAX_MSG_IN_FOLDER ? -1 : qu::new_message_number(folder);
+  long num = folder->num_msg >= MAX_MSG_IN_FOLDER ? -1 : get_new_name(folder);
   if (num < 0) {
     display_msg(MSG_WARN, "move", "Folder %s is full", folder->sname.c_str());
     return -1;
@@ -347,7 +333,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     discard_message(msg);
   }
   folder->status &= ~FF_SORTED;
-  qu::folder_counts_changed(true);
+  mark_folders_unsorted_by_count(true);
   return 0;
 }
 
@@ -375,7 +361,7 @@ int delete_message(msg_rec* msg) {
     display_msg(MSG_WARN, "delete", "Can not remove file %s", p);
     return -1;
   }
-  qu::folder_counts_changed((msg->flags & MF_UNREAD) != 0);
+  mark_folders_unsorted_by_count((msg->flags & MF_UNREAD) != 0);
   unlink_message(msg);
   discard_message(msg);
   return 0;

@@ -337,7 +337,8 @@ TEST_F(MsgCore, MboxFormQuotesFromLinesOnlyInTheBody) {
   std::string sep = qu::mbox_separator(m);
   EXPECT_EQ(sep.rfind("From alice@example.org  ", 0), 0u);
   EXPECT_EQ(sep.back(), '\n');
-  std::string one = sep + "X-Note: From here on\nQUENDAstatus: 0000\n"
+  // written just now and without a status header of ours: unread by its time stamps
+  std::string one = sep + "X-Note: From here on\nQUENDAstatus: 0002\n"
                           "From: Alice <alice@example.org>\nSubject: quoting\n\n"
                           ">From here\n>From there\nFrom\nno newline at end\n\n";
   EXPECT_EQ(text, one + one);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mime/charset.h"
 #include "store/store.h"
 #include "store_test_util.h"
 
@@ -177,6 +178,25 @@ TEST(AddressLines, ChainByFieldNameAndRecipientCount) {
   EXPECT_EQ(get_addr_by_name(nullptr, "To"), nullptr);
   EXPECT_EQ(count_recipients(m.get()), 4);  // two To, one Cc, one Bcc; not From or Sender
   EXPECT_EQ(count_recipients(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddressLines, EncodedWordsAreDecodedForDisplay) {
+  addr_rec a;
+  a.addr = "ms@example.cz";
+  a.name = "=?ISO-8859-2?Q?Ma=B9ka?=";
+  a.comment = "=?ISO-8859-2?Q?pr=E1ce?=";
+  int cs = -1;
+  EXPECT_STREQ(get_charset_addr_line("To: ", &a, &cs), "To: Ma\xb9ka <ms@example.cz> (pr\xe1" "ce)");
+  EXPECT_EQ(cs, get_charset_pos("iso-8859-2"));
+  int kept = 7;  // a charset already found is not replaced
+  get_charset_addr_line(nullptr, &a, &kept);
+  EXPECT_EQ(kept, 7);
+  EXPECT_STREQ(get_short_addr_line(&a), "Ma\xb9ka");
+  EXPECT_STREQ(get_full_addr_line(&a), "=?ISO-8859-2?Q?Ma=B9ka?= <ms@example.cz> (=?ISO-8859-2?Q?pr=E1ce?=)");
 }
 
 }  // namespace

@@ -334,3 +334,39 @@ TEST(TempFile, PrivateExclusiveAndUnpredictable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FmailTest, FieldContentForRules) {
+  dir.write("1", kPlain);
+  msg_ptr m(get_message(1, &folder));
+  ASSERT_TRUE(m);
+  const std::string body = "From the body, a line that mbox would quote\nlast line\n";
+  struct {
+    const char* name;
+    int mode;
+    std::string want;
+  } cases[] = {
+      {"Message", 1, kPlain},
+      {"body", 1, body},
+      {"Header", 2, std::string(kPlain).substr(0, std::strlen(kPlain) - body.size())},
+      {"Subject", 0, "plain"},
+  };
+  for (auto& c : cases) {
+    int mode = -1;
+    char* t = get_field_content(m.get(), c.name, &mode);
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(mode, c.mode) << c.name;
+    EXPECT_EQ(std::string(t), c.want) << c.name;
+    free_field_content(m.get(), t, mode);
+    EXPECT_EQ(m->msg_body, nullptr) << c.name;  // unmapped again
+  }
+  add_field(m.get(), "X-Long", std::string(400, 'x').c_str());
+  int mode = -1;
+  EXPECT_EQ(std::string(get_field_content(m.get(), "X-Long", &mode)), std::string(255, 'x'));
+  EXPECT_EQ(get_field_content(m.get(), "X-None", &mode), nullptr);
+  m->header->subject.clear();
+  EXPECT_STREQ(get_field_content(m.get(), "Subject", &mode), "nosubject");
+}
+
+}  // namespace

@@ -144,3 +144,74 @@ TEST(HeaderWriter, StoredLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string header_of(msg_head* h) {
+  msg_rec m;
+  m.header = h;
+  m.flags = h->flags;
+  std::string s = written([&](FILE* fp) { print_message_header(&m, fp); });
+  m.header = nullptr;
+  return s;
+}
+
+// Everything a header holds, as text.
+std::string held(msg_rec* m) {
+  msg_head* h = m->header;
+  std::string s = "subject=" + h->subject + "\nfrom=" + qu::test::addr_dump(h->from) +
+                  "\nsender=" + qu::test::addr_dump(h->sender) + "\nto=" +
+                  qu::test::addr_dump(h->to) + "\n";
+  for (field_rec* f = h->other_fields; f; f = f->next) s += f->f_name + "=" + f->f_line + "\n";
+  return s;
+}
+
+TEST(HeaderWriter, RewrittenHeadersReadBackTheSame) {
+  struct {
+    std::string header, why;
+  } cases[] = {
+      {"From: a@example.com\nFrom: b@example.com\nTo: t@example.com\n",
+       "a second From stays second"},
+      {"X-A: 1\nSubject: first\nSubject: second\n", "a second Subject stays second"},
+      {"X-A: 1\nSender: s1@example.com\nSender: s2@example.com\n", "a second Sender stays second"},
+      {"no colon here\n\t: but its continuation has one\n", "a raw line keeps its lines"},
+      {"   \n second: line\n", "a blank first line is dropped, not joined"},
+      {"X-Date: " + std::string(70, 'd') + "\r " + std::string(30, 'e') + "\n",
+       "no fold after a carriage return"},
+      {"X-Spaces: " + std::string(60, 'a') + "  " + std::string(30, 'b') + "\n",
+       "no fold at a double blank"},
+      {std::string("X-Nul: a\0b\n", 11), "a NUL byte in a field"},
+  };
+  for (auto& c : cases) {
+    auto m = qu::test::parsed(c.header + "\n");
+    std::string once = header_of(m->header);
+    auto back = qu::test::parsed(once);
+    EXPECT_EQ(held(back.get()), held(m.get())) << c.why << "\n" << once;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FieldWriter, EncodesOnlyWhenAsked) {
+  field_rec f;
+  f.f_name = "Subject";
+  f.f_line = "Gr\xfc\xdf" "e";
+  EXPECT_EQ(written([&](FILE* fp) { print_header_field(&f, fp, 0); }), "Subject: Gr\xfc\xdf" "e\n");
+  std::string coded = written([&](FILE* fp) { print_header_field(&f, fp, 1); });
+  EXPECT_EQ(coded.rfind("Subject: =?", 0), 0u) << coded;
+  EXPECT_EQ(coded.find('\xfc'), std::string::npos) << coded;
+
+  addr_rec a;
+  a.addr = "j@example.de";
+  a.name = "J\xfcrgen";
+  EXPECT_EQ(written([&](FILE* fp) { print_addr(&a, "From", fp, -2); }),
+            "From: J\xfcrgen <j@example.de>\n");
+  std::string from = written([&](FILE* fp) { print_addr(&a, "From", fp, -1); });
+  EXPECT_EQ(from.rfind("From: =?", 0), 0u) << from;
+  EXPECT_NE(from.find(" <j@example.de>\n"), std::string::npos) << from;
+  EXPECT_EQ(a.name, "J\xfcrgen");  // the record itself is not changed
+}
+
+}  // namespace

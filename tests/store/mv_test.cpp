@@ -7,6 +7,7 @@
 
 #include "config/cfgfile.h"
 #include "store/fmail_private.h"
+#include "store/folders.h"
 #include "store/store.h"
 #include "store_test_util.h"
 
@@ -81,7 +82,7 @@ TEST_F(MoveTest, NumberingFindsTheFirstFreeNumber) {
     temp_dir d;
     folder_rec f = qu::test::make_folder(d);
     for (int n : c.present) d.write(std::to_string(n), "x");
-    EXPECT_EQ(qu::new_message_number(&f), c.want);
+    EXPECT_EQ(get_new_name(&f), c.want);
   }
 }
 

@@ -1,0 +1,67 @@
+// Address parser and address lines: any text parses without fault, every display form stays in
+// its buffer, and a list of plain addresses reads back exactly as the writer wrote it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/report.h"
+#include "store/store.h"
+#include "store_fuzz_util.h"
+
+namespace {
+
+std::string written(addr_rec* a) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* fp = open_memstream(&buf, &len);
+  print_addr(a, "To", fp, -2);
+  std::fclose(fp);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+// The chain the header parser makes of a written To field.
+addr_rec* reparse(const std::string& field) {
+  msg_head* h = qu::parse_header_text(field.data(), field.size(), 0, nullptr);
+  addr_rec* a = h->to;
+  h->to = nullptr;
+  msg_rec m;
+  m.header = h;
+  discard_message_header(&m);
+  return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  supress_errors = 1;
+  if (size == 0) return 0;
+  int mode = data[0] & 3;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  addr_rec* a = qu::get_address(text, mode);
+  fuzz::check(a != nullptr, "a chain");
+  int n = 0;
+  bool plain = true;
+  for (addr_rec* r = a; r; r = r->next) {
+    ++n;
+    int cs = -1;
+    fuzz::check(std::strlen(get_charset_addr_line("To: ", r, &cs)) <= 255, "decoded form");
+    fuzz::check(std::strlen(get_full_addr_line(r)) <= 255, "full form");
+    fuzz::check(std::strlen(get_addr_addr(r)) <= 255, "bare form");
+    get_short_addr_line(r);
+    if (!fuzz::plain_address(r)) plain = false;
+  }
+  fuzz::check(a->num_addr == n, "count");
+  if (mode & ADDR_FIRST) fuzz::check(n == 1, "first only");
+  if (plain && !(mode & ADDR_SINGLE)) {
+    addr_rec* b = reparse(written(a));
+    fuzz::check(fuzz::dump(b) == fuzz::dump(a), "plain addresses read back");
+    discard_address(b);
+  }
+  discard_address(a);
+  return 0;
+}

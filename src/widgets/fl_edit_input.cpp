@@ -1,0 +1,838 @@
+// The text edit object's events: keys through the shared key table, the mouse, the focus, the X
+// primary selection, search and paragraph filling.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "widgets/fl_edit_priv.h"
+
+namespace qu::te {
+namespace {
+
+// What this program offers as the primary selection: the text, the window that owns it and
+// the object it was selected in. The text stays on offer after that object loses the focus,
+// until another client takes the selection.
+std::string primary_text;
+Window primary_win = 0;
+FL_OBJECT* primary_obj = nullptr;
+// The object waiting for another client's selection, and its window.
+FL_OBJECT* paste_obj = nullptr;
+Window paste_win = 0;
+
+Time event_time() {
+  const XEvent* e = fl_last_event();
+  if (!e) return CurrentTime;
+  switch (e->type) {
+    case ButtonPress:
+    case ButtonRelease: return e->xbutton.time;
+    case KeyPress:
+    case KeyRelease: return e->xkey.time;
+    case MotionNotify: return e->xmotion.time;
+    default: return CurrentTime;
+  }
+}
+
+TextLine* line_of(TextEditSpec* sp, int n) { return tb_get_lineptr_by_num(&sp->tb, n); }
+int len_of(TextEditSpec* sp, int n) {
+  TextLine* l = line_of(sp, n);
+  return l ? l->len : 0;
+}
+bool readonly(TextEditSpec* sp) { return sp->te_flags & TE_READONLY; }
+
+void insert_pasted(FL_OBJECT* obj, const std::string& text) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp || readonly(sp) || text.empty()) return;
+  drop_selection(obj);
+  insert_at_cursor(obj, text.c_str());
+  finish(obj, true);
+}
+
+void answer_request(const XSelectionRequestEvent& r) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.display = r.display;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  n.property = None;
+  // Only STRING is offered; any other target is refused with None, so the requestor can
+  // fall back to STRING.
+  long max_bytes = std::max(XExtendedMaxRequestSize(r.display), XMaxRequestSize(r.display)) * 4 - 256;
+  if (r.selection == XA_PRIMARY && primary_win && r.owner == primary_win && r.target == XA_STRING &&
+      static_cast<long>(primary_text.size()) < max_bytes) {
+    Atom prop = r.property != None ? r.property : r.target;
+    XChangeProperty(r.display, r.requestor, prop, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(primary_text.data()),
+                    static_cast<int>(primary_text.size()));
+    n.property = prop;
+  }
+  XSendEvent(r.display, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+  XFlush(r.display);
+}
+
+void read_pasted(const XSelectionEvent& e) {
+  FL_OBJECT* obj = paste_obj;
+  paste_obj = nullptr;
+  if (!obj || e.property == None) return;
+  std::string data;
+  long offset = 0;
+  for (;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* p = nullptr;
+    if (XGetWindowProperty(e.display, e.requestor, e.property, offset, 1024, False,
+                           AnyPropertyType, &type, &format, &n, &after, &p) != Success)
+      break;
+    bool ok = type == XA_STRING && format == 8;
+    if (ok && p) data.append(reinterpret_cast<char*>(p), n);
+    if (p) XFree(p);
+    if (!ok || after == 0) break;
+    offset += static_cast<long>(n / 4);
+  }
+  XDeleteProperty(e.display, e.requestor, e.property);
+  insert_pasted(obj, data);
+}
+
+// One X event of the selection traffic may reach us twice (event callback and FL_OTHER).
+bool seen_before(const XEvent* ev) {
+  static unsigned long last_serial = 0;
+  static int last_type = 0;
+  static Window last_win = 0;
+  Window w = ev->xany.window;
+  if (ev->xany.serial == last_serial && ev->type == last_type && w == last_win) return true;
+  last_serial = ev->xany.serial;
+  last_type = ev->type;
+  last_win = w;
+  return false;
+}
+
+int selection_event(XEvent* ev, void*) {
+  if (!ev || seen_before(ev)) return 0;
+  switch (ev->type) {
+    case SelectionRequest:
+      answer_request(ev->xselectionrequest);
+      return 1;
+    case SelectionClear:
+      if (ev->xselectionclear.selection == XA_PRIMARY && ev->xselectionclear.window == primary_win) {
+        primary_text.clear();
+        primary_win = 0;
+        if (FL_OBJECT* o = primary_obj) {
+          primary_obj = nullptr;
+          drop_selection(o);
+          refresh_screen(o, false);
+        }
+      }
+      return 1;
+    case SelectionNotify:
+      if (ev->xselection.selection == XA_PRIMARY && paste_obj && ev->xselection.requestor == paste_win)
+        read_pasted(ev->xselection);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// -- positions and movement ---------------------------------------------------------------------
+
+// Maps a pointer position: -1 above the text area, -2 left of it, 2 right of it, 1 below the
+// visible lines or the text's end; 0 when it found a text position.
+int position_at(FL_OBJECT* obj, int mx, int my, int* line, int* col) {
+  TextEditSpec* sp = spec_of(obj);
+  geom g = geometry(obj);
+  if (my < g.ty) return -1;
+  if (mx < g.tx - 2) return -2;
+  if (mx >= g.tx + g.tw) return 2;
+  int row = (my - g.ty) / g.ch;
+  if (row >= g.vis_lines) return 1;
+  int n = sp->top_line + row;
+  if (n >= sp->tb.nlines) return 1;
+  *line = n;
+  *col = std::min(sp->left_col + std::max(mx - g.tx, 0) / g.cw, len_of(sp, n));
+  return 0;
+}
+
+void move_to(TextEditSpec* sp, int line, int col) {
+  sp->cur_line = line;
+  sp->cur_col = col;
+}
+
+void line_up(TextEditSpec* sp) {
+  if (sp->cur_line > 0) move_to(sp, sp->cur_line - 1, std::min(sp->want_col, len_of(sp, sp->cur_line - 1)));
+}
+
+void line_down(TextEditSpec* sp) {
+  if (sp->cur_line + 1 < sp->tb.nlines)
+    move_to(sp, sp->cur_line + 1, std::min(sp->want_col, len_of(sp, sp->cur_line + 1)));
+}
+
+void page_down(FL_OBJECT* obj, TextEditSpec* sp) {
+  int n = geometry(obj).vis_lines;
+  int last = std::max(sp->tb.nlines - 1, 0);
+  if (last < sp->top_line + n) {
+    move_to(sp, last, std::min(sp->want_col, len_of(sp, last)));
+    return;
+  }
+  sp->cur_line = std::min(sp->cur_line + n, last);
+  sp->top_line = std::min(sp->top_line + n, std::max(sp->tb.nlines - n, 0));
+  sp->cur_col = std::min(sp->want_col, len_of(sp, sp->cur_line));
+}
+
+void page_up(FL_OBJECT* obj, TextEditSpec* sp) {
+  int n = geometry(obj).vis_lines;
+  if (sp->top_line == 0) {
+    move_to(sp, 0, std::min(sp->want_col, len_of(sp, 0)));
+    return;
+  }
+  sp->cur_line = sp->cur_line < n ? 0 : sp->cur_line - n;
+  if (sp->top_line > sp->cur_line) sp->top_line = sp->cur_line;
+  sp->cur_col = std::min(sp->want_col, len_of(sp, sp->cur_line));
+}
+
+int word_start_before(const char* t, int from) {
+  int i = from;
+  while (i > 0 && t[i - 1] == ' ') --i;
+  while (i > 0 && t[i - 1] != ' ') --i;
+  return i;
+}
+
+void word_left(TextEditSpec* sp) {
+  TextLine* l = line_of(sp, sp->cur_line);
+  if (l && sp->cur_col > 0 && l->len > 0) {
+    sp->cur_col = word_start_before(l->text, std::min(sp->cur_col, l->len));
+    return;
+  }
+  if (sp->cur_line > 0) {
+    l = line_of(sp, --sp->cur_line);
+    sp->cur_col = l && l->len ? word_start_before(l->text, l->len) : 0;
+  }
+}
+
+void word_right(TextEditSpec* sp) {
+  TextLine* l = line_of(sp, sp->cur_line);
+  if (!l) return;
+  int i = sp->cur_col;
+  while (i < l->len && l->text[i] != ' ') ++i;
+  while (i < l->len && l->text[i] == ' ') ++i;
+  if (i < l->len) {
+    sp->cur_col = i;
+    return;
+  }
+  if (sp->cur_line + 1 < sp->tb.nlines) {
+    l = line_of(sp, ++sp->cur_line);
+    int j = 0;
+    while (j < l->len && l->text[j] == ' ') ++j;
+    sp->cur_col = j;
+  }
+}
+
+// Removes columns [c1, c2) of the cursor line but never the line itself.
+void delete_in_line(TextEditSpec* sp, int c1, int c2) {
+  TextLine* l = line_of(sp, sp->cur_line);
+  if (!l || c1 >= c2) return;
+  if (c1 == 0 && c2 >= l->len) {
+    tb_set_current_line(&sp->tb, sp->cur_line);
+    tb_set_linelen(&sp->tb, 0);
+  } else {
+    tb_del_block(&sp->tb, sp->cur_line, c1, sp->cur_line, c2);
+  }
+  l->flags |= TL_DIRTY;
+}
+
+void select_range(FL_OBJECT* obj, int l1, int c1, int l2, int c2) {
+  TextEditSpec* sp = spec_of(obj);
+  mark_selection_dirty(sp);
+  sp->sel_start_line = l1;
+  sp->sel_start_col = c1;
+  sp->sel_end_line = l2;
+  sp->sel_end_col = c2;
+  mark_selection_dirty(sp);
+}
+
+// Extends the selection from the press point to the cursor, whichever comes first.
+void extend_selection(FL_OBJECT* obj) {
+  TextEditSpec* sp = spec_of(obj);
+  bool before = sp->cur_line < sp->anchor_line ||
+                (sp->cur_line == sp->anchor_line && sp->cur_col < sp->anchor_col);
+  int old_s = sp->sel_start_line, old_e = sp->sel_end_line;
+  if (before) {
+    sp->te_flags |= TE_SEL_AT_START;
+    select_range(obj, sp->cur_line, sp->cur_col, sp->anchor_line, sp->anchor_col);
+  } else {
+    sp->te_flags &= ~TE_SEL_AT_START;
+    select_range(obj, sp->anchor_line, sp->anchor_col, sp->cur_line, sp->cur_col);
+  }
+  if (old_s >= 0) mark_dirty(sp, old_s, old_e);
+}
+
+// -- commands -------------------------------------------------------------------------------
+
+void format_text(FL_OBJECT* obj, TextEditSpec* sp) {
+  int l1, c1, l2, c2;
+  if (has_selection(sp)) {
+    l1 = sp->sel_start_line;
+    c1 = sp->sel_start_col;
+    l2 = sp->sel_end_line;
+    c2 = sp->sel_end_col < 0 ? len_of(sp, l2) : sp->sel_end_col;
+  } else {
+    tb_set_current_line(&sp->tb, sp->cur_line);
+    tb_get_paragraph(&sp->tb, &l1, &l2);
+    c1 = 0;
+    c2 = len_of(sp, l2);
+  }
+  tb_fill_region(&sp->tb, l1, c1, l2, c2);
+  geom g = geometry(obj);
+  if (sp->cur_line >= sp->tb.nlines || sp->cur_line < sp->top_line ||
+      sp->cur_line >= sp->top_line + g.vis_lines) {
+    sp->cur_line = std::min(l1, std::max(sp->tb.nlines - 1, 0));
+    sp->cur_col = 0;
+    sp->top_line = sp->cur_line;
+  }
+  drop_selection(obj);
+  tb_set_bufchanged(&sp->tb, 1);
+  sp->shown_top = -1;  // full redraw
+}
+
+void delete_to_eol(TextEditSpec* sp) {
+  TextLine* l = line_of(sp, sp->cur_line);
+  if (!l) {
+    fl_ringbell(100);
+    return;
+  }
+  if (sp->cur_col < l->len) {
+    delete_in_line(sp, sp->cur_col, l->len);
+    return;
+  }
+  if (sp->cur_line + 1 >= sp->tb.nlines) {
+    fl_ringbell(100);
+    return;
+  }
+  // At the end of a line the line break goes, so no text before the cursor is lost.
+  tb_set_current_line(&sp->tb, sp->cur_line);
+  tb_del_char(&sp->tb, l->len);
+  mark_dirty(sp, sp->cur_line, sp->tb.nlines);
+}
+
+bool is_char_key(int key) { return key == '\t' || (key >= 27 && key <= 255 && key != 127); }
+
+int modifiers_of(void* xev) {
+  auto* e = static_cast<XEvent*>(xev);
+  if (!e || (e->type != KeyPress && e->type != KeyRelease)) return 0;
+  int m = 0;
+  if (e->xkey.state & ControlMask) m |= TE_KEY_CONTROL;
+  if (e->xkey.state & Mod1Mask) m |= TE_KEY_ALT;
+  if (e->xkey.state & ShiftMask) m |= TE_KEY_SHIFT;
+  return m;
+}
+
+void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
+  TextEditSpec* sp = spec_of(obj);
+  const int fn = fl_textedit_key_function((key & 0xffff) | modifiers_of(xev));
+  const bool ro = readonly(sp);
+  const bool ch = fn == 0 && is_char_key(key);
+  if (ro && (ch || key == '\t' || key == '\n' || key == '\r' || fn == TE_NONAME ||
+             fn == TE_BACKSPACE || fn == TE_DELETE))
+    return;
+  if (fn == 0 && !ch && key != '\n' && key != '\r') return;
+  tb_set_current_line(&sp->tb, sp->cur_line);
+
+  if (has_selection(sp)) {
+    if (fn == TE_REFRESH || fn == TE_FORMAT || fn == TE_FIND || fn == TE_FINDAGAIN) {
+      // keep the selection (a search replaces it only when it finds something)
+    } else if (!ro && (fn == TE_DELETE || fn == TE_BACKSPACE || fn == TE_DELPREVWORD ||
+                       fn == TE_DELNEXTWORD)) {
+      delete_selection(obj);
+      finish(obj, true);
+      return;
+    } else if (ch) {
+      delete_selection(obj);
+      tb_set_current_line(&sp->tb, sp->cur_line);
+    } else {
+      drop_selection(obj);
+    }
+  }
+
+  if (fn == 0 && (key == '\n' || key == '\r')) {
+    if (!sp->tb.first) {
+      tb_insert_cr(&sp->tb, 0);
+    } else {
+      tb_insert_cr(&sp->tb, sp->cur_col);
+    }
+    move_to(sp, sp->cur_line + 1, 0);
+    sp->left_col = 0;
+    sp->want_col = 0;
+    finish(obj, true);
+    return;
+  }
+  if (ch) {
+    int old_col = sp->cur_col;
+    int r = tb_insert_char(&sp->tb, sp->cur_col, key);
+    if (r < 0) {
+      int nl = len_of(sp, sp->cur_line);
+      if (old_col < nl) {
+        sp->cur_col = old_col + 1;
+      } else {
+        sp->cur_line += 1;
+        sp->cur_col = old_col == nl ? 1 : old_col - nl;
+      }
+    } else {
+      sp->cur_col += r;
+    }
+    sp->want_col = sp->cur_col;
+    finish(obj, true);
+    return;
+  }
+
+  bool follow = true;
+  bool notify = false;
+  switch (fn) {
+    case TE_BACKSPACE:
+      if (sp->cur_col > 0) {
+        tb_del_char(&sp->tb, sp->cur_col - 1);
+        --sp->cur_col;
+      } else if (sp->cur_line > 0) {
+        --sp->cur_line;
+        sp->cur_col = len_of(sp, sp->cur_line);
+        tb_set_current_line(&sp->tb, sp->cur_line);
+        tb_del_char(&sp->tb, sp->cur_col);
+        mark_dirty(sp, sp->cur_line, sp->tb.nlines);
+      }
+      sp->want_col = sp->cur_col;
+      notify = true;
+      break;
+    case TE_DELETE:
+      if (tb_del_char(&sp->tb, sp->cur_col)) mark_dirty(sp, sp->cur_line, sp->tb.nlines);
+      break;
+    case TE_BOT:
+      move_to(sp, 0, 0);
+      sp->top_line = sp->left_col = sp->want_col = 0;
+      break;
+    case TE_EOT: {
+      int last = std::max(sp->tb.nlines - 1, 0);
+      geom g = geometry(obj);
+      if (last < sp->top_line + g.vis_lines) {
+        move_to(sp, last, std::min(sp->cur_col, len_of(sp, last)));
+      } else {
+        move_to(sp, last, 0);
+        sp->top_line = std::max(sp->tb.nlines - g.vis_lines, 0);
+        sp->left_col = 0;
+      }
+      break;
+    }
+    case TE_BOL:
+      sp->left_col = 0;
+      sp->cur_col = sp->want_col = 0;
+      break;
+    case TE_EOL: {
+      sp->cur_col = sp->want_col = len_of(sp, sp->cur_line);
+      geom g = geometry(obj);
+      if (sp->cur_col - sp->left_col >= g.vis_cols) sp->left_col = sp->cur_col - g.vis_cols + 1;
+      break;
+    }
+    case TE_LEFT:
+      if (ro) {
+        follow = false;
+        if (sp->left_col > 0) --sp->left_col;
+      } else if (sp->cur_col > 0) {
+        --sp->cur_col;
+      } else if (sp->cur_line > 0) {
+        --sp->cur_line;
+        sp->cur_col = len_of(sp, sp->cur_line);
+      }
+      sp->want_col = sp->cur_col;
+      break;
+    case TE_RIGHT:
+      if (ro) {
+        follow = false;
+        if (sp->left_col < longest_line(sp)) ++sp->left_col;
+      } else if (sp->cur_col < len_of(sp, sp->cur_line)) {
+        ++sp->cur_col;
+      } else if (sp->cur_line + 1 < sp->tb.nlines) {
+        ++sp->cur_line;
+        sp->cur_col = 0;
+      }
+      sp->want_col = sp->cur_col;
+      break;
+    case TE_UP:
+    case TE_DOWN:
+      if (ro) {
+        geom g = geometry(obj);
+        int max_top = std::max(sp->tb.nlines - g.vis_lines, 0);
+        sp->top_line = std::clamp(sp->top_line + (fn == TE_UP ? -1 : 1), 0, max_top);
+        move_to(sp, sp->top_line, 0);
+        follow = false;
+      } else if (fn == TE_UP) {
+        line_up(sp);
+      } else {
+        line_down(sp);
+      }
+      break;
+    case TE_PAGEUP:
+      page_up(obj, sp);
+      break;
+    case TE_PAGEDOWN:
+      page_down(obj, sp);
+      break;
+    case TE_REFRESH:
+      sp->shown_top = -1;
+      break;
+    case TE_FIND:
+    case TE_FINDAGAIN:
+      fl_textedit_search(obj, fn == TE_FINDAGAIN);
+      return;
+    case TE_WORDLEFT:
+      if (!ro) word_left(sp);
+      sp->want_col = sp->cur_col;
+      break;
+    case TE_WORDRIGHT:
+      if (!ro) word_right(sp);
+      sp->want_col = sp->cur_col;
+      break;
+    default:
+      break;
+  }
+  if (!ro) {
+    switch (fn) {
+      case TE_DELETEEOL:
+        delete_to_eol(sp);
+        break;
+      case TE_CLEARLINE:
+        delete_in_line(sp, 0, len_of(sp, sp->cur_line));
+        sp->cur_col = sp->want_col = 0;
+        break;
+      case TE_PASTE:
+        paste_primary(obj);
+        return;
+      case TE_DELETELINE:
+        if (sp->tb.first) {
+          tb_set_current_line(&sp->tb, sp->cur_line);
+          tb_del_line(&sp->tb);
+          mark_dirty(sp, sp->cur_line - 1, sp->tb.nlines);
+        }
+        notify = true;
+        break;
+      case TE_CLEARALL:
+        tb_clear(&sp->tb);
+        tb_set_bufchanged(&sp->tb, 1);
+        move_to(sp, 0, 0);
+        sp->top_line = sp->left_col = sp->want_col = 0;
+        sp->shown_top = -1;
+        notify = true;
+        break;
+      case TE_FORMAT:
+        format_text(obj, sp);
+        break;
+      case TE_DELPREVWORD: {
+        TextLine* l = line_of(sp, sp->cur_line);
+        if (l && sp->cur_col > 0) {
+          int c = std::min(sp->cur_col, l->len);
+          int s = word_start_before(l->text, c);
+          delete_in_line(sp, s, c);
+          sp->cur_col = sp->want_col = s;
+        }
+        break;
+      }
+      case TE_DELNEXTWORD: {
+        TextLine* l = line_of(sp, sp->cur_line);
+        if (l && sp->cur_col < l->len) {
+          int i = sp->cur_col;
+          while (i < l->len && l->text[i] != ' ') ++i;
+          while (i < l->len && l->text[i] == ' ') ++i;
+          delete_in_line(sp, sp->cur_col, i);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  finish(obj, notify || fn != TE_DELETE, follow);
+}
+
+// -- mouse ----------------------------------------------------------------------------------
+
+void press(FL_OBJECT* obj, int mx, int my, int button) {
+  TextEditSpec* sp = spec_of(obj);
+  if (button == FL_RIGHT_MOUSE) return;
+  if (button == FL_MIDDLE_MOUSE) {
+    if (!readonly(sp)) paste_primary(obj);
+  } else if (button == FL_LEFT_MOUSE) {
+    int line = 0, col = 0;
+    if (position_at(obj, mx, my, &line, &col) == 0) {
+      move_to(sp, line, col);
+      sp->want_col = col;
+    }
+    drop_selection(obj);
+    sp->anchor_line = sp->sel_start_line = sp->sel_end_line = sp->cur_line;
+    sp->anchor_col = sp->sel_start_col = sp->sel_end_col = sp->cur_col;
+    sp->pressed = true;
+    finish(obj, true);
+  }
+  if (sp->push_cb) {
+    char* t = nullptr;
+    tb_get_line_by_num(&sp->tb, &t, sp->cur_line);
+    sp->push_cb(obj, t, button, sp->cur_line, sp->cur_col);
+  }
+}
+
+void drag(FL_OBJECT* obj, int mx, int my) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp->pressed || !sp->tb.first) return;
+  geom g = geometry(obj);
+  int line = sp->cur_line, col = sp->cur_col;
+  switch (position_at(obj, mx, my, &line, &col)) {
+    case -1:
+      if (sp->top_line > 0) --sp->top_line;
+      line = sp->top_line;
+      col = 0;
+      break;
+    case 1: {
+      int last_visible = sp->top_line + g.vis_lines - 1;
+      if (last_visible < sp->tb.nlines - 1) {
+        ++sp->top_line;
+        ++last_visible;
+      }
+      line = std::min(last_visible, sp->tb.nlines - 1);
+      col = len_of(sp, line);
+      break;
+    }
+    case -2:
+      if (sp->left_col > 0) --sp->left_col;
+      col = sp->left_col;
+      break;
+    case 2:
+      if (sp->left_col < longest_line(sp)) ++sp->left_col;
+      col = std::min(sp->left_col + g.vis_cols, len_of(sp, line));
+      break;
+    default:
+      break;
+  }
+  move_to(sp, line, col);
+  sp->want_col = col;
+  extend_selection(obj);
+  finish(obj, true, false);
+}
+
+void select_word(FL_OBJECT* obj) {
+  TextEditSpec* sp = spec_of(obj);
+  sp->pressed = false;
+  TextLine* l = line_of(sp, sp->cur_line);
+  if (!l || l->len == 0 || sp->cur_col > l->len) return;
+  int s = sp->cur_col, e = sp->cur_col;
+  while (s > 0 && l->text[s - 1] != ' ') --s;
+  while (e < l->len && l->text[e] != ' ') ++e;
+  if (s == e) return;
+  select_range(obj, sp->cur_line, s, sp->cur_line, e);
+  if (sp->dblclick_cb) {
+    std::string word(l->text + s, static_cast<size_t>(e - s));
+    if (sp->dblclick_cb(obj, word.c_str(), 0, sp->cur_line, sp->cur_col)) {
+      drop_selection(obj);
+      refresh_screen(obj, false);
+      return;
+    }
+  }
+  refresh_screen(obj, false);
+  claim_primary(obj);
+}
+
+void select_whole_line(FL_OBJECT* obj) {
+  TextEditSpec* sp = spec_of(obj);
+  sp->pressed = false;
+  if (!line_of(sp, sp->cur_line)) return;
+  select_range(obj, sp->cur_line, 0, sp->cur_line, -1);
+  refresh_screen(obj, false);
+  claim_primary(obj);
+}
+
+}  // namespace
+
+void watch_selection_events(FL_OBJECT* obj) {
+  static std::set<Window> watched;
+  Window w = FL_ObjWin(obj);
+  if (!w || watched.count(w)) return;
+  watched.insert(w);
+  fl_add_event_callback(w, SelectionRequest, selection_event, nullptr);
+  fl_add_event_callback(w, SelectionClear, selection_event, nullptr);
+  fl_add_event_callback(w, SelectionNotify, selection_event, nullptr);
+}
+
+void forget_object(FL_OBJECT* obj) {
+  if (primary_obj == obj) primary_obj = nullptr;
+  if (paste_obj == obj) paste_obj = nullptr;
+}
+
+void claim_primary(FL_OBJECT* obj) {
+  char* text = fl_get_textedit_seltext(obj);
+  Window w = FL_ObjWin(obj);
+  if (!text || !w) {
+    std::free(text);
+    return;
+  }
+  watch_selection_events(obj);
+  XSetSelectionOwner(fl_display, XA_PRIMARY, w, event_time());
+  if (XGetSelectionOwner(fl_display, XA_PRIMARY) == w) {
+    primary_text = text;
+    primary_win = w;
+    if (primary_obj && primary_obj != obj) {
+      FL_OBJECT* old = primary_obj;
+      drop_selection(old);
+      refresh_screen(old, false);
+    }
+    primary_obj = obj;
+  }
+  std::free(text);
+}
+
+void paste_primary(FL_OBJECT* obj) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp || readonly(sp)) return;
+  Window owner = XGetSelectionOwner(fl_display, XA_PRIMARY);
+  if (owner == None) return;
+  if (owner == primary_win && primary_win) {
+    insert_pasted(obj, primary_text);
+    return;
+  }
+  Window w = FL_ObjWin(obj);
+  if (!w) return;
+  watch_selection_events(obj);
+  paste_obj = obj;
+  paste_win = w;
+  XConvertSelection(fl_display, XA_PRIMARY, XA_STRING, XA_PRIMARY, w, event_time());
+  XFlush(fl_display);
+}
+
+int handle_textedit(FL_OBJECT* obj, int event, FL_Coord mx, FL_Coord my, int key, void* xev) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp) return 0;
+  switch (event) {
+    case FL_DRAW:
+      watch_selection_events(obj);
+      draw_event(obj);
+      return 0;
+    case FL_DRAWLABEL:
+      fl_draw_object_label(obj);
+      return 0;
+    case FL_PUSH:
+      press(obj, mx, my, key);
+      return 0;
+    case FL_MOTION:
+      drag(obj, mx, my);
+      return 0;
+    case FL_RELEASE:
+      if (sp->pressed && key == FL_LEFT_MOUSE) {
+        sp->pressed = false;
+        if (has_selection(sp)) claim_primary(obj);
+      }
+      return 0;
+    case FL_DBLCLICK:
+      select_word(obj);
+      return 0;
+    case FL_TRPLCLICK:
+      select_whole_line(obj);
+      return 0;
+    case FL_FOCUS:
+      sp->focused = true;
+      if (!readonly(sp)) sp->te_flags &= ~TE_NOCURSOR;
+      draw_line(obj, sp->cur_line);
+      return 0;
+    case FL_UNFOCUS:
+      sp->focused = false;
+      sp->pressed = false;
+      drop_selection(obj);
+      sp->te_flags |= TE_NOCURSOR;
+      refresh_screen(obj, false);
+      return 0;
+    case FL_KEYPRESS:
+      if (sp->key_cb) {
+        char* t = nullptr;
+        tb_get_line_by_num(&sp->tb, &t, sp->cur_line);
+        if (sp->key_cb(obj, t, key, sp->cur_line, sp->cur_col)) return 0;
+      }
+      handle_keyboard(obj, key, xev);
+      return 0;
+    case FL_SHORTCUT:
+      return 1;
+    case FL_OTHER:
+      if (xev) selection_event(static_cast<XEvent*>(xev), nullptr);
+      return 0;
+    case FL_FREEMEM:
+      forget_object(obj);
+      delete sp;
+      obj->spec = nullptr;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace qu::te
+
+void fl_scroll_textedit(FL_OBJECT* obj, int how) {
+  TextEditSpec* sp = qu::te::spec_of(obj);
+  if (!sp) return;
+  if (how == 1) qu::te::page_up(obj, sp);
+  if (how == 2) qu::te::page_down(obj, sp);
+  qu::te::finish(obj, true);
+}
+
+void fl_textedit_search(FL_OBJECT* obj, int again) {
+  using namespace qu::te;
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp) return;
+  if (!again) {
+    const char* answer = fl_show_input("Search for", sp->search_str.c_str());
+    if (!answer || !*answer) {
+      sp->search_str.clear();
+      return;
+    }
+    sp->search_str = answer;
+  } else if (sp->search_str.empty()) {
+    fl_edit_error("No previous search pattern");
+    return;
+  }
+  // Step past the match the cursor sits on, but a new search may find one at the cursor.
+  bool on_match = has_selection(sp) && sp->sel_start_line == sp->cur_line &&
+                  sp->sel_start_col == sp->cur_col;
+  int col = 0;
+  int line = tb_find_text(&sp->tb, sp->search_str.c_str(), sp->cur_line,
+                          sp->cur_col + (again || on_match ? 1 : 0), &col);
+  if (line < 0) {
+    fl_edit_error("Text not found");
+    return;
+  }
+  drop_selection(obj);
+  select_range(obj, line, col, line, col + static_cast<int>(sp->search_str.size()));
+  if (!fl_textedit_line_visible(obj, line)) sp->top_line = line;
+  move_to(sp, line, col);
+  sp->want_col = col;
+  finish(obj, true);
+}
+
+void fl_set_textedit_editkeymap(const FL_EditKeymap* map) {
+  if (!map) {
+    fl_textedit_set_keymap(nullptr);
+    return;
+  }
+  struct member {
+    long FL_EditKeymap::*key;
+    int function;
+  };
+  static const member members[] = {
+      {&FL_EditKeymap::del_prev_char, TE_BACKSPACE}, {&FL_EditKeymap::backspace, TE_BACKSPACE},
+      {&FL_EditKeymap::del_next_char, TE_DELETE},    {&FL_EditKeymap::del_prev_word, TE_DELPREVWORD},
+      {&FL_EditKeymap::del_next_word, TE_DELNEXTWORD}, {&FL_EditKeymap::moveto_prev_line, TE_UP},
+      {&FL_EditKeymap::moveto_next_line, TE_DOWN},   {&FL_EditKeymap::moveto_prev_char, TE_LEFT},
+      {&FL_EditKeymap::moveto_next_char, TE_RIGHT},  {&FL_EditKeymap::moveto_prev_word, TE_WORDLEFT},
+      {&FL_EditKeymap::moveto_next_word, TE_WORDRIGHT}, {&FL_EditKeymap::moveto_prev_page, TE_PAGEUP},
+      {&FL_EditKeymap::moveto_next_page, TE_PAGEDOWN}, {&FL_EditKeymap::moveto_bol, TE_BOL},
+      {&FL_EditKeymap::moveto_eol, TE_EOL},          {&FL_EditKeymap::moveto_bof, TE_BOT},
+      {&FL_EditKeymap::moveto_eof, TE_EOT},          {&FL_EditKeymap::paste, TE_PASTE},
+      {&FL_EditKeymap::del_to_eol, TE_DELETEEOL},    {&FL_EditKeymap::clear_field, TE_CLEARALL},
+  };
+  for (const auto& m : members)
+    if (long k = map->*(m.key)) fl_textedit_map_key(m.function, static_cast<int>(k), 0);
+}
