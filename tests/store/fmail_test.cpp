@@ -196,7 +196,9 @@ TEST_F(FmailTest, RewriteKeepsTheBodyAndWhatTheProgramDidNotChange) {
       "Received: from a by b; Tue, 4 Mar 1997 15:30:00 +0100\n"
       "a line without a colon\n"
       "X-A-Field-Name-Of-Forty-Characters-Long: kept\n"
-      "X-Long: " + std::string(700, 'L') + "\n"
+      "X-Long: " +
+      std::string(700, 'L') +
+      "\n"
       "From: A <a@example.com>, B <b@example.com>\n"
       "Subject: s\n";
   for (int i = 0; i < 70; ++i) header += "X-F" + std::to_string(i) + ": v\n";
@@ -210,9 +212,9 @@ TEST_F(FmailTest, RewriteKeepsTheBodyAndWhatTheProgramDidNotChange) {
   std::string after = read_file(path(1));
   ASSERT_EQ(after.substr(m->header->header_len), body);  // the body byte for byte
   EXPECT_EQ(m->msg_len, after.size());
-  for (const char* kept : {"a line without a colon\n", "X-A-Field-Name-Of-Forty-Characters-Long: kept\n",
-                           "X-F69: v\n", "X-Added: yes\n",
-                           "From: A <a@example.com>, B <b@example.com>\n"})
+  for (const char* kept :
+       {"a line without a colon\n", "X-A-Field-Name-Of-Forty-Characters-Long: kept\n", "X-F69: v\n",
+        "X-Added: yes\n", "From: A <a@example.com>, B <b@example.com>\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept;
   EXPECT_NE(after.find("X-Long: " + std::string(700, 'L') + "\n"), std::string::npos);
   // and reading it again gives the same header
@@ -304,8 +306,11 @@ TEST_F(FmailTest, MailboxStatusField) {
     const char* status;  // null: no field
     bool unread;
     const char* written;
-  } cases[] = {{nullptr, true, "O"}, {"RO", false, "RO"}, {"O", true, "O"},
-               {"OR", false, "RO"}, {"RU", true, "O"}};
+  } cases[] = {{nullptr, true, "O"},
+               {"RO", false, "RO"},
+               {"O", true, "O"},
+               {"OR", false, "RO"},
+               {"RU", true, "O"}};
   for (auto& c : cases) {
     auto m = qu::test::parsed(c.status ? std::string("Status: ") + c.status + "\n\n" : "\n");
     m->flags = 0;
