@@ -218,7 +218,9 @@ msg_rec* get_message(long num, folder_rec* folder) {
 int get_message_header(msg_rec* msg) {
   if (!msg || !(msg->flags & MF_SHORT_HEADER)) return 0;
   msg->flags &= ~MF_MODIFIED;
-  if (msg->update) msg->update(msg);
+  // The flags in memory stay the authority: a status change not yet written is written by the
+  // next update. (Writing it first could need the full header again, and so this function.)
+  const unsigned persistent = msg->flags & MF_PERSISTENT_MASK;
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
@@ -234,12 +236,11 @@ int get_message_header(msg_rec* msg) {
   }
   if (st.st_size == 0) return -1;
   msg_head* h =
-      parse_file_header(fd.get(), st.st_size, msg->flags & ~MF_SHORT_HEADER, path.c_str());
+      parse_file_header(fd.get(), st.st_size, 0, path.c_str());
   if (!h) return -1;
   discard_message_header(msg);
   msg->header = h;
-  msg->flags |= h->flags;
-  msg->flags &= ~MF_SHORT_HEADER;
+  msg->flags = (msg->flags & ~(MF_PERSISTENT_MASK | MF_SHORT_HEADER)) | persistent;
   return 0;
 }
 

@@ -96,6 +96,24 @@ TEST_F(FmailTest, ShortHeaderFolderAndLoadingTheFullHeader) {
   EXPECT_TRUE(m->flags & MF_UNREAD);
 }
 
+TEST_F(FmailTest, ShortHeaderWithAPendingStatusChangeAndNoStatusLine) {
+  // Loading the full header must not write the status first: with no status line that write
+  // needs the full header itself.
+  folder.status |= FF_SHORT_HEADERS;
+  dir.write("1", "Subject: from elsewhere\nX-Mailer: m\nTo: a@example.com, b@example.com\n\nbody\n");
+  set_times(path(1), true);  // read, by its time stamps
+  msg_ptr m(get_message(1, &folder));
+  ASSERT_TRUE(m);
+  m->flags |= MF_MARKED;
+  ASSERT_TRUE(find_field(m.get(), "X-Mailer"));
+  EXPECT_TRUE(m->flags & MF_MARKED);  // the change in memory is kept
+  EXPECT_EQ(qu::test::addr_dump(m->header->to), "[|a@example.com|][|b@example.com|]");
+  ASSERT_EQ(m->update(m.get()), 0);
+  EXPECT_EQ(read_file(path(1)),
+            "X-Mailer: m\nQUENDAstatus: 0008\nTo: a@example.com, b@example.com\n"
+            "Subject: from elsewhere\n\nbody\n");
+}
+
 TEST_F(FmailTest, SizeLimitListsBigMessagesAndWarnsOnlyWhenLoadingWhole) {
   std::string head = "Subject: big\n\n";
   dir.write("1", head + std::string(MAX_MSG_LEN - head.size(), 'x'));
