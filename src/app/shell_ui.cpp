@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "msgwin/msg_view_ui.h"
 #include "store/folders.h"
 #include "store/sort.h"
 #include "transport/child.h"
@@ -53,6 +54,9 @@ void start_subsystems() {
     fl_add_io_callback(qu::child_wakeup_fd(), FL_READ, child_io_cb, nullptr);
   // Children are stopped first, on the orderly and the emergency path alike.
   on_shutdown(close_procs, true);
+  // The message windows: their table, the main window's functions they call, their size.
+  msg_form_init();
+  on_shutdown(msg_form_shutdown);
 }
 
 void open_mail_store() {

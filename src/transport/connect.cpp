@@ -268,8 +268,8 @@ void del_cinfo(int sock) {
 
 struct hostent* async_gethostbyname(const char* name) {
   static host_entry entry;
-  if (!name || dnspid) return nullptr;
   g_status = -1;
+  if (!name || dnspid) return nullptr;
   int sv[2];
   // The answer comes over a socket pair made before the fork: only the child
   // can write to it.
@@ -513,7 +513,11 @@ char* getline(char* buf, int maxlen, int sock) {
   if (!alloc && !buf) return nullptr;
   size_t limit =
       alloc ? static_cast<size_t>(-static_cast<long>(maxlen)) : static_cast<size_t>(maxlen);
-  if (limit == 0) limit = 1;  // a zero limit would hand out empty pieces for ever
+  // No room for even one character: handing out empty pieces would never end.
+  if (limit == 0) {
+    g_status = -1;
+    return nullptr;
+  }
   for (;;) {
     size_t lf = c->buf.find('\n');
     size_t content;

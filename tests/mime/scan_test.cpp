@@ -138,6 +138,58 @@ TEST(MimeScan, ScanPartReadsFromAnOpenFile) {
   std::fclose(fp);
 }
 
+TEST(MimeScan, MultipartsThatCannotBeSplitAreShownAsText) {
+  struct row {
+    std::string content_type;
+    const char* report;
+  } rows[] = {
+      {"multipart/mixed; boundary=" + std::string(71, 'b'), "Boundary too long"},
+      {"multipart/mixed; boundary=\"\"", "Can not find boundary for multipart"},
+      {"multipart/mixed; boundary", "Can not find boundary for multipart"},
+  };
+  for (const row& r : rows) {
+    capture_sink sink;
+    message_file mf("From: a@b\nMIME-Version: 1.0\nContent-Type: " + r.content_type +
+                    "\n\n--" + std::string(71, 'b') + "\nbody\n");
+    mime_scan(mf.msg());
+    ASSERT_NE(mf.msg()->mime, nullptr) << r.report;
+    EXPECT_EQ(mf.msg()->mime->m_next, nullptr) << r.report;
+    EXPECT_EQ(mf.msg()->mime->flags, PF_TEXT) << r.report;
+    EXPECT_EQ(get_text_part(mf.msg()), mf.msg()->mime);
+    EXPECT_TRUE(sink.has(MSG_WARN, r.report)) << r.report;
+    EXPECT_TRUE(sink.has(MSG_WARN, "Failed to process MIME message, interpreting as text"));
+  }
+}
+
+TEST(MimeDecode, SourceFilesAndBinaryPartsComeBackWhole) {
+  qu::test::temp_dir dir;
+  capture_sink sink;
+  // A part written from its own file (an attachment being composed) is that file.
+  std::string src = dir.write("src.b64", "AAEC\nAwQ=\n");
+  mime_part p;
+  p.src_file = src;
+  p.mailcap = &mailcap[0];
+  p.encoding = get_encoding_by_code(ENC_BASE64);
+  p.charset = &supp_charsets[0];
+  std::string out;
+  EXPECT_EQ(decode_mime_part(nullptr, &p, &out), 0);
+  EXPECT_EQ(out, std::string("\0\1\2\3\4", 5));
+
+  // NUL bytes of a binary part are kept (the line decoders stop at them).
+  std::string bin("From: a@b\nMIME-Version: 1.0\nContent-Type: application/octet-stream\n"
+                  "Content-Transfer-Encoding: binary\n\n");
+  std::string payload("a\0b\0\nc", 6);
+  message_file mf(bin + payload);
+  mime_scan(mf.msg());
+  ASSERT_NE(mf.msg()->mime, nullptr);
+  EXPECT_EQ(decode_mime_part(mf.msg(), mf.msg()->mime, &out), 0);
+  EXPECT_EQ(out, payload);
+
+  p.src_file = dir.file("missing");
+  EXPECT_EQ(decode_mime_part(nullptr, &p, &out), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not open"));
+}
+
 TEST(MimeStructure, BoundaryLines) {
   struct row {
     const char* line;

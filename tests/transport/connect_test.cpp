@@ -436,6 +436,9 @@ TEST_F(Net, ALineArrivingInPiecesComesWhole) {
   ASSERT_GE(s, 0);
   // the pieces arrive while getline waits; the CR and LF arrive separately
   drip d(server, {"+OK ", "hello ", "world\r", "\n+OK second\r\n"});
+  // regression: a zero limit handed out empty pieces for ever; now it gives none at once
+  char none[1];
+  EXPECT_EQ(getline(none, 0, s), nullptr);
   char buf[511];
   ASSERT_NE(getline(buf, 510, s), nullptr);
   EXPECT_STREQ(buf, "+OK hello world");

@@ -1,0 +1,928 @@
+// The message viewer window. The texts it shows and the commands behind its menus and buttons
+// live in msgwin/msg.h; this file builds the objects, fills them and routes the callbacks.
+#include "msgwin/msg_view_ui.h"
+
+#include <forms.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/main_window_ui.h"
+#include "app/startup.h"
+#include "base/evloop.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "icons/icons.h"
+#include "mime/charset.h"
+#include "mime/mime.h"
+#include "store/fmail.h"
+#include "transport/child.h"
+#include "widgets/fl_edit.h"
+
+namespace {
+
+// The buttons of the row at the bottom, in order, with their tooltips.
+enum {
+  B_EXIT, B_PREV_UNREAD, B_PREV, B_NEXT, B_NEXT_UNREAD, B_REPLY, B_FORWARD, B_MOVE, B_DELETE,
+  B_VIEW, B_PRINT, B_HELP, B_COUNT
+};
+const struct {
+  const char* label;
+  const char* tip;
+  const char* shortcut;
+} button_defs[B_COUNT] = {
+    {"Exit", "Exit viewer (X,Alt+X)", "#x"},
+    {"@<<", "Previous unread message", ""},
+    {"@<", "Previous message (P,Alt+P)", "#p"},
+    {"@>", "Next message (N,Alt+N)", "#n"},
+    {"@>>", "Next unread message", ""},
+    {"Reply", "Reply to message (R,Alt+R)", "#r"},
+    {"Forward", "Forward message (F,Alt+F)", "#f"},
+    {"Move", "Move to another folder (M,Alt+M)", "#m"},
+    {"Delete", "Delete (D,Alt+D)", "#d"},
+    {"View", "External viewer (V,Alt+V)", "#v"},
+    {"Print", "Print", ""},
+    {"Help", "Help (H,Alt+H)", "#h"},
+};
+
+const char* const message_menu =
+    "Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|Move to Folder (Alt+M)|"
+    "Delete (Alt+D)%l|Show Header|Save From Field%l|Save to File|Append to File|Uudecode|"
+    "Save All Addr|Print";
+
+// The controls of a viewer that msg_window has no member for.
+struct viewer_ui {
+  FL_OBJECT* file_menu = nullptr;
+  FL_OBJECT* msg_menu = nullptr;
+  FL_OBJECT* att_menu = nullptr;
+  FL_OBJECT* pgp_menu = nullptr;
+  FL_OBJECT* help_menu = nullptr;
+  FL_OBJECT* buttons[B_COUNT] = {};
+  int face = 0;  // 1 mail icon, 2 no-mail icon
+  int index = 0;
+};
+
+viewer_ui* ui_of(msg_window* w) { return static_cast<viewer_ui*>(w->ui); }
+
+msg_window* window_at(long i) {
+  if (i < 0 || i >= MAX_MSG_WINDOWS) return nullptr;
+  return mf_arr[i];
+}
+
+int view_int(const char* key, int def) { return b_getcfg_int(conf_name, key, def); }
+
+void not_available(const char* what) {
+  display_msg(MSG_MSG, what, "%s is not available yet", what);
+}
+
+std::string default_file_asker(const char* title, const char* prompt) {
+  fl_set_fselector_title(title);
+  const char* f = fl_show_fselector(prompt, homedir[0] ? homedir : ".", "*", "");
+  return f ? f : "";
+}
+
+// TODO: the folder chooser of the folder dialogs replaces this pop-up once it is there.
+folder_rec* default_folder_asker(msg_window* w) {
+  std::string items = "Move to%t";
+  folder_rec* table[MAX_FOLDERS];
+  int n = 0;
+  for (int k = 0; k < folders_num && n < MAX_FOLDERS; ++k) {
+    folder_rec* f = mailbox[k];
+    if (!f || (f->status & FF_HIDDEN) || (w->msg && f == w->msg->folder)) continue;
+    std::string name = f->sname.empty() ? f->fold_path : f->sname;
+    for (char& c : name)
+      if (c == '|' || c == '%') c = '_';
+    items += "|" + name;
+    table[n++] = f;
+  }
+  if (n == 0) return nullptr;
+  int pup = fl_newpup(w->form ? w->form->window : 0);
+  fl_addtopup(pup, items.c_str());
+  int r = fl_dopup(pup);
+  fl_freepup(pup);
+  return r >= 1 && r <= n ? table[r - 1] : nullptr;
+}
+
+qu::file_asker ask_file = default_file_asker;
+qu::folder_asker ask_folder = default_folder_asker;
+
+void set_face(msg_window* w, int kind) {
+  viewer_ui* u = ui_of(w);
+  if (!w->face_pixmap || u->face == kind) return;
+  fl_set_pixmap_data(w->face_pixmap,
+                     const_cast<char**>(kind == 1 ? mail_icon_xpm : nomail_icon_xpm));
+  u->face = kind;
+}
+
+void set_title(msg_window* w, const std::string& title) {
+  fl_set_form_title(w->form, title.c_str());
+  if (w->form->window) XSetIconName(fl_get_display(), w->form->window, title.c_str());
+}
+
+int charset_style(int pos, int def) {
+  if (pos < 0 || pos >= MAX_CHARSETS || supp_charsets[pos].charset_code == 255) return def;
+  return supp_charsets[pos].font_style;
+}
+
+int charset_pos_of(const charset_rec* cs) {
+  if (!cs) return -1;
+  for (int k = 0; k < MAX_CHARSETS && supp_charsets[k].charset_code != 255; ++k)
+    if (&supp_charsets[k] == cs) return k;
+  return -1;
+}
+
+void fill_lang_menu(msg_window* w) {
+  fl_clear_choice(w->lang_menu);
+  for (int k = 0; k < MAX_CHARSETS && supp_charsets[k].charset_code != 255; ++k) {
+    std::string n = supp_charsets[k].charset_name;
+    for (char& c : n)
+      if (c == '|' || c == '%') c = '_';
+    fl_addto_choice(w->lang_menu, n.c_str());
+  }
+}
+
+// ---- callbacks -----------------------------------------------------------------------------------
+
+void deferred_free(int, void* data) { fl_free_form(static_cast<FL_FORM*>(data)); }
+
+int button_of(msg_window* w, FL_OBJECT* obj) {
+  viewer_ui* u = ui_of(w);
+  for (int b = 0; b < B_COUNT; ++b)
+    if (u->buttons[b] == obj) return b;
+  return -1;
+}
+
+void cb_mbutton_exit_view(FL_OBJECT*, long i) {
+  if (window_at(i)) end_msg(static_cast<int>(i));
+}
+
+// The four step buttons: which one tells the direction.
+void cb_mbutton_np(FL_OBJECT* obj, long i) {
+  msg_window* w = window_at(i);
+  if (!w) return;
+  int b = button_of(w, obj);
+  if (b < B_PREV_UNREAD || b > B_NEXT_UNREAD) return;
+  // Detached while the search runs, so that a second click cannot start another one.
+  fl_set_object_callback(obj, nullptr, 0);
+  qu::viewer_step(static_cast<int>(i), qu::STEP_PREV_UNREAD + (b - B_PREV_UNREAD));
+  if (window_at(i) == w) fl_set_object_callback(obj, cb_mbutton_np, i);
+}
+
+void cb_mbutton_reply(FL_OBJECT* obj, long i) {
+  qu::viewer_message_command(static_cast<int>(i), fl_get_button_numb(obj) == FL_RIGHT_MOUSE
+                                                      ? qu::MV_REPLY_SENDER
+                                                      : qu::MV_REPLY_ALL);
+}
+
+void cb_mbutton_forward(FL_OBJECT*, long i) {
+  qu::viewer_message_command(static_cast<int>(i), qu::MV_FORWARD);
+}
+
+void cb_mbutton_move(FL_OBJECT*, long i) {
+  qu::viewer_message_command(static_cast<int>(i), qu::MV_MOVE);
+}
+
+void cb_mbutton_delete(FL_OBJECT*, long i) {
+  qu::viewer_message_command(static_cast<int>(i), qu::MV_DELETE);
+}
+
+void cb_mbutton_view(FL_OBJECT* obj, long i) {
+  ext_view_msg(static_cast<int>(i), fl_get_button_numb(obj) == FL_RIGHT_MOUSE);
+}
+
+void cb_mbutton_print(FL_OBJECT*, long i) {
+  qu::viewer_message_command(static_cast<int>(i), qu::MV_PRINT);
+}
+
+void cb_msg_help(FL_OBJECT*, long) {
+  if (qu::viewer_feature_hooks().help)
+    qu::viewer_feature_hooks().help(10);
+  else
+    not_available("Help");
+}
+
+using button_cb = void (*)(FL_OBJECT*, long);
+const button_cb button_cbs[B_COUNT] = {
+    cb_mbutton_exit_view, cb_mbutton_np,     cb_mbutton_np,   cb_mbutton_np,
+    cb_mbutton_np,        cb_mbutton_reply,  cb_mbutton_forward, cb_mbutton_move,
+    cb_mbutton_delete,    cb_mbutton_view,   cb_mbutton_print, cb_msg_help};
+
+void cb_file_menu(FL_OBJECT*, long i) {
+  if (window_at(i)) end_msg(static_cast<int>(i));
+}
+
+void cb_msg_message(FL_OBJECT* obj, long i) {
+  int item = fl_get_menu(obj);
+  if (item > 0) qu::viewer_message_command(static_cast<int>(i), item);
+}
+
+void cb_mime(FL_OBJECT* obj, long i) {
+  int item = fl_get_menu(obj);
+  if (item > 0) qu::viewer_attachment_command(static_cast<int>(i), item);
+}
+
+void cb_mime_list_dbl(FL_OBJECT*, long i) { qu::viewer_attachment_command(static_cast<int>(i), qu::MV_PART_VIEW); }
+
+void cb_pgp(FL_OBJECT* obj, long i) {
+  msg_window* w = window_at(i);
+  int item = fl_get_menu(obj);
+  if (!w || !w->msg || item <= 0) return;
+  if (qu::viewer_feature_hooks().pgp)
+    qu::viewer_feature_hooks().pgp(w->msg, item + 4);
+  else
+    not_available("PGP");
+}
+
+void cb_lang(FL_OBJECT* obj, long i) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg) return;
+  mime_part* part = qu::shown_part(w->msg);
+  int pos = fl_get_choice(obj) - 1;
+  if (!part || pos < 0 || pos >= MAX_CHARSETS || supp_charsets[pos].charset_code == 255) return;
+  // Shows the text as if it were written in the chosen set (a message with a wrong label).
+  part->charset = &supp_charsets[pos];
+  display_msg_text(w);
+}
+
+// A double click on a link starts the browser with it.
+int text_dbl_call(FL_OBJECT*, const char* text, int, int, int) {
+  return qu::open_link(qu::find_link(text)) ? 1 : 0;
+}
+
+int cb_text_push(FL_OBJECT*, const char*, int, int, int) { return 0; }
+
+void cb_text_object(FL_OBJECT*, long i) {
+  msg_window* w = window_at(i);
+  if (w && w->msg && qu::viewer_feature_hooks().info_window)
+    qu::viewer_feature_hooks().info_window(w->msg);
+}
+
+int cb_pgupdown(FL_FORM* form, void* xev) {
+  XEvent* ev = static_cast<XEvent*>(xev);
+  if (ev->type != KeyPress) return 0;
+  KeySym ks = XLookupKeysym(&ev->xkey, 0);
+  for (msg_window* w : mf_arr) {
+    if (!w || w->form != form || !w->text) continue;
+    if (ks == XK_Prior) {
+      fl_scroll_textedit(w->text, 1);
+      return FL_PREEMPT;
+    }
+    if (ks == XK_Next) {
+      fl_scroll_textedit(w->text, 2);
+      return FL_PREEMPT;
+    }
+  }
+  return 0;
+}
+
+int close_view_form(FL_FORM* form, void*) {
+  for (int i = 0; i < MAX_MSG_WINDOWS; ++i)
+    if (mf_arr[i] && mf_arr[i]->form == form) {
+      end_msg(i);
+      break;
+    }
+  return FL_IGNORE;
+}
+
+// ---- building ------------------------------------------------------------------------------------
+
+// WORKAROUND: the toolkit's input object drops every byte above 127 from the text it is given
+// (no 8-bit locale here), so a viewer's read-only fields are text objects in an input's frame.
+FL_OBJECT* add_field(int x, int y, int w, const char* label) {
+  FL_OBJECT* l = fl_add_text(FL_NORMAL_TEXT, x - 65, y, 63, 24, label);
+  fl_set_object_lalign(l, FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
+  fl_set_object_gravity(l, FL_NorthWest, FL_NorthWest);
+  FL_OBJECT* o = fl_add_text(FL_NORMAL_TEXT, x, y, w, 24, "");
+  fl_set_object_boxtype(o, FL_DOWN_BOX);
+  fl_set_object_color(o, FL_MCOL, FL_MCOL);
+  fl_set_object_lalign(o, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  fl_set_object_gravity(o, FL_NorthWest, FL_NorthEast);
+  return o;
+}
+
+void set_field(FL_OBJECT* o, const std::string& text) {
+  // '@' at the start of a label asks for a symbol; doubled it is shown as it is.
+  std::string t = !text.empty() && text[0] == '@' ? "@" + text : text;
+  fl_set_object_label(o, t.c_str());
+}
+
+std::string field_text(FL_OBJECT* o) {
+  std::string t = o && o->label ? o->label : "";
+  if (t.size() > 1 && t[0] == '@' && t[1] == '@') t.erase(0, 1);
+  return t;
+}
+
+void create_msg_form(msg_window* w, int i) {
+  auto* u = new viewer_ui;
+  u->index = i;
+  w->ui = u;
+  const int W = mf_x, H = mf_y;
+  w->form = fl_bgn_form(FL_NO_BOX, W, H);
+  fl_add_box(FL_UP_BOX, 0, 0, W, H, "");
+  FL_OBJECT* bar = fl_add_box(FL_UP_BOX, 0, 0, W, 30, "");
+  fl_set_object_gravity(bar, FL_NorthWest, FL_NorthEast);
+
+  u->file_menu = fl_add_menu(FL_PULLDOWN_MENU, 5, 3, 50, 24, "File");
+  fl_set_menu(u->file_menu, "Exit (Alt+X)");
+  fl_set_object_shortcut(u->file_menu, "#x", 1);
+  fl_set_object_callback(u->file_menu, cb_file_menu, i);
+  u->msg_menu = fl_add_menu(FL_PULLDOWN_MENU, 60, 3, 75, 24, "Message");
+  fl_set_menu(u->msg_menu, message_menu);
+  fl_set_menu_item_mode(u->msg_menu, qu::MV_SHOW_HEADER,
+                        FL_PUP_BOX | ((w->mode & MW_HEADER) ? FL_PUP_CHECK : 0));
+  fl_set_object_callback(u->msg_menu, cb_msg_message, i);
+  u->att_menu = fl_add_menu(FL_PULLDOWN_MENU, 140, 3, 90, 24, "Attachment");
+  fl_set_menu(u->att_menu, "Save|View|Print");
+  fl_set_object_callback(u->att_menu, cb_mime, i);
+  u->pgp_menu = fl_add_menu(FL_PULLDOWN_MENU, 235, 3, 45, 24, "PGP");
+  fl_set_menu(u->pgp_menu, "Decode|Verify|Extract key");
+  fl_set_object_callback(u->pgp_menu, cb_pgp, i);
+  u->help_menu = fl_add_menu(FL_PULLDOWN_MENU, W - 60, 3, 50, 24, "Help");
+  fl_set_menu(u->help_menu, "Contents");
+  fl_set_object_gravity(u->help_menu, FL_NorthEast, FL_NorthEast);
+  fl_set_object_callback(u->help_menu, cb_msg_help, i);
+  for (FL_OBJECT* m : {u->file_menu, u->msg_menu, u->att_menu, u->pgp_menu})
+    fl_set_object_gravity(m, FL_NorthWest, FL_NorthWest);
+
+  const int right = W - 70 - 250;  // fields end here; recipients and face to the right
+  w->from_in = add_field(70, 36, right - 70, "From:");
+  FL_OBJECT* dl = fl_add_text(FL_NORMAL_TEXT, 5, 62, 65, 22, "Date:");
+  fl_set_object_lalign(dl, FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
+  fl_set_object_gravity(dl, FL_NorthWest, FL_NorthWest);
+  w->date_text = fl_add_text(FL_NORMAL_TEXT, 70, 62, right - 70, 22, "");
+  fl_set_object_lalign(w->date_text, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  fl_set_object_gravity(w->date_text, FL_NorthWest, FL_NorthEast);
+  w->sender_in = add_field(70, 86, right - 70, "Sender:");
+  w->subject_in = add_field(70, 114, W - 75, "Subject:");
+  w->addr_browser = fl_add_browser(FL_HOLD_BROWSER, right + 5, 36, 245, 74, "");
+  fl_set_object_gravity(w->addr_browser, FL_NorthEast, FL_NorthEast);
+  w->face_pixmap = fl_add_pixmap(FL_NORMAL_PIXMAP, W - 62, 36, 56, 56, "");
+  fl_set_object_boxtype(w->face_pixmap, FL_DOWN_BOX);
+  fl_set_object_gravity(w->face_pixmap, FL_NorthEast, FL_NorthEast);
+  w->face_bitmap = fl_add_bitmap(FL_NORMAL_BITMAP, W - 62, 36, 56, 56, "");
+  fl_set_object_gravity(w->face_bitmap, FL_NorthEast, FL_NorthEast);
+  fl_hide_object(w->face_bitmap);
+  w->lang_menu = fl_add_choice(FL_NORMAL_CHOICE, W - 68, 92, 62, 20, "");
+  fl_set_object_gravity(w->lang_menu, FL_NorthEast, FL_NorthEast);
+  fl_set_object_callback(w->lang_menu, cb_lang, i);
+  fill_lang_menu(w);
+
+  w->mime_browser = fl_add_browser(FL_HOLD_BROWSER, 5, 142, W - 10, 56, "");
+  fl_set_object_gravity(w->mime_browser, FL_NorthWest, FL_NorthEast);
+  fl_set_browser_dblclick_callback(w->mime_browser, cb_mime_list_dbl, i);
+
+  w->text = fl_add_textedit(0, 5, 202, W - 10, H - 202 - 46, "");
+  fl_set_object_gravity(w->text, FL_NorthWest, FL_SouthEast);
+  fl_set_textedit_color(w->text, view_int("ViewBgCol", 16), view_int("ViewFgCol", 0), FL_YELLOW, 1);
+  int wrap = view_int("viewrap", 80);
+  fl_set_textedit_wrap(w->text, -std::abs(wrap), 0);
+  fl_textedit_readonly(w->text, 1);
+  fl_textedit_set_callback(w->text, text_dbl_call, FL_TEXTEDIT_DBLCLICK_CB);
+  fl_textedit_set_callback(w->text, cb_text_push, FL_TEXTEDIT_PUSH_CB);
+  fl_set_object_callback(w->text, cb_text_object, i);
+
+  bool tips = view_int("tooltips", 1) != 0;
+  int bw = (W - 10) / B_COUNT;
+  if (bw > 64) bw = 64;
+  for (int b = 0; b < B_COUNT; ++b) {
+    FL_OBJECT* o = fl_add_button(FL_NORMAL_BUTTON, 5 + b * bw, H - 41, bw - 2, 36,
+                                 button_defs[b].label);
+    fl_set_object_gravity(o, FL_SouthWest, FL_SouthWest);
+    fl_set_object_resize(o, FL_RESIZE_NONE);
+    if (*button_defs[b].shortcut) fl_set_object_shortcut(o, button_defs[b].shortcut, 1);
+    if (tips) fl_set_object_helper(o, button_defs[b].tip);
+    fl_set_object_callback(o, button_cbs[b], i);
+    u->buttons[b] = o;
+  }
+  fl_end_form();
+  fl_set_form_minsize(w->form, 500, 350);
+  fl_set_form_atclose(w->form, close_view_form, nullptr);
+  fl_register_raw_callback(w->form, KeyPressMask, cb_pgupdown);
+}
+
+void fill_text(msg_window* w) {
+  fl_freeze_form(w->form);
+  fl_clear_textedit(w->text);
+  qu::view_text vt(qu::read_quote_style());
+  int r = qu::build_view_text(w->msg, (w->mode & MW_HEADER) != 0, &vt);
+  int body_line = -1;
+  int k = 0;
+  for (const qu::view_line& l : vt.lines()) {
+    if (k == vt.body_start()) body_line = fl_get_textedit_maxline(w->text);
+    fl_add_textedit_line(w->text, l.text.c_str());
+    if (l.color > 0)
+      fl_set_textedit_line_color(w->text, fl_get_textedit_maxline(w->text) - 1, 0, l.color);
+    ++k;
+  }
+  if ((w->mode & MW_HEADER) && view_int("sheader", 0) && body_line > 0)
+    fl_set_textedit_topline(w->text, body_line);
+  else
+    fl_set_textedit_topline(w->text, 0);
+  fl_unfreeze_form(w->form);
+  fl_redraw_object(w->text);
+  if (r == 1) display_msg(MSG_STAT, nullptr, "View: Nothing to display");
+}
+
+}  // namespace
+
+// ---- the window table ----------------------------------------------------------------------------
+
+void msg_form_init() {
+  for (auto& w : mf_arr) w = nullptr;
+  qu::read_msgform_size();
+  qu::msgwin_host& h = qu::msgwin_hooks();
+  h.redraw_msg = redraw_msg;
+  h.redraw_fld = redraw_fld;
+  h.redraw_fld_line = redraw_fld_line;
+  h.update_title = update_title;
+  h.next_msg = next_msg;
+  h.prev_msg = prev_msg;
+  h.delete_msg = delete_msg;
+}
+
+void msg_form_shutdown() {
+  for (int i = 0; i < MAX_MSG_WINDOWS; ++i)
+    if (mf_arr[i]) {
+      mf_arr[i]->mode &= ~MW_BUSY;
+      end_msg(i);
+    }
+  qu::save_msgform_size();
+}
+
+int view_msg(msg_rec* msg, int reuse) {
+  if (!msg) return 4;
+  if (msg->flags & MF_LOCKED) {
+    bool raised = false;
+    for (msg_window* w : mf_arr)
+      if (w && w->msg == msg && w->form) {
+        fl_raise_form(w->form);
+        raised = true;
+      }
+    if (raised) return 1;
+    return 1;
+  }
+  if (reuse == 0) {
+    int i = qu::reusable_viewer();
+    if (i >= 0) {
+      msg_window* w = mf_arr[i];
+      if (w->msg) qu::leave_message(w->msg);
+      w->msg = msg;
+      update_msg(i);
+      fl_raise_form(w->form);
+      return 0;
+    }
+  }
+  int i = qu::free_msg_slot();
+  if (i < 0) return 2;
+  if ((msg->flags & M_IMAP) && msg->get_file) {
+    qu::evloop().set_busy_cursor(true);
+    const char* f = msg->get_file(msg);
+    qu::evloop().set_busy_cursor(false);
+    if (!f) return 1;
+  }
+  msg_window* w = new (std::nothrow) msg_window;
+  if (!w) {
+    display_msg(MSG_FATAL, "view", "malloc failed");
+    return 2;
+  }
+  w->mode = MW_VIEW;
+  if (view_int("sheader", 0)) w->mode |= MW_HEADER;
+  w->msg = msg;
+  mf_arr[i] = w;
+  create_msg_form(w, i);
+  int place = FL_PLACE_FREE;
+  if (view_int("wplace", 1)) {
+    fl_set_form_position(w->form, 100 + 20 * (i % 12), 80 + 20 * (i % 12));
+    place = FL_PLACE_POSITION;
+  }
+  fl_show_form(w->form, place, FL_FULLBORDER, "Message");
+  if (update_msg(i) != 0) return 1;
+  return 0;
+}
+
+int update_msg(int i) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg) return -1;
+  msg_rec* msg = w->msg;
+  fl_set_textedit_fontsize(w->text, view_int("ViewFSize", 10));
+  fl_set_textedit_fontstyle(w->text, view_int("ViewFStyle", 0));
+  if ((msg->flags & M_IMAP) && (msg->flags & MF_REMOTE_BODY) && msg->get_file) {
+    if (!msg->get_file(msg)) return -1;
+  }
+  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+
+  set_face(w, (msg->flags & MF_UNREAD) ? 1 : 2);
+  qu::viewer_fields v = qu::get_viewer_fields(msg);
+  set_field(w->from_in, v.from);
+  fl_set_object_lstyle(w->from_in, charset_style(v.from_charset, FL_NORMAL_STYLE));
+  set_field(w->date_text, v.date);
+  set_field(w->sender_in, v.sender);
+  display_addresses(i);
+  set_field(w->subject_in, v.subject);
+  fl_set_object_lstyle(w->subject_in, charset_style(v.subject_charset, FL_NORMAL_STYLE));
+  set_title(w, v.title);
+
+  if (msg->flags & MF_UNREAD) {
+    qu::viewer_features& f = qu::viewer_feature_hooks();
+    if (f.need_read_confirm && f.need_read_confirm(msg)) {
+      int mode = view_int("vconfirm", 1);
+      bool send = mode == 1;
+      if (mode == 2) {
+        std::string to = f.read_confirm_addr ? f.read_confirm_addr(msg) : "";
+        send = display_msg(MSG_QUEST, "Confirm reading", "Send confirmation to %s?",
+                           to.c_str()) == 1;
+      }
+      if (send && f.read_confirm) {
+        my_deactivate();
+        f.read_confirm(msg);
+        my_activate();
+      }
+    }
+  }
+  qu::mark_viewed(msg);
+  display_msg_text(w);
+  return 0;
+}
+
+void display_addresses(int i) {
+  msg_window* w = window_at(i);
+  if (!w) return;
+  fl_freeze_form(w->form);
+  fl_clear_browser(w->addr_browser);
+  int cs = -1;
+  std::vector<std::string> lines = qu::recipient_lines(w->msg, &cs);
+  for (const std::string& l : lines) fl_add_browser_line_f(w->addr_browser, "%s", l.c_str());
+  if (!lines.empty()) fl_select_browser_line(w->addr_browser, 1);
+  int pos = cs >= 0 ? cs : def_charset;
+  if (pos >= 0 && pos < MAX_CHARSETS && supp_charsets[pos].charset_code != 255) {
+    fl_set_browser_fontstyle(w->addr_browser, supp_charsets[pos].font_style);
+    fl_set_browser_fontsize(w->addr_browser, supp_charsets[pos].font_size);
+  }
+  fl_unfreeze_form(w->form);
+}
+
+void display_msg_text(msg_window* w) {
+  if (!w || !w->text) return;
+  fl_clear_browser(w->mime_browser);
+  fl_clear_textedit(w->text);
+  msg_rec* msg = w->msg;
+  if (!msg) return;
+  if (msg->flags & MF_REMOTE_BODY) {
+    if (!(msg->flags & M_IMAP) || !msg->get_file || !msg->get_file(msg)) {
+      // TODO: offer to fetch a body left on the POP server once the POP code exists.
+      display_msg(MSG_STAT, nullptr, "Message body resides on the POP server");
+      return;
+    }
+  }
+  if (!msg->mime) mime_scan(msg);
+  std::vector<std::string> att = qu::attachment_lines(msg);
+  for (const std::string& l : att) fl_add_browser_line_f(w->mime_browser, "%s", l.c_str());
+  if (!att.empty()) fl_select_browser_line(w->mime_browser, 1);
+  mime_part* part = qu::shown_part(msg);
+  int pos = part ? charset_pos_of(part->charset) : -1;
+  int style_pos = pos >= 0 ? pos : 0;
+  if (pos >= 0) fl_set_choice(w->lang_menu, pos + 1);
+  fl_set_textedit_fontstyle(w->text, supp_charsets[style_pos].font_style);
+  fl_set_textedit_fontsize(w->text, supp_charsets[style_pos].font_size);
+  fl_set_browser_fontstyle(w->mime_browser, supp_charsets[style_pos].font_style);
+  fl_set_browser_fontsize(w->mime_browser, supp_charsets[style_pos].font_size);
+  fill_text(w);
+}
+
+void release_orig(int) {
+  // TODO: a reply composed from a viewer links the two windows once replies exist.
+}
+
+void end_msg(int i) {
+  msg_window* w = window_at(i);
+  if (!w || (w->mode & MW_BUSY)) return;
+  release_orig(i);
+  qu::release_window_msg(i);
+  mf_arr[i] = nullptr;
+  destruct_msg(w);
+}
+
+void destruct_msg(msg_window* w) {
+  if (!w) return;
+  if (w->form) {
+    if (w->form->visible) {
+      mf_x = w->form->w;
+      mf_y = w->form->h;
+      fl_hide_form(w->form);
+    }
+    // The form may be the one whose callback is running: it is freed once that returned.
+    fl_add_timeout(0, deferred_free, w->form);
+  }
+  delete ui_of(w);
+  delete w;
+}
+
+mime_part* mime_selected(int i) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg) return nullptr;
+  return qu::attachment_part(w->msg, fl_get_browser(w->mime_browser));
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+namespace qu {
+
+viewer_features& viewer_feature_hooks() {
+  static viewer_features f;
+  return f;
+}
+
+void set_viewer_file_asker(file_asker ask) { ask_file = ask ? ask : default_file_asker; }
+void set_viewer_folder_asker(folder_asker ask) { ask_folder = ask ? ask : default_folder_asker; }
+
+namespace {
+
+// After delete or move: show what comes next, or close the window.
+void show_next(int i, msg_rec* next) {
+  msg_window* w = window_at(i);
+  if (!w) return;
+  if (next && next == w->msg) return;  // it stayed where it was
+  if (!next || view_int("viewexit", 0)) {
+    if (next) next->flags &= ~MF_LOCKED;
+    end_msg(i);
+    return;
+  }
+  w->msg = next;
+  update_msg(i);
+}
+
+}  // namespace
+
+void viewer_step(int i, int which) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg || (w->mode & MW_BUSY)) return;
+  fl_deactivate_form(w->form);
+  msg_rec* found = find_step(w->msg, which);
+  fl_activate_form(w->form);
+  if (!found) return;
+  leave_message(w->msg);
+  w->msg = found;
+  update_msg(i);
+}
+
+void viewer_message_command(int i, int item) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg) return;
+  msg_rec* msg = w->msg;
+  viewer_features& f = viewer_feature_hooks();
+  switch (item) {
+    case MV_REPLY_SENDER:
+    case MV_REPLY_ALL:
+      if (!f.reply) {
+        not_available("Reply");
+        break;
+      }
+      {
+        char* sel = fl_get_textedit_seltext(w->text);
+        w->mode |= MW_BUSY;
+        if (f.reply(msg, sel, item == MV_REPLY_ALL) != 0) w->mode &= ~MW_BUSY;
+        std::free(sel);
+      }
+      break;
+    case MV_FORWARD:
+      if (f.forward)
+        f.forward(msg);
+      else
+        not_available("Forward");
+      break;
+    case MV_MOVE: {
+      if (w->mode & MW_BUSY) break;
+      folder_rec* dest = ask_folder(w);
+      if (!dest) break;
+      show_next(i, viewer_move(i, dest));
+      break;
+    }
+    case MV_DELETE:
+      if (w->mode & MW_BUSY) break;
+      show_next(i, viewer_delete(i));
+      break;
+    case MV_SHOW_HEADER:
+      w->mode ^= MW_HEADER;
+      fl_set_menu_item_mode(ui_of(w)->msg_menu, MV_SHOW_HEADER,
+                            FL_PUP_BOX | ((w->mode & MW_HEADER) ? FL_PUP_CHECK : 0));
+      display_msg_text(w);
+      break;
+    case MV_SAVE_FROM:
+    case MV_SAVE_ALL_ADDR:
+      if (f.save_addresses)
+        f.save_addresses(msg, item == MV_SAVE_ALL_ADDR);
+      else
+        not_available("Address book");
+      break;
+    case MV_SAVE_FILE: {
+      std::string p = ask_file("Choose file to save as", "Save as");
+      if (!p.empty()) save_message_to_file(msg, p.c_str());
+      break;
+    }
+    case MV_APPEND_FILE: {
+      std::string p = ask_file("Choose file to append", "Append to");
+      if (!p.empty()) append_message_to_file(msg, p.c_str());
+      break;
+    }
+    case MV_UUDECODE:
+      if (f.uudecode)
+        f.uudecode(msg);
+      else
+        not_available("Uudecode");
+      break;
+    case MV_PRINT:
+      evloop().set_busy_cursor(true);
+      lpr_message(msg);
+      evloop().set_busy_cursor(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void viewer_attachment_command(int i, int item) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg) return;
+  mime_part* part = mime_selected(i);
+  if (!part) return;
+  viewer_features& f = viewer_feature_hooks();
+  my_deactivate();
+  evloop().set_busy_cursor(true);
+  switch (item) {
+    case MV_PART_SAVE:
+      if (f.save_part)
+        f.save_part(w->msg, part);
+      else
+        not_available("Saving attachments");
+      break;
+    case MV_PART_VIEW:
+      if (f.view_part)
+        f.view_part(w->msg, part);
+      else
+        not_available("Viewing attachments");
+      break;
+    case MV_PART_PRINT:
+      if (part->mailcap && part->mailcap->print_func)
+        part->mailcap->print_func(w->msg, part);
+      else if (part->mailcap)
+        display_msg(MSG_WARN, "Don't know how to print", "%s/%s",
+                    part->mailcap->type_name.c_str(), part->mailcap->subtype_name.c_str());
+      break;
+    default:
+      break;
+  }
+  evloop().set_busy_cursor(false);
+  my_activate();
+}
+
+viewer_contents get_viewer_contents(int i) {
+  viewer_contents c;
+  msg_window* w = window_at(i);
+  if (!w || !w->form) return c;
+  c.visible = w->form->visible != 0;
+  c.title = w->form->label ? w->form->label : "";
+  c.from = field_text(w->from_in);
+  c.sender = field_text(w->sender_in);
+  c.subject = field_text(w->subject_in);
+  c.date = field_text(w->date_text);
+  for (int n = 1; n <= fl_get_browser_maxline(w->addr_browser); ++n)
+    c.recipients.emplace_back(fl_get_browser_line(w->addr_browser, n));
+  for (int n = 1; n <= fl_get_browser_maxline(w->mime_browser); ++n)
+    c.attachments.emplace_back(fl_get_browser_line(w->mime_browser, n));
+  for (int n = 0; n < fl_get_textedit_maxline(w->text); ++n) {
+    const char* l = fl_get_textedit_line(w->text, n);
+    c.text.emplace_back(l ? l : "");
+    int bg = 0, fg = 0;
+    fl_get_textedit_line_color(w->text, n, &bg, &fg);
+    c.text_colors.push_back(fg);
+  }
+  c.header_checked = (fl_get_menu_item_mode(ui_of(w)->msg_menu, MV_SHOW_HEADER) & FL_PUP_CHECK) != 0;
+  const char* cs = fl_get_choice_text(w->lang_menu);
+  c.charset = cs ? cs : "";
+  c.text_style = fl_get_textedit_fontstyle(w->text);
+  int face = ui_of(w)->face;
+  c.face = face == 1 ? "mail" : face == 2 ? "nomail" : "";
+  return c;
+}
+
+}  // namespace qu
+
+// ---- external and internal file viewing ----------------------------------------------------------
+
+namespace {
+
+// An internal file viewer: the window and the child record whose on_exit ends the viewing.
+struct intview {
+  FL_FORM* form = nullptr;
+  FL_OBJECT* text = nullptr;
+  pinfo* child = nullptr;
+};
+
+void close_intview(intview* v) {
+  if (!v) return;
+  mf_x = v->form->w;
+  mf_y = v->form->h;
+  fl_hide_form(v->form);
+  fl_add_timeout(0, deferred_free, v->form);
+  if (v->child) {
+    if (v->child->on_exit) v->child->on_exit(v->child);
+    delete v->child;
+  }
+  delete v;
+}
+
+void cb_intview_exit(FL_OBJECT* obj, long) { close_intview(static_cast<intview*>(obj->u_vdata)); }
+
+int close_intview_form(FL_FORM*, void* data) {
+  close_intview(static_cast<intview*>(data));
+  return FL_IGNORE;
+}
+
+}  // namespace
+
+int file_view(const char* path, pinfo* child) {
+  if (!path) return -1;
+  if (!view_int("intview", 0)) {
+    const char* viewer = b_getcfg_str(conf_name, "extview", "/usr/bin/X11/xedit");
+    pinfo p;
+    init_pinfo(&p);
+    if (child) p = *child;
+    p.flags = CHILD_NOWAIT;
+    return exec_child(viewer, std::vector<std::string>{path}, &p) < 0 ? -1 : 0;
+  }
+  auto* v = new intview;
+  v->child = dup_pid_info(child);
+  int W = mf_x < 600 ? 600 : mf_x, H = mf_y < 300 ? 300 : mf_y;
+  v->form = fl_bgn_form(FL_UP_BOX, W, H);
+  v->text = fl_add_textedit(0, 5, 5, W - 10, H - 50, "");
+  fl_set_object_gravity(v->text, FL_NorthWest, FL_SouthEast);
+  fl_set_textedit_color(v->text, view_int("ViewBgCol", 16), view_int("ViewFgCol", 0), FL_YELLOW, 1);
+  fl_set_textedit_fontstyle(v->text, view_int("ViewFStyle", 0));
+  fl_set_textedit_fontsize(v->text, view_int("ViewFSize", 10));
+  fl_textedit_readonly(v->text, 1);
+  FL_OBJECT* exit = fl_add_button(FL_NORMAL_BUTTON, 5, H - 40, 70, 35, "Exit");
+  fl_set_object_gravity(exit, FL_SouthWest, FL_SouthWest);
+  fl_set_object_shortcut(exit, "^X", 1);
+  if (view_int("tooltips", 1)) fl_set_object_helper(exit, "Exit viewer");
+  exit->u_vdata = v;
+  fl_set_object_callback(exit, cb_intview_exit, 0);
+  fl_end_form();
+  fl_set_form_minsize(v->form, 600, 300);
+  fl_set_form_atclose(v->form, close_intview_form, v);
+  fl_load_textedit(v->text, path);
+  if (view_int("wplace", 1)) {
+    fl_set_form_position(v->form, 100, 150);
+    fl_show_form(v->form, FL_PLACE_POSITION, FL_FULLBORDER, path);
+  } else {
+    fl_show_form(v->form, FL_PLACE_FREE, FL_FULLBORDER, path);
+  }
+  return 0;
+}
+
+int ext_view_msg(int i, int raw) {
+  msg_window* w = window_at(i);
+  if (!w || !w->msg || !(w->mode & MW_VIEW) || (w->mode & MW_BUSY)) return -1;
+  const char* tmp = get_temp_file("extview");
+  FILE* fp = tmp ? std::fopen(tmp, "w") : nullptr;
+  if (!fp) {
+    display_msg(MSG_WARN, "ext view", "Can not open file %s", tmp ? tmp : "");
+    if (tmp) ::unlink(tmp);
+    return -1;
+  }
+  std::string path = tmp;
+  int r = qu::write_view_file(w->msg, (w->mode & MW_HEADER) != 0, raw != 0, fp);
+  if (std::fclose(fp) != 0) r = -1;
+  pinfo p;
+  init_pinfo(&p);
+  p.data = ::strdup(path.c_str());
+  p.data2 = i;
+  p.on_exit = ext_view_exit;
+  if (r != 0) {
+    ext_view_exit(&p);
+    return -1;
+  }
+  w->mode |= MW_BUSY;
+  fl_deactivate_form(w->form);
+  if (file_view(path.c_str(), &p) != 0) {
+    ext_view_exit(&p);
+    return -1;
+  }
+  return 0;
+}
+
+void ext_view_exit(pinfo* child) {
+  if (!child) return;
+  if (child->data) {
+    ::unlink(static_cast<char*>(child->data));
+    std::free(child->data);
+    child->data = nullptr;
+  }
+  msg_window* w = window_at(child->data2);
+  if (w && (w->mode & MW_BUSY)) {
+    w->mode &= ~MW_BUSY;
+    if (w->form) fl_activate_form(w->form);
+  }
+}

@@ -1,0 +1,545 @@
+// The viewer window on the test's X server, next to the real main window over a prepared mail
+// directory: what it shows of every kind of message, stepping, delete and move with their
+// effect on disk, "Append to File", the header toggle, the read state in the file, the lists
+// and the title, and the items of commands that are not there yet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/lists.h"
+#include "app/main_window_ui.h"
+#include "app/startup.h"
+#include "config/cfgfile.h"
+#include "mime/mime.h"
+#include "msgwin/msg_view_ui.h"
+#include "msgwin_test_util.h"
+#include "store/folders.h"
+#include "store/maildir_support.h"
+#include "support/capture_sink.h"
+#include "support/gui/gui_support.h"
+#include "transport/child.h"
+
+#include <forms.h>
+
+namespace {
+
+using namespace qu::test;
+
+// Message numbers of the fixtures in the inbox.
+enum { PLAIN = 1, QP, BASE64, MULTIPART, UTF8, BROKEN, READ1, READ2 };
+
+class Viewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_toolkit());
+    reset_msgwin();
+    const char* files[] = {"plain-unread.msg", "qp-soft-breaks.msg", "base64-text.msg",
+                           "multipart-attachments.msg", "utf8-text.msg", "broken-multipart.msg"};
+    long n = 1;
+    for (const char* f : files) {
+      std::string text = msgwin_fixture(f);
+      md.put("inbox", n++, text, text.find("QUENDAstatus: 0002") != std::string::npos);
+    }
+    md.put_msg("inbox", READ1, "Already read one", false);
+    md.put_msg("inbox", READ2, "Already read two", false);
+    md.put_msg("work", 1, "Budget", true);
+    ASSERT_EQ(md.open(), 0);
+    fbrowsersize = 180;
+    create_main_form();
+    fl_set_form_position(main_form, 0, 0);
+    fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
+    current_folder = inbox;
+    ASSERT_EQ(inbox->open(inbox, 0), 0);
+    current_index = 0;
+    redraw_folders();
+    update_title();
+    msg_form_init();
+    b_putcfg_int(conf_name, "viewexit", 0);
+    b_putcfg_int(conf_name, "sheader", 0);
+    b_putcfg_int(conf_name, "markincl", 0);
+    pump_events(50);
+  }
+  void TearDown() override {
+    for (int i = 0; i < MAX_MSG_WINDOWS; ++i)
+      if (mf_arr[i]) {
+        mf_arr[i]->mode &= ~MW_BUSY;
+        end_msg(i);
+      }
+    pump_events(20);
+    qu::set_viewer_file_asker(nullptr);
+    qu::set_viewer_folder_asker(nullptr);
+    qu::msgwin_hooks() = qu::msgwin_host{};
+    free_main_form();
+    close_all_folders();
+  }
+
+  msg_rec* msg(long uid, folder_rec* f = nullptr) { return get_msg_by_uid(f ? f : inbox, uid); }
+  // Opens `uid` in a new viewer and returns its window index.
+  int open(long uid) {
+    msg_rec* m = msg(uid);
+    EXPECT_NE(m, nullptr) << uid;
+    EXPECT_EQ(view_msg(m, 1), 0) << uid;
+    pump_events(20);
+    return qu::find_msg_window(m);
+  }
+  std::string main_title() {
+    char* name = nullptr;
+    std::string r;
+    if (XFetchName(fl_get_display(), main_form->window, &name) && name) {
+      r = name;
+      XFree(name);
+    }
+    return r;
+  }
+  std::string message_line(long uid) {
+    int i = get_msg_index(inbox, msg(uid));
+    return i >= 0 ? fl_get_browser_line(b_messages, i + 1) : "";
+  }
+  std::vector<std::string> body(const qu::viewer_contents& c) { return c.text; }
+
+  capture_sink sink;
+  mail_dir md;
+};
+
+TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
+  struct row {
+    long uid;
+    const char* title;
+    const char* from;
+    std::vector<std::string> recipients;
+    size_t attachments;
+    const char* first_attachment;  // beginning of the first line
+    std::vector<std::string> text;
+    const char* why;
+  } rows[] = {
+      {PLAIN, "Lunch on Friday", "Alice Example <alice@example.org>",
+       {"To: Bob <bob@example.net>", "To: carol@example.net",
+        "Cc: Dave <dave@example.com> (the boss)"},
+       0, "",
+       {"Hello Bob,", "", "> Are we still on for Friday?", "Yes, at noon.",
+        "From here we walk to the park.", "", "Alice"},
+       "plain"},
+      {QP, "R\xe4ksm\xf6rg\xe5s", "Erik <erik@example.se>", {"To: bob@example.net"}, 0, "",
+       {"This line is broken by a soft line break here and goes on.", "Caf\xe9 = coffee"},
+       "quoted-printable with an encoded subject"},
+      {BASE64, "Encoded report", "robot@example.org", {"To: bob@example.net"}, 0, "",
+       {"First line of the report", "Second line"}, "base64"},
+      {MULTIPART, "Holiday pictures", "Frank <frank@example.org>", {"To: bob@example.net"}, 2,
+       "1 image/jpeg             base64     us-ascii   beach.jpg    The beach",
+       {"Pictures attached.", "See you."}, "multipart with attachments"},
+      {UTF8, "Caf\xe9 opening", nullptr, {"To: bob@example.net"}, 0, "",
+       {"Caf\xe9 opens at 8 - don't be late."}, "UTF-8"},
+      {BROKEN, "No boundary given", "broken@example.org", {"To: bob@example.net"}, 0, "",
+       {"--lost", "Content-Type: text/plain", "", "Text that should still be shown.", "--lost--"},
+       "multipart without a boundary"},
+  };
+  for (const row& r : rows) {
+    int i = open(r.uid);
+    ASSERT_GE(i, 0) << r.why;
+    qu::viewer_contents c = qu::get_viewer_contents(i);
+    EXPECT_TRUE(c.visible) << r.why;
+    EXPECT_EQ(c.title, r.title) << r.why;
+    EXPECT_EQ(c.subject, r.title) << r.why;
+    if (r.from) {
+      EXPECT_EQ(c.from, r.from) << r.why;
+    }
+    EXPECT_EQ(c.recipients, r.recipients) << r.why;
+    ASSERT_EQ(c.attachments.size(), r.attachments) << r.why;
+    if (r.attachments) {
+      EXPECT_EQ(c.attachments[0].rfind(r.first_attachment, 0), 0u) << c.attachments[0];
+      EXPECT_EQ(c.attachments[1].rfind("2 application/pdf", 0), 0u) << c.attachments[1];
+    }
+    EXPECT_EQ(c.text, r.text) << r.why;
+    EXPECT_EQ(c.face, r.uid == BASE64 ? "nomail" : "mail")
+        << "an unread message shows the mail icon: " << r.why;
+    EXPECT_FALSE(c.header_checked);
+    end_msg(i);
+    pump_events(10);
+  }
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not find boundary for multipart"));
+  EXPECT_EQ(qu::get_viewer_contents(0).title, "") << "every window was closed";
+}
+
+TEST_F(Viewer, DateAndSenderFieldsAndTheIconOfAReadMessage) {
+  int i = open(READ1);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_EQ(c.face, "nomail");
+  EXPECT_EQ(c.sender, "");
+  EXPECT_EQ(c.title, "Already read one");
+  end_msg(i);
+  i = open(PLAIN);
+  EXPECT_EQ(qu::get_viewer_contents(i).date, "Tue, 15 Dec 2026 10:30:00 +0000");
+}
+
+TEST_F(Viewer, ReadStateReachesTheFileTheListAndTheTitle) {
+  std::string before = main_title();
+  ASSERT_EQ(before, std::to_string(get_total_unread()) + " unread");
+  int unread = inbox->unread_num;
+  EXPECT_EQ(message_line(PLAIN).substr(0, 4), "@C1N");
+  std::string path = md.path("inbox/1");
+  ASSERT_FALSE(file_reads_as_read(path));
+
+  int i = open(PLAIN);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(inbox->unread_num, unread - 1);
+  EXPECT_EQ(main_title(), std::to_string(get_total_unread()) + " unread");
+  EXPECT_NE(main_title(), before);
+  std::string text = read_file(path);
+  EXPECT_NE(text.find("QUENDAstatus: 0000\n"), std::string::npos);
+  EXPECT_TRUE(file_reads_as_read(path)) << "the time stamps say read";
+  EXPECT_EQ(message_line(PLAIN).substr(0, 4), "@C4L") << "shown: locked, no longer unread";
+  int line = 0;
+  for (int k = 0; k < folders_num; ++k)
+    if (mailbox[k] == inbox) line = k + 1;
+  EXPECT_STREQ(fl_get_browser_line(b_folders, line), get_fld_line(inbox))
+      << "the folder line shows the new count";
+  end_msg(i);
+  EXPECT_FALSE(msg(PLAIN)->flags & MF_LOCKED);
+  EXPECT_EQ(message_line(PLAIN).substr(0, 3), "@C4") << "current message, read";
+  EXPECT_EQ(message_line(PLAIN).substr(3, 1), " ") << "neither locked nor unread";
+}
+
+TEST_F(Viewer, OpeningTwiceRaisesTheWindowAndAnEighthWindowIsRefused) {
+  int i = open(PLAIN);
+  EXPECT_EQ(view_msg(msg(PLAIN), 1), 1);
+  EXPECT_EQ(view_msg(msg(PLAIN), 0), 1);
+  int windows = 0;
+  for (msg_window* w : mf_arr) windows += w ? 1 : 0;
+  EXPECT_EQ(windows, 1);
+  for (long uid = QP; uid <= READ1; ++uid) open(uid);
+  EXPECT_EQ(qu::free_msg_slot(), -1);
+  EXPECT_EQ(view_msg(msg(READ2), 1), 2) << "seven windows at most";
+  EXPECT_FALSE(msg(READ2)->flags & MF_LOCKED);
+  EXPECT_EQ(view_msg(nullptr, 1), 4);
+  // Reusing a viewer puts the new message into it and lets go of the old one.
+  end_msg(qu::find_msg_window(msg(READ1)));
+  ASSERT_EQ(view_msg(msg(READ2), 0), 0);
+  EXPECT_EQ(qu::find_msg_window(msg(READ2)), i);
+  EXPECT_FALSE(msg(PLAIN)->flags & MF_LOCKED);
+}
+
+TEST_F(Viewer, SteppingThroughTheFolder) {
+  int i = open(PLAIN);
+  qu::viewer_step(i, qu::STEP_NEXT);
+  EXPECT_EQ(mf_arr[i]->msg, msg(QP));
+  EXPECT_EQ(qu::get_viewer_contents(i).title, "R\xe4ksm\xf6rg\xe5s");
+  EXPECT_FALSE(msg(PLAIN)->flags & MF_LOCKED);
+  EXPECT_TRUE(msg(QP)->flags & MF_LOCKED);
+  qu::viewer_step(i, qu::STEP_PREV);
+  EXPECT_EQ(mf_arr[i]->msg, msg(PLAIN));
+  qu::viewer_step(i, qu::STEP_PREV);
+  EXPECT_EQ(mf_arr[i]->msg, msg(PLAIN)) << "nothing before the first message";
+  // QP was read a moment ago and BASE64 was read before: the next unread one is MULTIPART.
+  qu::viewer_step(i, qu::STEP_NEXT_UNREAD);
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART));
+  EXPECT_EQ(qu::get_viewer_contents(i).attachments.size(), 2u);
+  mf_arr[i]->mode |= MW_BUSY;
+  qu::viewer_step(i, qu::STEP_NEXT);
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART)) << "a busy window does not step";
+  mf_arr[i]->mode &= ~MW_BUSY;
+}
+
+TEST_F(Viewer, DeleteMovesTheFileToTheTrashAndShowsTheNextMessage) {
+  int i = open(READ1);
+  int trash_before = trash->num_msg;
+  qu::viewer_message_command(i, qu::MV_DELETE);
+  EXPECT_FALSE(exists(md.path("inbox/" + std::to_string(READ1))));
+  EXPECT_EQ(trash->num_msg, trash_before + 1);
+  ASSERT_NE(mf_arr[i], nullptr);
+  EXPECT_EQ(mf_arr[i]->msg, msg(READ2));
+  EXPECT_EQ(qu::get_viewer_contents(i).title, "Already read two");
+  // The last message: nothing comes next and the window closes.
+  qu::viewer_message_command(i, qu::MV_DELETE);
+  EXPECT_EQ(mf_arr[i], nullptr);
+  EXPECT_FALSE(exists(md.path("inbox/" + std::to_string(READ2))));
+  EXPECT_EQ(trash->num_msg, trash_before + 2);
+}
+
+TEST_F(Viewer, DeleteWithViewexitClosesTheWindow) {
+  b_putcfg_int(conf_name, "viewexit", 1);
+  int i = open(BASE64);
+  qu::viewer_message_command(i, qu::MV_DELETE);
+  EXPECT_EQ(mf_arr[i], nullptr);
+  EXPECT_FALSE(msg(MULTIPART)->flags & MF_LOCKED) << "the next message is not held";
+  EXPECT_FALSE(exists(md.path("inbox/3")));
+}
+
+folder_rec* work_folder(msg_window*) { return get_mh_folder_by_name("work"); }
+folder_rec* no_folder(msg_window*) { return nullptr; }
+
+TEST_F(Viewer, MoveTakesTheFileToTheChosenFolder) {
+  int i = open(BASE64);
+  std::string text = read_file(md.path("inbox/3"));
+  qu::set_viewer_folder_asker(no_folder);
+  qu::viewer_message_command(i, qu::MV_MOVE);
+  EXPECT_TRUE(exists(md.path("inbox/3"))) << "cancelled: nothing moved";
+  EXPECT_EQ(mf_arr[i]->msg, msg(BASE64));
+
+  qu::set_viewer_folder_asker(work_folder);
+  qu::viewer_message_command(i, qu::MV_MOVE);
+  EXPECT_FALSE(exists(md.path("inbox/3")));
+  ASSERT_TRUE(exists(md.path("work/2")));
+  EXPECT_NE(read_file(md.path("work/2")).find("Rmlyc3QgbGluZSBvZiB0aGUgcmVwb3J0"), std::string::npos);
+  EXPECT_EQ(get_mh_folder_by_name("work")->num_msg, 2);
+  ASSERT_NE(mf_arr[i], nullptr);
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART)) << "the next message is shown";
+}
+
+std::string append_path;
+std::string ask_append(const char* title, const char* prompt) {
+  EXPECT_STREQ(title, "Choose file to append");
+  EXPECT_STREQ(prompt, "Append to");
+  return append_path;
+}
+std::string save_path;
+std::string ask_save(const char*, const char*) { return save_path; }
+
+TEST_F(Viewer, AppendToFileWritesMboxFormAndSaveToFileCopies) {
+  int i = open(PLAIN);
+  append_path = md.tmp.file("out.mbox");
+  qu::set_viewer_file_asker(ask_append);
+  qu::viewer_message_command(i, qu::MV_APPEND_FILE);
+  qu::viewer_message_command(i, qu::MV_APPEND_FILE);
+  std::string mbox = read_file(append_path);
+  EXPECT_EQ(mbox.rfind("From alice@example.org  ", 0), 0u) << mbox;
+  EXPECT_NE(mbox.find("\n>From here we walk to the park.\n"), std::string::npos);
+  EXPECT_EQ(mbox.find("\nFrom here"), std::string::npos);
+  EXPECT_NE(mbox.find("\n\nFrom alice@example.org  "), std::string::npos) << "two messages";
+  EXPECT_NE(read_file(md.path("inbox/1")).find("\nFrom here we walk"), std::string::npos)
+      << "the message file keeps its body";
+
+  save_path = md.tmp.file("saved.msg");
+  qu::set_viewer_file_asker(ask_save);
+  qu::viewer_message_command(i, qu::MV_SAVE_FILE);
+  EXPECT_EQ(read_file(save_path), read_file(md.path("inbox/1")));
+}
+
+TEST_F(Viewer, ShowHeaderTogglesTheHeaderLines) {
+  b_putcfg_int(conf_name, "headcolor", 6);
+  int i = open(PLAIN);
+  qu::viewer_message_command(i, qu::MV_SHOW_HEADER);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_TRUE(c.header_checked);
+  ASSERT_GT(c.text.size(), 10u);
+  EXPECT_EQ(c.text[0], "Date: Tue, 15 Dec 2026 10:30:00 +0000");
+  EXPECT_EQ(c.text_colors[0], 6);
+  EXPECT_EQ(c.text[7], "");
+  EXPECT_EQ(c.text[8], "Hello Bob,");
+  qu::viewer_message_command(i, qu::MV_SHOW_HEADER);
+  c = qu::get_viewer_contents(i);
+  EXPECT_FALSE(c.header_checked);
+  EXPECT_EQ(c.text[0], "Hello Bob,");
+}
+
+TEST_F(Viewer, QuotedLinesAreColoured) {
+  b_putcfg_int(conf_name, "markincl", 9);
+  int i = open(PLAIN);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  ASSERT_EQ(c.text.size(), 7u);
+  EXPECT_EQ(c.text_colors[2], 9) << c.text[2];
+  EXPECT_NE(c.text_colors[3], 9) << c.text[3];
+}
+
+TEST_F(Viewer, AHugeMessageShowsItsLimitAndSaysSo) {
+  std::string text = "From: big@example.org\nSubject: Huge\n\n";
+  for (int k = 0; k < 5000; ++k) text += "line " + std::to_string(k) + "\n";
+  md.put("work", 7, text, false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 7);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  int i = qu::find_msg_window(m);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_EQ(c.text.size(), static_cast<size_t>(VIEW_MAX_LINES));
+  EXPECT_EQ(c.text.back(), "line 4095");
+  EXPECT_TRUE(sink.has(MSG_WARN, "can not show the whole message"));
+}
+
+TEST_F(Viewer, CommandsOfLaterPartsSayTheyAreNotAvailableYet) {
+  int i = open(MULTIPART);
+  struct row {
+    int item;
+    const char* title;
+  } rows[] = {{qu::MV_REPLY_ALL, "Reply"},          {qu::MV_REPLY_SENDER, "Reply"},
+              {qu::MV_FORWARD, "Forward"},          {qu::MV_UUDECODE, "Uudecode"},
+              {qu::MV_SAVE_FROM, "Address book"},   {qu::MV_SAVE_ALL_ADDR, "Address book"}};
+  for (const row& r : rows) {
+    sink.clear();
+    qu::viewer_message_command(i, r.item);
+    auto msgs = sink.of_kind(MSG_MSG);
+    ASSERT_EQ(msgs.size(), 1u) << r.title;
+    EXPECT_EQ(msgs[0].title, r.title);
+    EXPECT_EQ(msgs[0].text, std::string(r.title) + " is not available yet");
+  }
+  EXPECT_FALSE(mf_arr[i]->mode & MW_BUSY) << "no reply window holds it";
+  sink.clear();
+  qu::viewer_attachment_command(i, qu::MV_PART_VIEW);
+  EXPECT_TRUE(sink.has(MSG_MSG, "Viewing attachments is not available yet"));
+  ASSERT_NE(mime_selected(i), nullptr);
+  EXPECT_EQ(mime_selected(i)->mailcap->subtype_name, "jpeg");
+}
+
+TEST_F(Viewer, ClosingKeepsTheSizeAndLetsGoOfTheMessage) {
+  int i = open(QP);
+  FL_FORM* f = mf_arr[i]->form;
+  fl_set_form_size(f, 700, 500);
+  pump_events(50);
+  end_msg(i);
+  pump_events(20);
+  EXPECT_EQ(mf_arr[i], nullptr);
+  EXPECT_EQ(mf_x, 700);
+  EXPECT_EQ(mf_y, 500);
+  EXPECT_FALSE(msg(QP)->flags & MF_LOCKED);
+  msg_form_shutdown();
+  EXPECT_STREQ(b_getcfg_str(conf_name, "msgformsize", ""), "700 500");
+  mf_x = 800;
+  mf_y = 600;
+}
+
+}  // namespace
+
+namespace {
+
+int asks_confirm(msg_rec*) { return 1; }
+int confirmations;
+int send_confirm(msg_rec*) {
+  ++confirmations;
+  return 0;
+}
+std::string confirm_addr(msg_rec*) { return "alice@example.org"; }
+
+TEST_F(Viewer, ReadConfirmationsFollowTheSetting) {
+  qu::viewer_features& f = qu::viewer_feature_hooks();
+  f.need_read_confirm = asks_confirm;
+  f.read_confirm = send_confirm;
+  f.read_confirm_addr = confirm_addr;
+  struct row {
+    int vconfirm;
+    int answer;
+    long uid;
+    int sent;
+    const char* why;
+  } rows[] = {
+      {3, -1, PLAIN, 0, "never: nothing sent, still read"},
+      {1, -1, QP, 1, "always: sent without asking"},
+      {2, 0, MULTIPART, 0, "ask, answered no"},
+      {2, 1, UTF8, 1, "ask, answered yes"},
+  };
+  for (const row& r : rows) {
+    b_putcfg_int(conf_name, "vconfirm", r.vconfirm);
+    confirmations = 0;
+    sink.clear();
+    if (r.answer >= 0) sink.answer(r.answer);
+    int i = open(r.uid);
+    EXPECT_EQ(confirmations, r.sent) << r.why;
+    auto q = sink.of_kind(MSG_QUEST);
+    EXPECT_EQ(q.size(), r.vconfirm == 2 ? 1u : 0u) << r.why;
+    if (!q.empty()) {
+      EXPECT_EQ(q[0].title, "Confirm reading");
+      EXPECT_EQ(q[0].text, "Send confirmation to alice@example.org?");
+    }
+    EXPECT_FALSE(msg(r.uid)->flags & MF_UNREAD) << r.why;
+    end_msg(i);
+  }
+  confirmations = 0;
+  int i = open(READ1);
+  EXPECT_EQ(confirmations, 0) << "a message read before asks for nothing";
+  end_msg(i);
+  f = qu::viewer_features{};
+  b_putcfg_int(conf_name, "vconfirm", 1);
+}
+
+TEST_F(Viewer, TheTextPartsCharacterSetChoosesTheFontAndThePopup) {
+  int i = open(UTF8);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_EQ(c.charset, "utf-8");
+  mime_part* part = get_text_part(msg(UTF8));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(c.text_style, part->charset->font_style);
+  end_msg(i);
+  i = open(PLAIN);
+  EXPECT_EQ(qu::get_viewer_contents(i).charset, "us-ascii");
+}
+
+void wait_children() {
+  for (int k = 0; k < 500 && (runprocs > 0 || finishprocs > 0); ++k) {
+    check_extprocs();
+    pump_events(10);
+  }
+  check_extprocs();
+}
+
+TEST_F(Viewer, ExternalViewerGetsTheDecodedTextAndTheFileGoesAway) {
+  init_procs();
+  std::string out = md.tmp.file("viewed.txt");
+  std::string cmd = "/bin/sh -c 'cat \"$1\" > " + out + "; echo \"$1\" >> " + out + "' v";
+  b_putcfg_str(conf_name, "extview", cmd.c_str());
+  b_putcfg_int(conf_name, "intview", 0);
+  int i = open(QP);
+  ASSERT_EQ(ext_view_msg(i, 0), 0);
+  EXPECT_TRUE(mf_arr[i]->mode & MW_BUSY) << "busy while the viewer runs";
+  end_msg(i);
+  EXPECT_NE(mf_arr[i], nullptr) << "a busy window does not close";
+  wait_children();
+  std::string seen = read_file(out);
+  EXPECT_EQ(seen.rfind("This line is broken by a soft line break here and goes on.\n", 0), 0u)
+      << seen;
+  std::string tmpfile = seen.substr(seen.rfind('\n', seen.size() - 2) + 1);
+  tmpfile.pop_back();
+  EXPECT_FALSE(exists(tmpfile)) << tmpfile;
+  EXPECT_FALSE(mf_arr[i]->mode & MW_BUSY);
+}
+
+TEST_F(Viewer, InternalFileViewerEndsTheViewingWhenClosed) {
+  b_putcfg_int(conf_name, "intview", 1);
+  int i = open(BASE64);
+  ASSERT_EQ(ext_view_msg(i, 1), 0);
+  pump_events(50);
+  EXPECT_TRUE(mf_arr[i]->mode & MW_BUSY);
+  // The viewer window is the newest form on the display: find it by its title.
+  std::string wid = run_command("xdotool search --name '^/.*extview' | head -1");
+  ASSERT_FALSE(wid.empty());
+  // A click on its Exit button (bottom left).
+  wid.erase(wid.find_last_not_of("\n") + 1);
+  run_command("xdotool mousemove --sync --window " + wid + " 40 " + std::to_string(mf_y - 22) +
+              " click 1");
+  for (int k = 0; k < 50 && (mf_arr[i]->mode & MW_BUSY); ++k) pump_events(20);
+  EXPECT_FALSE(mf_arr[i]->mode & MW_BUSY) << "closing the viewer ends the viewing";
+  b_putcfg_int(conf_name, "intview", 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks button `b` (from 0) of the row at the bottom of window `i`.
+void click_button(int i, int b) {
+  FL_FORM* f = mf_arr[i]->form;
+  int bw = std::min(64, (f->w - 10) / 12);
+  std::string cmd = "xdotool mousemove --sync --window " + std::to_string(f->window) + " " +
+                    std::to_string(5 + b * bw + bw / 2) + " " + std::to_string(f->h - 22) +
+                    " click 1";
+  int status = 0;
+  run_command(cmd, &status);
+  ASSERT_EQ(status, 0) << cmd;
+  pump_events(200);
+}
+
+TEST_F(Viewer, TheButtonsStepAndClose) {
+  int i = open(PLAIN);
+  click_button(i, 3);  // next
+  ASSERT_NE(mf_arr[i], nullptr);
+  EXPECT_EQ(mf_arr[i]->msg, msg(QP));
+  click_button(i, 2);  // previous
+  EXPECT_EQ(mf_arr[i]->msg, msg(PLAIN));
+  click_button(i, 4);  // next unread
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART));
+  click_button(i, 0);  // exit
+  EXPECT_EQ(mf_arr[i], nullptr);
+  EXPECT_FALSE(msg(MULTIPART)->flags & MF_LOCKED);
+}
+
+}  // namespace
