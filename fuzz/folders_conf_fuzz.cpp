@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class null_sink : public qu::report_sink {
 };
 
 std::string conf_dir;
+std::string base_dir;
+
+void remove_base() {
+  close_all_folders();
+  std::error_code ec;
+  std::filesystem::remove_all(base_dir, ec);
+}
 
 void setup() {
   static bool done = false;
@@ -35,6 +43,8 @@ void setup() {
   char tmpl[] = "/tmp/quenda-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   std::string base = tmpl;
+  base_dir = base;
+  atexit(remove_base);
   std::string mail = base + "/Mail";
   conf_dir = base + "/conf";
   mkdir(mail.c_str(), 0700);
