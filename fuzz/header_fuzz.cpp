@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(again->subject == h->subject, "subject kept");
   fuzz::check(again->flags == (h->flags & MF_PERSISTENT_MASK), "flags kept");
   fuzz::check(again->snt_time == h->snt_time && again->rcv_time == h->rcv_time, "times kept");
-  for (auto chain : {&msg_head::from, &msg_head::to, &msg_head::cc, &msg_head::bcc,
-                     &msg_head::sender})
+  for (auto chain :
+       {&msg_head::from, &msg_head::to, &msg_head::cc, &msg_head::bcc, &msg_head::sender})
     if (fuzz::plain_chain(h->*chain))
       fuzz::check(fuzz::dump(again->*chain) == fuzz::dump(h->*chain), "addresses kept");
   discard(h);

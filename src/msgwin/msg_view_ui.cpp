@@ -803,6 +803,7 @@ viewer_contents get_viewer_contents(int i) {
   const char* cs = fl_get_choice_text(w->lang_menu);
   c.charset = cs ? cs : "";
   c.text_style = fl_get_textedit_fontstyle(w->text);
+  c.top_line = fl_get_textedit_topline(w->text);
   int face = ui_of(w)->face;
   c.face = face == 1 ? "mail" : face == 2 ? "nomail" : "";
   return c;

@@ -100,6 +100,7 @@ struct viewer_contents {
   std::string face;  // "mail", "nomail" or "" (which picture the face area shows)
   std::string charset;  // the "Language" pop-up's choice
   int text_style = -1;  // font style of the text area
+  int top_line = 0;     // first line shown in the text area
 };
 viewer_contents get_viewer_contents(int i);
 

@@ -55,10 +55,14 @@ char* get_full_addr_line(addr_rec* addr) {
   const char* a = addr->addr.c_str();
   const char* n = addr->name.c_str();
   const char* c = addr->comment.c_str();
-  if (*n && *c) std::snprintf(buf, sizeof buf, "%s <%s> (%s)", n, a, c);
-  else if (*n) std::snprintf(buf, sizeof buf, "%s <%s>", n, a);
-  else if (*c) std::snprintf(buf, sizeof buf, "(%s) <%s>", c, a);
-  else std::snprintf(buf, sizeof buf, "%s", a);
+  if (*n && *c)
+    std::snprintf(buf, sizeof buf, "%s <%s> (%s)", n, a, c);
+  else if (*n)
+    std::snprintf(buf, sizeof buf, "%s <%s>", n, a);
+  else if (*c)
+    std::snprintf(buf, sizeof buf, "(%s) <%s>", c, a);
+  else
+    std::snprintf(buf, sizeof buf, "%s", a);
   return buf;
 }
 
@@ -72,7 +76,8 @@ const char* get_short_addr_line(addr_rec* addr) {
 
 char* get_addr_addr(addr_rec* addr) {
   static char buf[256];
-  std::snprintf(buf, sizeof buf, "%s", !addr || addr->addr.empty() ? "unknown" : addr->addr.c_str());
+  std::snprintf(buf, sizeof buf, "%s",
+                !addr || addr->addr.empty() ? "unknown" : addr->addr.c_str());
   return buf;
 }
 
@@ -80,11 +85,16 @@ addr_rec* get_addr_by_name(msg_rec* msg, const char* field) {
   if (!msg || !field || !msg->header) return nullptr;
   if (strcasecmp(field, "From") == 0) return msg->header->from;
   addr_rec* msg_head::*chain = nullptr;
-  if (strcasecmp(field, "To") == 0) chain = &msg_head::to;
-  else if (strcasecmp(field, "Cc") == 0) chain = &msg_head::cc;
-  else if (strcasecmp(field, "Bcc") == 0) chain = &msg_head::bcc;
-  else if (strcasecmp(field, "Sender") == 0) chain = &msg_head::sender;
-  else return nullptr;
+  if (strcasecmp(field, "To") == 0)
+    chain = &msg_head::to;
+  else if (strcasecmp(field, "Cc") == 0)
+    chain = &msg_head::cc;
+  else if (strcasecmp(field, "Bcc") == 0)
+    chain = &msg_head::bcc;
+  else if (strcasecmp(field, "Sender") == 0)
+    chain = &msg_head::sender;
+  else
+    return nullptr;
   if (msg->get_header) msg->get_header(msg);
   return msg->header ? msg->header->*chain : nullptr;
 }

@@ -37,8 +37,8 @@ const struct {
   void (*free_text)(msg_rec*);
   const char* (*get_file)(msg_rec*);
   int (*update)(msg_rec*);
-} local_ops = {delete_message,      print_message,     print_message_body, get_message_text,
-               get_message_header,  free_message_text, get_msg_file,       update_message};
+} local_ops = {delete_message,     print_message,     print_message_body, get_message_text,
+               get_message_header, free_message_text, get_msg_file,       update_message};
 
 // Parses the header of an open message file, mapping its start and growing the mapping only
 // while a line does not fit. The cursor the caller had is restored afterwards.
@@ -219,7 +219,9 @@ msg_rec* get_message(long num, folder_rec* folder) {
 int get_message_header(msg_rec* msg) {
   if (!msg || !(msg->flags & MF_SHORT_HEADER)) return 0;
   msg->flags &= ~MF_MODIFIED;
-  if (msg->update) msg->update(msg);
+  // The flags in memory stay the authority: a status change not yet written is written by the
+  // next update. (Writing it first could need the full header again, and so this function.)
+  const unsigned persistent = msg->flags & MF_PERSISTENT_MASK;
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
@@ -234,13 +236,12 @@ int get_message_header(msg_rec* msg) {
     return -1;
   }
   if (st.st_size == 0) return -1;
-  msg_head* h = parse_file_header(fd.get(), st.st_size, msg->flags & ~MF_SHORT_HEADER,
-                                  path.c_str());
+  msg_head* h =
+      parse_file_header(fd.get(), st.st_size, 0, path.c_str());
   if (!h) return -1;
   discard_message_header(msg);
   msg->header = h;
-  msg->flags |= h->flags;
-  msg->flags &= ~MF_SHORT_HEADER;
+  msg->flags = (msg->flags & ~(MF_PERSISTENT_MASK | MF_SHORT_HEADER)) | persistent;
   return 0;
 }
 
@@ -511,9 +512,12 @@ void set_flags_by_status(msg_rec* msg) {
   if (!f) return;
   for (size_t i = 0; i < f->f_line.size(); ++i) {
     char c = f->f_line[i];
-    if (c == 'R') msg->flags &= ~MF_UNREAD;
-    else if (c == 'U') msg->flags |= MF_UNREAD;
-    else if (c == 'O' && i == 0) msg->flags |= MF_UNREAD;
+    if (c == 'R')
+      msg->flags &= ~MF_UNREAD;
+    else if (c == 'U')
+      msg->flags |= MF_UNREAD;
+    else if (c == 'O' && i == 0)
+      msg->flags |= MF_UNREAD;
   }
   delete_field(msg, f);
 }

@@ -95,10 +95,17 @@ long mmtell(int) { return mmofft + mmpos; }
 int mmseek(int, long offset, int whence) {
   long target;
   switch (whence) {
-    case 0: target = offset - mmofft; break;
-    case 1: target = mmpos + offset; break;
-    case 2: target = mmlen + offset; break;
-    default: return -1;
+    case 0:
+      target = offset - mmofft;
+      break;
+    case 1:
+      target = mmpos + offset;
+      break;
+    case 2:
+      target = mmlen + offset;
+      break;
+    default:
+      return -1;
   }
   if (!mmsg || target < 0 || target > mmlen) return -1;
   mmpos = target;
@@ -112,7 +119,8 @@ char* mmgets(char* buffer, size_t size, int) {
     size_t n = std::min(avail, size - 1);
     const char* start = mmsg + mmpos;
     const void* nl = n ? std::memchr(start, '\n', n) : nullptr;
-    if (nl) n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+    if (nl)
+      n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
     else if (n == avail && mmmax > mmlen) {
       if (!mm_grow()) return nullptr;
       continue;
@@ -187,8 +195,8 @@ void mm_restore(const mm_state& s) {
 
 msg_head* parse_header_text(const char* text, size_t len, unsigned flags, int* ended) {
   mm_state old = mm_save();
-  mm_restore({const_cast<char*>(text), 0, static_cast<long>(len), static_cast<long>(len), 0, -1,
-              false});
+  mm_restore(
+      {const_cast<char*>(text), 0, static_cast<long>(len), static_cast<long>(len), 0, -1, false});
   msg_head* h = get_msg_header(-1, flags, ended);
   mm_restore(old);
   return h;
@@ -407,10 +415,14 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       int digits = 0;
       for (char c : f->f_line) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
+        else
+          break;
         v = v * 16 + static_cast<unsigned>(d);
         if (++digits == 4) break;
       }

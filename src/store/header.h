@@ -9,13 +9,14 @@
 
 #include "store/records.h"
 
-// ---- the cursor over the mapped text of the message being read -----------------------------------
-extern char* mmsg;    // start of the mapped bytes, or null
-extern long mmpos;    // read position, relative to mmsg
-extern long mmlen;    // bytes currently mapped
-extern long mmmax;    // bytes that may be read (the file size while the mapping may grow)
-extern long mmofft;   // file offset of the first mapped byte
-extern int mmapfd;    // descriptor used to enlarge the mapping, or -1
+// ---- the cursor over the mapped text of the message being read
+// -----------------------------------
+extern char* mmsg;   // start of the mapped bytes, or null
+extern long mmpos;   // read position, relative to mmsg
+extern long mmlen;   // bytes currently mapped
+extern long mmmax;   // bytes that may be read (the file size while the mapping may grow)
+extern long mmofft;  // file offset of the first mapped byte
+extern int mmapfd;   // descriptor used to enlarge the mapping, or -1
 
 // fd is ignored by all three: there is one cursor.
 long mmtell(int fd);

@@ -44,9 +44,12 @@ bool has_text(const std::string& s) {
 const char* comment_end(const char* p, const char* end) {
   int depth = 1;
   for (; p < end; ++p) {
-    if (*p == '\\' && p + 1 < end) ++p;
-    else if (*p == '(') ++depth;
-    else if (*p == ')' && --depth == 0) return p;
+    if (*p == '\\' && p + 1 < end)
+      ++p;
+    else if (*p == '(')
+      ++depth;
+    else if (*p == ')' && --depth == 0)
+      return p;
   }
   return nullptr;
 }
@@ -54,8 +57,10 @@ const char* comment_end(const char* p, const char* end) {
 // The closing quote of a quoted piece starting at p (just after the opening quote).
 const char* quote_end(const char* p, const char* end, char q) {
   for (; p < end; ++p) {
-    if (q == '"' && *p == '\\' && p + 1 < end) ++p;
-    else if (*p == q) return p;
+    if (q == '"' && *p == '\\' && p + 1 < end)
+      ++p;
+    else if (*p == q)
+      return p;
   }
   return nullptr;
 }
@@ -110,7 +115,8 @@ addr_rec* get_address(std::string_view whole, int mode) {
       cur = has_text(abuf) ? &nbuf : &abuf;
       p = e + 1;
     } else if (c == '<') {
-      const char* e = static_cast<const char*>(std::memchr(q + 1, '>', static_cast<size_t>(end - q - 1)));
+      const char* e =
+          static_cast<const char*>(std::memchr(q + 1, '>', static_cast<size_t>(end - q - 1)));
       if (!e) {
         cur->push_back('<');
         p = q + 1;
@@ -122,8 +128,7 @@ addr_rec* get_address(std::string_view whole, int mode) {
       p = e + 1;
     } else if (c == '"' || c == '\'') {
       // An apostrophe inside a word (O'Brien) is a letter, not a quote.
-      if (c == '\'' && q > text && !blank(q[-1]) && q[-1] != ',' && q[-1] != '<' &&
-          q[-1] != '(') {
+      if (c == '\'' && q > text && !blank(q[-1]) && q[-1] != ',' && q[-1] != '<' && q[-1] != '(') {
         cur->push_back(c);
         p = q + 1;
         continue;

@@ -130,14 +130,18 @@ time_t get_date(const char* text) {
   }
   if (sec < 0) sec = 0;
   if (year < 0) return 0;
-  if (year < 50) year += 2000;
-  else if (year < 100) year += 1900;
-  else if (year < 1900) year += 1900;
+  if (year < 50)
+    year += 2000;
+  else if (year < 100)
+    year += 1900;
+  else if (year < 1900)
+    year += 1900;
   if (day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60 || year > 9999) return 0;
 
-  long long t = days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) *
-                    86400LL +
-                hour * 3600LL + min * 60LL + sec - zone;
+  long long t =
+      days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) *
+          86400LL +
+      hour * 3600LL + min * 60LL + sec - zone;
   return static_cast<time_t>(t);
 }
 

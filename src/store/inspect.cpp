@@ -20,13 +20,27 @@ void json_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c >= 0x80) {
           out += "\\u00";
@@ -43,8 +57,10 @@ void json_string(std::string& out, std::string_view s) {
 namespace {
 
 void text_or_null(std::string& out, const std::string& s) {
-  if (s.empty()) out += "null";
-  else json_string(out, s);
+  if (s.empty())
+    out += "null";
+  else
+    json_string(out, s);
 }
 
 void address_list(std::string& out, const addr_rec* a) {

@@ -20,7 +20,6 @@
 #include "store/header.h"
 #include "store/sort.h"
 
-
 namespace {
 
 const char* default_encoding_name() {
@@ -113,8 +112,7 @@ msg_rec* create_message(folder_rec* folder) {
   // TODO: "X-Face" with the user's face once the faces code exists.
   add_field(msg, "Content-Transfer-Encoding", default_encoding_name());
   char ctype[128];
-  std::snprintf(ctype, sizeof ctype, "%s/%s; charset=%s", "text", "plain",
-                default_charset_name());
+  std::snprintf(ctype, sizeof ctype, "%s/%s; charset=%s", "text", "plain", default_charset_name());
   add_field(msg, "Content-Type", ctype);
   add_field(msg, "MIME-Version", "1.0");
   time_t now = time(nullptr);
@@ -246,8 +244,7 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
       return nullptr;
     }
     if (fastcopy(source.c_str(), target.c_str(), &st) != 0) {
-      display_msg(MSG_WARN, "copy", "Can not copy\nfrom %s to\n%s", source.c_str(),
-                  target.c_str());
+      display_msg(MSG_WARN, "copy", "Can not copy\nfrom %s to\n%s", source.c_str(), target.c_str());
       return nullptr;
     }
   }

@@ -543,3 +543,40 @@ TEST_F(Viewer, TheButtonsStepAndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Viewer, WithSheaderTheHeaderIsShownAboveTheFirstBodyLine) {
+  b_putcfg_int(conf_name, "sheader", 1);
+  int i = open(PLAIN);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_TRUE(c.header_checked);
+  ASSERT_GT(c.text.size(), 8u);
+  EXPECT_EQ(c.text[0].rfind("Date: ", 0), 0u);
+  EXPECT_EQ(c.top_line, 8) << "scrolled to the first body line";
+  EXPECT_EQ(c.text[c.top_line], "Hello Bob,");
+  b_putcfg_int(conf_name, "sheader", 0);
+}
+
+TEST_F(Viewer, PageKeysScrollTheText) {
+  std::string text = "From: long@example.org\nSubject: Long\n\n";
+  for (int k = 0; k < 200; ++k) text += "row " + std::to_string(k) + "\n";
+  md.put("work", 8, text, false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 8);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  int i = qu::find_msg_window(m);
+  pump_events(100);
+  std::string win = std::to_string(mf_arr[i]->form->window);
+  run_command("xdotool mousemove --sync --window " + win + " 300 300 key --window " + win +
+              " Next");
+  pump_events(200);
+  int down = qu::get_viewer_contents(i).top_line;
+  EXPECT_GT(down, 0) << "one page down";
+  run_command("xdotool key --window " + win + " Prior");
+  pump_events(200);
+  EXPECT_LT(qu::get_viewer_contents(i).top_line, down) << "and back up";
+}
+
+}  // namespace

@@ -36,8 +36,7 @@ TEST(GetAddress, ParsesTheFormsSeenInMail) {
       {"x@example.com (outer (inner) text)", 0, "[|x@example.com|outer (inner) text]",
        "nested comment"},
       {"x@example.com (unclosed", 0, "[|x@example.com (unclosed|]", "unclosed comment is text"},
-      {"Name <unclosed@example.com", 0, "[|Name <unclosed@example.com|]",
-       "unclosed angle is text"},
+      {"Name <unclosed@example.com", 0, "[|Name <unclosed@example.com|]", "unclosed angle is text"},
       {"\"unclosed <q@example.com>", 0, "[unclosed|q@example.com|]",
        "unclosed quote: only the quote is taken"},
       {"\"Say \\\"hi\\\"\" <hi@example.com>", 0, "[Say \\\"hi\\\"|hi@example.com|]",
@@ -190,13 +189,16 @@ TEST(AddressLines, EncodedWordsAreDecodedForDisplay) {
   a.name = "=?ISO-8859-2?Q?Ma=B9ka?=";
   a.comment = "=?ISO-8859-2?Q?pr=E1ce?=";
   int cs = -1;
-  EXPECT_STREQ(get_charset_addr_line("To: ", &a, &cs), "To: Ma\xb9ka <ms@example.cz> (pr\xe1" "ce)");
+  EXPECT_STREQ(get_charset_addr_line("To: ", &a, &cs),
+               "To: Ma\xb9ka <ms@example.cz> (pr\xe1"
+               "ce)");
   EXPECT_EQ(cs, get_charset_pos("iso-8859-2"));
   int kept = 7;  // a charset already found is not replaced
   get_charset_addr_line(nullptr, &a, &kept);
   EXPECT_EQ(kept, 7);
   EXPECT_STREQ(get_short_addr_line(&a), "Ma\xb9ka");
-  EXPECT_STREQ(get_full_addr_line(&a), "=?ISO-8859-2?Q?Ma=B9ka?= <ms@example.cz> (=?ISO-8859-2?Q?pr=E1ce?=)");
+  EXPECT_STREQ(get_full_addr_line(&a),
+               "=?ISO-8859-2?Q?Ma=B9ka?= <ms@example.cz> (=?ISO-8859-2?Q?pr=E1ce?=)");
 }
 
 }  // namespace

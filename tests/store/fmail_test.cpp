@@ -96,6 +96,24 @@ TEST_F(FmailTest, ShortHeaderFolderAndLoadingTheFullHeader) {
   EXPECT_TRUE(m->flags & MF_UNREAD);
 }
 
+TEST_F(FmailTest, ShortHeaderWithAPendingStatusChangeAndNoStatusLine) {
+  // Loading the full header must not write the status first: with no status line that write
+  // needs the full header itself.
+  folder.status |= FF_SHORT_HEADERS;
+  dir.write("1", "Subject: from elsewhere\nX-Mailer: m\nTo: a@example.com, b@example.com\n\nbody\n");
+  set_times(path(1), true);  // read, by its time stamps
+  msg_ptr m(get_message(1, &folder));
+  ASSERT_TRUE(m);
+  m->flags |= MF_MARKED;
+  ASSERT_TRUE(find_field(m.get(), "X-Mailer"));
+  EXPECT_TRUE(m->flags & MF_MARKED);  // the change in memory is kept
+  EXPECT_EQ(qu::test::addr_dump(m->header->to), "[|a@example.com|][|b@example.com|]");
+  ASSERT_EQ(m->update(m.get()), 0);
+  EXPECT_EQ(read_file(path(1)),
+            "X-Mailer: m\nQUENDAstatus: 0008\nTo: a@example.com, b@example.com\n"
+            "Subject: from elsewhere\n\nbody\n");
+}
+
 TEST_F(FmailTest, SizeLimitListsBigMessagesAndWarnsOnlyWhenLoadingWhole) {
   std::string head = "Subject: big\n\n";
   dir.write("1", head + std::string(MAX_MSG_LEN - head.size(), 'x'));
@@ -196,7 +214,9 @@ TEST_F(FmailTest, RewriteKeepsTheBodyAndWhatTheProgramDidNotChange) {
       "Received: from a by b; Tue, 4 Mar 1997 15:30:00 +0100\n"
       "a line without a colon\n"
       "X-A-Field-Name-Of-Forty-Characters-Long: kept\n"
-      "X-Long: " + std::string(700, 'L') + "\n"
+      "X-Long: " +
+      std::string(700, 'L') +
+      "\n"
       "From: A <a@example.com>, B <b@example.com>\n"
       "Subject: s\n";
   for (int i = 0; i < 70; ++i) header += "X-F" + std::to_string(i) + ": v\n";
@@ -210,9 +230,9 @@ TEST_F(FmailTest, RewriteKeepsTheBodyAndWhatTheProgramDidNotChange) {
   std::string after = read_file(path(1));
   ASSERT_EQ(after.substr(m->header->header_len), body);  // the body byte for byte
   EXPECT_EQ(m->msg_len, after.size());
-  for (const char* kept : {"a line without a colon\n", "X-A-Field-Name-Of-Forty-Characters-Long: kept\n",
-                           "X-F69: v\n", "X-Added: yes\n",
-                           "From: A <a@example.com>, B <b@example.com>\n"})
+  for (const char* kept :
+       {"a line without a colon\n", "X-A-Field-Name-Of-Forty-Characters-Long: kept\n", "X-F69: v\n",
+        "X-Added: yes\n", "From: A <a@example.com>, B <b@example.com>\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept;
   EXPECT_NE(after.find("X-Long: " + std::string(700, 'L') + "\n"), std::string::npos);
   // and reading it again gives the same header
@@ -304,8 +324,11 @@ TEST_F(FmailTest, MailboxStatusField) {
     const char* status;  // null: no field
     bool unread;
     const char* written;
-  } cases[] = {{nullptr, true, "O"}, {"RO", false, "RO"}, {"O", true, "O"},
-               {"OR", false, "RO"}, {"RU", true, "O"}};
+  } cases[] = {{nullptr, true, "O"},
+               {"RO", false, "RO"},
+               {"O", true, "O"},
+               {"OR", false, "RO"},
+               {"RU", true, "O"}};
   for (auto& c : cases) {
     auto m = qu::test::parsed(c.status ? std::string("Status: ") + c.status + "\n\n" : "\n");
     m->flags = 0;

@@ -83,8 +83,7 @@ TEST(AddressWriter, QuotesNamesThatNeedItAndKeepsLinesShort) {
       {{0, "c@example.com", "Name", "work", nullptr}, "To: Name <c@example.com> (work)\n"},
       {{0, "bare@example.com", "", "", nullptr}, "To: bare@example.com\n"},
   };
-  for (auto& c : one)
-    EXPECT_EQ(written([&](FILE* fp) { print_addr(&c.a, "To", fp, -2); }), c.want);
+  for (auto& c : one) EXPECT_EQ(written([&](FILE* fp) { print_addr(&c.a, "To", fp, -2); }), c.want);
 
   addr_rec* five = chain({{0, "person.aaa@example.com", "Person Aaa", "", nullptr},
                           {0, "person.bbb@example.com", "Person Bbb", "", nullptr},
@@ -160,8 +159,8 @@ std::string header_of(msg_head* h) {
 std::string held(msg_rec* m) {
   msg_head* h = m->header;
   std::string s = "subject=" + h->subject + "\nfrom=" + qu::test::addr_dump(h->from) +
-                  "\nsender=" + qu::test::addr_dump(h->sender) + "\nto=" +
-                  qu::test::addr_dump(h->to) + "\n";
+                  "\nsender=" + qu::test::addr_dump(h->sender) +
+                  "\nto=" + qu::test::addr_dump(h->to) + "\n";
   for (field_rec* f = h->other_fields; f; f = f->next) s += f->f_name + "=" + f->f_line + "\n";
   return s;
 }
@@ -197,8 +196,12 @@ namespace {
 TEST(FieldWriter, EncodesOnlyWhenAsked) {
   field_rec f;
   f.f_name = "Subject";
-  f.f_line = "Gr\xfc\xdf" "e";
-  EXPECT_EQ(written([&](FILE* fp) { print_header_field(&f, fp, 0); }), "Subject: Gr\xfc\xdf" "e\n");
+  f.f_line =
+      "Gr\xfc\xdf"
+      "e";
+  EXPECT_EQ(written([&](FILE* fp) { print_header_field(&f, fp, 0); }),
+            "Subject: Gr\xfc\xdf"
+            "e\n");
   std::string coded = written([&](FILE* fp) { print_header_field(&f, fp, 1); });
   EXPECT_EQ(coded.rfind("Subject: =?", 0), 0u) << coded;
   EXPECT_EQ(coded.find('\xfc'), std::string::npos) << coded;

@@ -32,7 +32,7 @@ TEST(Cursor, ReadsLinesSeeksAndTells) {
   ASSERT_STREQ(mmgets(buf, 3, -1), "tw");  // a chunk of size-1 bytes
   EXPECT_EQ(mmseek(-1, -4, 2), 0);
   ASSERT_STREQ(mmgets(buf, sizeof buf, -1), "last");
-  EXPECT_EQ(mmseek(-1, 99, 0), -1);  // before the mapping
+  EXPECT_EQ(mmseek(-1, 99, 0), -1);   // before the mapping
   EXPECT_EQ(mmseek(-1, 200, 0), -1);  // beyond it
   EXPECT_EQ(mmseek(-1, 0, 7), -1);
   EXPECT_EQ(mmgets(buf, 0, -1), nullptr);
@@ -68,7 +68,10 @@ TEST(TextHelpers, StripNewlineTrimAndGraph) {
     const char* in;
     int ret;
     const char* out;
-  } strip[] = {{"abc", 0, "abc"}, {"abc\n", 1, "abc"}, {"abc\r\n", 2, "abc"}, {"\n", 1, ""},
+  } strip[] = {{"abc", 0, "abc"},
+               {"abc\n", 1, "abc"},
+               {"abc\r\n", 2, "abc"},
+               {"\n", 1, ""},
                {"a\rb", 0, "a\rb"}};
   for (auto& c : strip) {
     std::string s = c.in;
@@ -263,7 +266,7 @@ TEST(HeaderParser, StatusHeaderSetsTheFlags) {
     unsigned flags;
   } cases[] = {
       {"QUENDAstatus: 0202", MF_UNREAD | MF_ANSWERED},
-      {"quendastatus: 0a", 0x0a},  // any case, fewer digits
+      {"quendastatus: 0a", 0x0a},       // any case, fewer digits
       {"QUENDAstatus: 12345", 0x1234},  // at most four digits
       {"QUENDAstatus: zz", 0},
   };
@@ -330,7 +333,9 @@ TEST(HeaderParser, HeaderEndingWithTheText) {
 
 TEST(HeaderParser, EightBitBytesAreKept) {
   auto m = fixture("eight-bit-bytes.msg");
-  EXPECT_EQ(m->header->subject, "Gr\xfc\xdf" "e aus K\xf6ln");
+  EXPECT_EQ(m->header->subject,
+            "Gr\xfc\xdf"
+            "e aus K\xf6ln");
   EXPECT_EQ(addr_dump(m->header->from), "[J\xfcrgen M\xfcller|jm@example.de|]");
 }
 

@@ -73,11 +73,10 @@ TEST_F(MoveTest, NumberingFindsTheFirstFreeNumber) {
   struct {
     std::vector<int> present;
     long want;
-  } cases[] = {
-      {{}, 1},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12},
-      {{2, 3, 11}, 1},
-      {{1, 5, 11}, 12}};  // a gap below a taken probe is not reused
+  } cases[] = {{{}, 1},
+               {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12},
+               {{2, 3, 11}, 1},
+               {{1, 5, 11}, 12}};  // a gap below a taken probe is not reused
   for (auto& c : cases) {
     temp_dir d;
     folder_rec f = qu::test::make_folder(d);
@@ -131,7 +130,8 @@ TEST_F(MoveTest, MoveIntoItsOwnFolderOnlyWritesTheStatus) {
   msg_rec* m = put(1);
   m->flags &= ~MF_UNREAD;
   ASSERT_EQ(move_to_folder(m, &src), 0);
-  EXPECT_EQ(read_file(in(src, 1)), "From: A <a@example.com>\nSubject: moving\nQUENDAstatus: 0000\n\nthe body\n");
+  EXPECT_EQ(read_file(in(src, 1)),
+            "From: A <a@example.com>\nSubject: moving\nQUENDAstatus: 0000\n\nthe body\n");
   EXPECT_EQ(src.messages, m);
   EXPECT_TRUE(read_by_times(in(src, 1)));
 }
@@ -261,16 +261,16 @@ TEST_F(MoveTest, CreateMessageWritesTheNewHeader) {
   EXPECT_EQ(m->flags, MF_NEW | M_MH);
   std::string text = read_file(in(src, 2));
   std::string date = find_field(m, "Date")->f_line;
-  EXPECT_EQ(text,
-            "Date: " + date + "\n"
-            "MIME-Version: 1.0\n"
-            "Content-Type: text/plain; charset=us-ascii\n"
-            "Content-Transfer-Encoding: 8bit\n"
-            "Organization: The Org\n"
-            "QUENDAstatus: 0000\n"
-            "From: Me Myself <me@example.com>\n"
-            "Bcc: Me Myself <me@example.com>\n"
-            "\n");
+  EXPECT_EQ(text, "Date: " + date +
+                      "\n"
+                      "MIME-Version: 1.0\n"
+                      "Content-Type: text/plain; charset=us-ascii\n"
+                      "Content-Transfer-Encoding: 8bit\n"
+                      "Organization: The Org\n"
+                      "QUENDAstatus: 0000\n"
+                      "From: Me Myself <me@example.com>\n"
+                      "Bcc: Me Myself <me@example.com>\n"
+                      "\n");
   EXPECT_EQ(m->header->header_len, text.size());
   EXPECT_EQ(m->msg_len, text.size());
   EXPECT_NEAR(static_cast<double>(m->header->snt_time), static_cast<double>(time(nullptr)), 5);
