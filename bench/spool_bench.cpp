@@ -144,8 +144,9 @@ double run_quenda(const std::string& mbox, const std::string& work, int* filed) 
   return t;
 }
 
-// Only the splitting: each message into its own numbered file, then the same flush to disk.
-double run_split(const std::string& mbox, const std::string& work, int* files) {
+// Only the splitting: each message into its own numbered file, then (with `sync`) the same
+// flush to disk.
+double run_split(const std::string& mbox, const std::string& work, int* files, bool sync) {
   fs::remove_all(work);
   fs::create_directories(work + "/out");
   ::sync();
@@ -161,8 +162,10 @@ double run_split(const std::string& mbox, const std::string& work, int* files) {
     qu::unique_fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     qu::write_all(out.get(), m.text.data(), m.text.size());
   }
-  qu::unique_fd d(::open((work + "/out").c_str(), O_RDONLY | O_DIRECTORY));
-  ::syncfs(d.get());
+  if (sync) {
+    qu::unique_fd d(::open((work + "/out").c_str(), O_RDONLY | O_DIRECTORY));
+    ::syncfs(d.get());
+  }
   *files = n;
   return now_ms() - t0;
 }
@@ -260,13 +263,14 @@ int main(int argc, char** argv) {
   quiet_sink sink;
   qu::set_report_sink(&sink);
   init = 1;
-  std::vector<double> tq, ts, tn;
+  std::vector<double> tq, ts, tu, tn;
   int filed = 0, files = 0, st = 0;
   bool have_nmh = ::access(inc.c_str(), X_OK) == 0;
   for (int r = 0; r < runs; ++r) {
     tq.push_back(run_quenda(mbox, base + "/q", &filed));
     if (filed != count) std::fprintf(stderr, "quenda filed %d of %d\n", filed, count);
-    ts.push_back(run_split(mbox, base + "/s", &files));
+    ts.push_back(run_split(mbox, base + "/s", &files, true));
+    tu.push_back(run_split(mbox, base + "/u", &files, false));
     if (have_nmh) {
       tn.push_back(run_nmh(inc, mbox, base + "/n", &st));
       size_t got = count_files(base + "/n/Mail/inbox");
@@ -276,7 +280,8 @@ int main(int argc, char** argv) {
   }
   double q = median(tq), s = median(ts);
   std::printf("quenda inc_mail (durable): median %8.1f ms  (%d runs)\n", q, runs);
-  std::printf("plain split + sync:        median %8.1f ms   ratio %.2f\n", s, s > 0 ? q / s : 0);
+  std::printf("plain split + sync:        median %8.1f ms   quenda/split %.2f\n", s, s > 0 ? q / s : 0);
+  std::printf("plain split, no sync:      median %8.1f ms\n", median(tu));
   if (have_nmh) {
     double n = median(tn);
     std::printf("nmh inc -file:             median %8.1f ms   quenda/nmh %.2f\n", n,

@@ -254,6 +254,50 @@ int text_dbl_call(FL_OBJECT*, const char* text, int, int, int) {
 
 int cb_text_push(FL_OBJECT*, const char*, int, int, int) { return 0; }
 
+// The text area has the keyboard: in a viewer the letters of the buttons' tooltips, alone or
+// with Alt, run the buttons' commands (the text is read-only, so no letter is lost).
+int cb_text_key(FL_OBJECT* obj, const char*, int key, int, int) {
+  constexpr int KEY_CTRL_SHIFT = 0x0C000000;  // Alt (0x02000000) is allowed
+  if (key & KEY_CTRL_SHIFT) return 0;
+  int c = key & 0xFFFF;
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  long i = obj->argument;
+  msg_window* w = window_at(i);
+  if (!w || !(w->mode & MW_VIEW)) return 0;
+  int n = static_cast<int>(i);
+  switch (c) {
+    case 'x':
+      end_msg(n);
+      return 1;
+    case 'p':
+      qu::viewer_step(n, qu::STEP_PREV);
+      return 1;
+    case 'n':
+      qu::viewer_step(n, qu::STEP_NEXT);
+      return 1;
+    case 'r':
+      qu::viewer_message_command(n, qu::MV_REPLY_ALL);
+      return 1;
+    case 'f':
+      qu::viewer_message_command(n, qu::MV_FORWARD);
+      return 1;
+    case 'm':
+      qu::viewer_message_command(n, qu::MV_MOVE);
+      return 1;
+    case 'd':
+      qu::viewer_message_command(n, qu::MV_DELETE);
+      return 1;
+    case 'v':
+      ext_view_msg(n, 0);
+      return 1;
+    case 'h':
+      cb_msg_help(obj, i);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 void cb_text_object(FL_OBJECT*, long i) {
   msg_window* w = window_at(i);
   if (w && w->msg && qu::viewer_feature_hooks().info_window)
@@ -327,7 +371,6 @@ void create_msg_form(msg_window* w, int i) {
 
   u->file_menu = fl_add_menu(FL_PULLDOWN_MENU, 5, 3, 50, 24, "File");
   fl_set_menu(u->file_menu, "Exit (Alt+X)");
-  fl_set_object_shortcut(u->file_menu, "#x", 1);
   fl_set_object_callback(u->file_menu, cb_file_menu, i);
   u->msg_menu = fl_add_menu(FL_PULLDOWN_MENU, 60, 3, 75, 24, "Message");
   fl_set_menu(u->msg_menu, message_menu);
@@ -382,6 +425,7 @@ void create_msg_form(msg_window* w, int i) {
   fl_textedit_readonly(w->text, 1);
   fl_textedit_set_callback(w->text, text_dbl_call, FL_TEXTEDIT_DBLCLICK_CB);
   fl_textedit_set_callback(w->text, cb_text_push, FL_TEXTEDIT_PUSH_CB);
+  fl_textedit_set_callback(w->text, cb_text_key, FL_TEXTEDIT_KEY_CB);
   fl_set_object_callback(w->text, cb_text_object, i);
 
   bool tips = view_int("tooltips", 1) != 0;
@@ -455,13 +499,9 @@ void msg_form_shutdown() {
 int view_msg(msg_rec* msg, int reuse) {
   if (!msg) return 4;
   if (msg->flags & MF_LOCKED) {
-    bool raised = false;
+    // Already in a window (or held while its body is fetched): no second window.
     for (msg_window* w : mf_arr)
-      if (w && w->msg == msg && w->form) {
-        fl_raise_form(w->form);
-        raised = true;
-      }
-    if (raised) return 1;
+      if (w && w->msg == msg && w->form) fl_raise_form(w->form);
     return 1;
   }
   if (reuse == 0) {

@@ -36,9 +36,6 @@ class mbox_reader {
   // -2: the data does not begin with a "From " line.
   int next(mbox_message& m);
 
-  // Offset up to which the data has been consumed.
-  off_t offset() const { return line_off_; }
-
  private:
   // The next whole line (with its line feed, if any) and its offset; false at the end.
   // The view stays valid until the next call.

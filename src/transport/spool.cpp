@@ -204,14 +204,14 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   ::unlink(staging.c_str());
   if (r == -1) {
     display_msg(MSG_WARN, "inc", "Error reading file\n%s", sp);
-    keep.emplace_back(reader.offset(), read_size);
+    keep.emplace_back(m.start, read_size);  // the message being read when it failed, and the rest
     run_failed = true;
   }
-  if (r == -2) run_failed = true;
 
-  if (filed > 0 && !durable.flush(mailbox_path[0] ? mailbox_path : ftemp->fold_path)) {
+  const std::string maildir = mailbox_path[0] ? mailbox_path : qu::dir_of(ftemp->fold_path);
+  if (filed > 0 && !durable.flush(maildir)) {
     // Not known to be safe on disk: the spool keeps everything (at worst mail comes twice).
-    display_msg(MSG_WARN, "inc", "Can not write to %s", mailbox_path);
+    display_msg(MSG_WARN, "inc", "Can not write to %s", maildir.c_str());
     return -1;
   }
   if (not_filed > 0)

@@ -129,7 +129,7 @@ TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
       {MULTIPART, "Holiday pictures", "Frank <frank@example.org>", {"To: bob@example.net"}, 2,
        "1 image/jpeg             base64     us-ascii   beach.jpg    The beach",
        {"Pictures attached.", "See you."}, "multipart with attachments"},
-      {UTF8, "Caf\xe9 opening", nullptr, {"To: bob@example.net"}, 0, "",
+      {UTF8, "Caf\xe9 opening", "Zo\xeb <zoe@example.org>", {"To: bob@example.net"}, 0, "",
        {"Caf\xe9 opens at 8 - don't be late."}, "UTF-8"},
       {BROKEN, "No boundary given", "broken@example.org", {"To: bob@example.net"}, 0, "",
        {"--lost", "Content-Type: text/plain", "", "Text that should still be shown.", "--lost--"},
@@ -537,6 +537,14 @@ TEST_F(Viewer, TheButtonsStepAndClose) {
   EXPECT_EQ(mf_arr[i]->msg, msg(PLAIN));
   click_button(i, 4);  // next unread
   EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART));
+  std::string win = std::to_string(mf_arr[i]->form->window);
+  run_command("xdotool mousemove --sync --window " + win + " 300 300 key --window " + win +
+              " alt+p");
+  pump_events(200);
+  EXPECT_EQ(mf_arr[i]->msg, msg(BASE64)) << "Alt+P: the previous message";
+  run_command("xdotool key --window " + win + " n");
+  pump_events(200);
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART)) << "N alone: the next message";
   click_button(i, 0);  // exit
   EXPECT_EQ(mf_arr[i], nullptr);
   EXPECT_FALSE(msg(MULTIPART)->flags & MF_LOCKED);
