@@ -200,6 +200,13 @@ void view_text::new_line(const std::string& s) {
   lines_.push_back({s, color});
 }
 
+void view_text::cut_short() {
+  if (too_big_) return;
+  too_big_ = true;
+  display_msg(MSG_WARN, "view",
+              "Quenda can not show the whole message since it's too big\nuse external viewer.");
+}
+
 bool view_text::add_decoded(const char* data, size_t len) {
   if (too_big_) return false;
   size_t pos = 0;
@@ -208,9 +215,7 @@ bool view_text::add_decoded(const char* data, size_t len) {
     size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : len;
     size_t seg = end - pos;
     if (segments_ + 1 > VIEW_MAX_LINES || chars_ + static_cast<long>(seg) > VIEW_MAX_CHARS) {
-      too_big_ = true;
-      display_msg(MSG_WARN, "view",
-                  "Quenda can not show the whole message since it's too big\nuse external viewer.");
+      cut_short();
       return false;
     }
     ++segments_;

@@ -138,6 +138,8 @@ class view_text {
   // What the decoder held back at the end: shown as a last line when longer than one byte.
   void add_flushed(const char* data, size_t len);
   void end_header() { body_start_ = static_cast<int>(lines_.size()); }
+  // The text was cut before its end for another reason (the mapping limit): said once.
+  void cut_short();
 
   const std::vector<view_line>& lines() const { return lines_; }
   int body_start() const { return body_start_; }
