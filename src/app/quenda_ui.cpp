@@ -17,6 +17,7 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "config/cfgkeys.h"
+#include "mime/charset.h"
 #include "transport/log.h"
 
 #include <forms.h>
@@ -233,6 +234,7 @@ int quenda_main(int argc, char** argv) {
   if (!first) cfg_check_version();
 
   create_icons();
+  restore_charsets();
   fl_set_goodies_font(FL_NORMAL_STYLE, 10);
 
   int fbrowser = b_getcfg_int(conf_name, "fbrowser", 180);

@@ -144,6 +144,21 @@ void fill_lang_menu(msg_window* w) {
   }
 }
 
+// After delete or move: show what comes next, or close the window.
+void show_next(int i, msg_rec* next) {
+  msg_window* w = window_at(i);
+  if (!w) return;
+  if (next && next == w->msg) return;  // it stayed where it was
+  if (!next || view_int("viewexit", 0)) {
+    if (next) next->flags &= ~MF_LOCKED;
+    end_msg(i);
+    return;
+  }
+  w->msg = next;
+  update_msg(i);
+}
+
+
 // ---- callbacks -----------------------------------------------------------------------------------
 
 void deferred_free(int, void* data) { fl_free_form(static_cast<FL_FORM*>(data)); }
@@ -181,7 +196,23 @@ void cb_mbutton_forward(FL_OBJECT*, long i) {
   qu::viewer_message_command(static_cast<int>(i), qu::MV_FORWARD);
 }
 
-void cb_mbutton_move(FL_OBJECT*, long i) {
+// The right button lets the filtering rules move the message first.
+void cb_mbutton_move(FL_OBJECT* obj, long i) {
+  msg_window* w = window_at(i);
+  qu::viewer_features& f = qu::viewer_feature_hooks();
+  if (w && w->msg && !(w->mode & MW_BUSY) && fl_get_button_numb(obj) == FL_RIGHT_MOUSE &&
+      f.move_message_byrule) {
+    msg_rec* m = w->msg;
+    m->flags &= ~MF_LOCKED;
+    msg_rec* next = f.move_message_byrule(m);
+    if (next != m) {
+      w->msg = nullptr;
+      if (next) next->flags |= MF_LOCKED;
+      show_next(static_cast<int>(i), next);
+      return;
+    }
+    m->flags |= MF_LOCKED;
+  }
   qu::viewer_message_command(static_cast<int>(i), qu::MV_MOVE);
 }
 
@@ -253,6 +284,50 @@ int text_dbl_call(FL_OBJECT*, const char* text, int, int, int) {
 }
 
 int cb_text_push(FL_OBJECT*, const char*, int, int, int) { return 0; }
+
+// The text area has the keyboard: in a viewer the letters of the buttons' tooltips, alone or
+// with Alt, run the buttons' commands (the text is read-only, so no letter is lost).
+int cb_text_key(FL_OBJECT* obj, const char*, int key, int, int) {
+  constexpr int KEY_CTRL_SHIFT = 0x0C000000;  // Alt (0x02000000) is allowed
+  if (key & KEY_CTRL_SHIFT) return 0;
+  int c = key & 0xFFFF;
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  long i = obj->argument;
+  msg_window* w = window_at(i);
+  if (!w || !(w->mode & MW_VIEW)) return 0;
+  int n = static_cast<int>(i);
+  switch (c) {
+    case 'x':
+      end_msg(n);
+      return 1;
+    case 'p':
+      qu::viewer_step(n, qu::STEP_PREV);
+      return 1;
+    case 'n':
+      qu::viewer_step(n, qu::STEP_NEXT);
+      return 1;
+    case 'r':
+      qu::viewer_message_command(n, qu::MV_REPLY_ALL);
+      return 1;
+    case 'f':
+      qu::viewer_message_command(n, qu::MV_FORWARD);
+      return 1;
+    case 'm':
+      qu::viewer_message_command(n, qu::MV_MOVE);
+      return 1;
+    case 'd':
+      qu::viewer_message_command(n, qu::MV_DELETE);
+      return 1;
+    case 'v':
+      ext_view_msg(n, 0);
+      return 1;
+    case 'h':
+      cb_msg_help(obj, i);
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 void cb_text_object(FL_OBJECT*, long i) {
   msg_window* w = window_at(i);
@@ -327,7 +402,6 @@ void create_msg_form(msg_window* w, int i) {
 
   u->file_menu = fl_add_menu(FL_PULLDOWN_MENU, 5, 3, 50, 24, "File");
   fl_set_menu(u->file_menu, "Exit (Alt+X)");
-  fl_set_object_shortcut(u->file_menu, "#x", 1);
   fl_set_object_callback(u->file_menu, cb_file_menu, i);
   u->msg_menu = fl_add_menu(FL_PULLDOWN_MENU, 60, 3, 75, 24, "Message");
   fl_set_menu(u->msg_menu, message_menu);
@@ -382,6 +456,7 @@ void create_msg_form(msg_window* w, int i) {
   fl_textedit_readonly(w->text, 1);
   fl_textedit_set_callback(w->text, text_dbl_call, FL_TEXTEDIT_DBLCLICK_CB);
   fl_textedit_set_callback(w->text, cb_text_push, FL_TEXTEDIT_PUSH_CB);
+  fl_textedit_set_callback(w->text, cb_text_key, FL_TEXTEDIT_KEY_CB);
   fl_set_object_callback(w->text, cb_text_object, i);
 
   bool tips = view_int("tooltips", 1) != 0;
@@ -455,13 +530,9 @@ void msg_form_shutdown() {
 int view_msg(msg_rec* msg, int reuse) {
   if (!msg) return 4;
   if (msg->flags & MF_LOCKED) {
-    bool raised = false;
+    // Already in a window (or held while its body is fetched): no second window.
     for (msg_window* w : mf_arr)
-      if (w && w->msg == msg && w->form) {
-        fl_raise_form(w->form);
-        raised = true;
-      }
-    if (raised) return 1;
+      if (w && w->msg == msg && w->form) fl_raise_form(w->form);
     return 1;
   }
   if (reuse == 0) {
@@ -571,11 +642,20 @@ void display_msg_text(msg_window* w) {
   msg_rec* msg = w->msg;
   if (!msg) return;
   if (msg->flags & MF_REMOTE_BODY) {
-    if (!(msg->flags & M_IMAP) || !msg->get_file || !msg->get_file(msg)) {
-      // TODO: offer to fetch a body left on the POP server once the POP code exists.
-      display_msg(MSG_STAT, nullptr, "Message body resides on the POP server");
-      return;
+    bool fetched = false;
+    if (msg->flags & M_IMAP) {
+      fetched = msg->get_file && msg->get_file(msg);
+    } else {
+      qu::viewer_features& f = qu::viewer_feature_hooks();
+      if (display_msg(MSG_QUEST, "Message body resides on the POP server",
+                      "Do you want to retrieve it?") == 1) {
+        if (f.pop_getfull_msg)
+          fetched = f.pop_getfull_msg(msg) == 0;
+        else
+          not_available("Retrieving from the POP server");
+      }
     }
+    if (!fetched) return;
   }
   if (!msg->mime) mime_scan(msg);
   std::vector<std::string> att = qu::attachment_lines(msg);
@@ -638,23 +718,6 @@ viewer_features& viewer_feature_hooks() {
 void set_viewer_file_asker(file_asker ask) { ask_file = ask ? ask : default_file_asker; }
 void set_viewer_folder_asker(folder_asker ask) { ask_folder = ask ? ask : default_folder_asker; }
 
-namespace {
-
-// After delete or move: show what comes next, or close the window.
-void show_next(int i, msg_rec* next) {
-  msg_window* w = window_at(i);
-  if (!w) return;
-  if (next && next == w->msg) return;  // it stayed where it was
-  if (!next || view_int("viewexit", 0)) {
-    if (next) next->flags &= ~MF_LOCKED;
-    end_msg(i);
-    return;
-  }
-  w->msg = next;
-  update_msg(i);
-}
-
-}  // namespace
 
 void viewer_step(int i, int which) {
   msg_window* w = window_at(i);

@@ -47,7 +47,7 @@ void draw_chars(FL_OBJECT* obj, const geom& g, int x, int y, const char* s, int 
   if (XFontStruct* fs = fl_get_fontstruct(sp->font_style, sp->font_size))
     XSetFont(fl_display, gc, fs->fid);
   XSetForeground(fl_display, gc, fl_get_pixel(static_cast<FL_COLOR>(col)));
-  XDrawString(fl_display, FL_ObjWin(obj), gc, x, y + g.asc, s, n);
+  XDrawString(fl_display, fl_winget(), gc, x, y + g.asc, s, n);
 }
 
 bool cursor_shown(FL_OBJECT*, TextEditSpec* sp) {

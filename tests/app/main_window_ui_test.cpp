@@ -191,3 +191,52 @@ TEST_F(MainWindow, BoundaryDragStoresTheNewWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qu::test;
+
+TEST_F(MainWindow, ArrowKeysShiftClickAndDeleteFromAViewer) {
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(open_current_folder(work, 0), 0);
+  pump_events(100);
+  ASSERT_EQ(fl_get_browser_maxline(b_messages), 3);
+  std::string at = "mousemove --sync --window " + win() + " ";
+  // keys go to the list under the pointer
+  xdo(at + std::to_string(b_messages->x + 100) + " " + std::to_string(line_y(b_messages, 1)) +
+      " click 1 key Down");
+  pump_events(300);
+  EXPECT_EQ(current_index, 1);
+  EXPECT_TRUE(fl_isselected_browser_line(b_messages, 2));
+  EXPECT_FALSE(fl_isselected_browser_line(b_messages, 1));
+  xdo("key Up key Up");
+  pump_events(300);
+  EXPECT_EQ(current_index, 0) << "nothing above the first message";
+
+  // Shift with a click selects the range; the current message stays
+  xdo(at + std::to_string(b_messages->x + 100) + " " + std::to_string(line_y(b_messages, 3)) +
+      " keydown shift click 1 keyup shift");
+  pump_events(300);
+  EXPECT_EQ(current_index, 0);
+  for (int line = 1; line <= 3; ++line) EXPECT_TRUE(fl_isselected_browser_line(b_messages, line)) << line;
+
+  // the viewer's Delete: the message goes to the trash, its successor is next
+  msg_rec* first = current_message;
+  msg_rec* second = first->next;
+  int trash_before = trash->num_msg;
+  EXPECT_EQ(delete_msg(first), second);
+  EXPECT_EQ(current_message, second);
+  EXPECT_EQ(current_index, 0);
+  EXPECT_FALSE(exists(md.path("work/1")));
+  EXPECT_EQ(trash->num_msg, trash_before + 1);
+  EXPECT_EQ(fl_get_browser_maxline(b_messages), 2);
+  EXPECT_STREQ(fl_get_browser_line(b_folders, folder_line(trash)), get_fld_line(trash));
+
+  // a locked message is not deleted
+  second->flags |= MF_LOCKED;
+  EXPECT_EQ(delete_msg(second), second);
+  EXPECT_TRUE(exists(md.path("work/2")));
+  second->flags &= ~MF_LOCKED;
+}
+
+}  // namespace

@@ -176,6 +176,7 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
   qu::viewer_fields v = qu::get_viewer_fields(m);
   // UTF-8 is shown in the display font's set.
   EXPECT_EQ(v.subject, "Caf\xe9 opening");
+  EXPECT_EQ(v.from, "Zo\xeb <zoe@example.org>");
   EXPECT_GE(v.subject_charset, 0);
   std::string long_subject = "Subject: " + std::string(100, 's') + "\n";
   msg_rec* l = f.add(2, "From: a@b.c\n" + long_subject + "\nx\n");

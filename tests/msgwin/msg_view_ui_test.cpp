@@ -129,7 +129,7 @@ TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
       {MULTIPART, "Holiday pictures", "Frank <frank@example.org>", {"To: bob@example.net"}, 2,
        "1 image/jpeg             base64     us-ascii   beach.jpg    The beach",
        {"Pictures attached.", "See you."}, "multipart with attachments"},
-      {UTF8, "Caf\xe9 opening", nullptr, {"To: bob@example.net"}, 0, "",
+      {UTF8, "Caf\xe9 opening", "Zo\xeb <zoe@example.org>", {"To: bob@example.net"}, 0, "",
        {"Caf\xe9 opens at 8 - don't be late."}, "UTF-8"},
       {BROKEN, "No boundary given", "broken@example.org", {"To: bob@example.net"}, 0, "",
        {"--lost", "Content-Type: text/plain", "", "Text that should still be shown.", "--lost--"},
@@ -537,6 +537,14 @@ TEST_F(Viewer, TheButtonsStepAndClose) {
   EXPECT_EQ(mf_arr[i]->msg, msg(PLAIN));
   click_button(i, 4);  // next unread
   EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART));
+  std::string win = std::to_string(mf_arr[i]->form->window);
+  run_command("xdotool mousemove --sync --window " + win + " 300 300 key --window " + win +
+              " alt+p");
+  pump_events(200);
+  EXPECT_EQ(mf_arr[i]->msg, msg(BASE64)) << "Alt+P: the previous message";
+  run_command("xdotool key --window " + win + " n");
+  pump_events(200);
+  EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART)) << "N alone: the next message";
   click_button(i, 0);  // exit
   EXPECT_EQ(mf_arr[i], nullptr);
   EXPECT_FALSE(msg(MULTIPART)->flags & MF_LOCKED);
@@ -577,6 +585,36 @@ TEST_F(Viewer, PageKeysScrollTheText) {
   run_command("xdotool key --window " + win + " Prior");
   pump_events(200);
   EXPECT_LT(qu::get_viewer_contents(i).top_line, down) << "and back up";
+}
+
+}  // namespace
+
+namespace {
+
+int fetched;
+int fake_pop_fetch(msg_rec* m) {
+  ++fetched;
+  m->flags &= ~MF_REMOTE_BODY;
+  return 0;
+}
+
+TEST_F(Viewer, ABodyLeftOnThePopServerIsFetchedOnlyWhenWanted) {
+  msg_rec* m = msg(BASE64);
+  m->flags |= MF_REMOTE_BODY;
+  sink.answer(0);
+  int i = open(BASE64);
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Do you want to retrieve it?"));
+  EXPECT_TRUE(qu::get_viewer_contents(i).text.empty()) << "no: an empty window";
+  end_msg(i);
+  sink.clear();
+  fetched = 0;
+  qu::viewer_feature_hooks().pop_getfull_msg = fake_pop_fetch;
+  sink.answer(1);
+  i = open(BASE64);
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(qu::get_viewer_contents(i).text,
+            (std::vector<std::string>{"First line of the report", "Second line"}));
+  qu::viewer_feature_hooks() = qu::viewer_features{};
 }
 
 }  // namespace

@@ -641,6 +641,37 @@ struct xor_transport : qu::conn_transport {
   void shutdown() override { *shut = true; }
 };
 
+// Counts the reads that reach the socket.
+struct counting_transport : qu::conn_transport {
+  std::unique_ptr<qu::conn_transport> inner;
+  int* reads;
+  counting_transport(int sock, int* r) : inner(qu::plain_transport(sock)), reads(r) {}
+  long recv(char* buf, size_t len) override {
+    ++*reads;
+    return inner->recv(buf, len);
+  }
+  long send(const char* buf, size_t len) override { return inner->send(buf, len); }
+};
+
+TEST_F(Net, TheSecondOfTwoBufferedLinesNeedsNoRead) {
+  listener l;
+  int server;
+  int s = connect_pair(l, &server);
+  ASSERT_GE(s, 0);
+  int reads = 0;
+  ASSERT_EQ(qu::set_conn_transport(s, std::make_unique<counting_transport>(s, &reads)), 0);
+  send_text(server, "+OK 1\r\n+OK 2\r\n");
+  ::poll(nullptr, 0, 20);  // both lines are in the socket before the first call
+  char buf[511];
+  ASSERT_NE(getline(buf, 510, s), nullptr);
+  EXPECT_STREQ(buf, "+OK 1");
+  int after_first = reads;
+  ASSERT_NE(getline(buf, 510, s), nullptr);
+  EXPECT_STREQ(buf, "+OK 2");
+  EXPECT_EQ(reads, after_first);
+  ::close(server);
+}
+
 TEST_F(Net, ProtocolCodeRunsUnchangedOverAnotherTransport) {
   listener l;
   int server;

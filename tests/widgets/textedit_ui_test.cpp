@@ -161,7 +161,7 @@ TEST_F(EditWindow, MouseDragSelectsAndTypingReplaces) {
   EXPECT_FALSE(fl_isselected_textedit_line(ed, 3));
   type("X");
   EXPECT_EQ(text(), "aX\nc\ndddd");
-  EXPECT_EQ(fl_get_textedit_seltext(ed), nullptr);
+  EXPECT_FALSE(fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(EditWindow, DraggingBackwardsSelectsFromThePressPoint) {
@@ -258,10 +258,10 @@ TEST_F(EditWindow, PasteFromAnotherClient) {
 TEST_F(EditWindow, AnotherClientTakingTheSelectionDropsOurs) {
   fl_set_textedit(ed, "mine", -1);
   drag(form, cell_x(ed, 0), cell_y(ed, 0), cell_x(ed, 4), cell_y(ed, 0));
-  ASSERT_NE(fl_get_textedit_seltext(ed), nullptr);
+  ASSERT_TRUE(fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr));
   qu::test::run_command("printf 'theirs' | xclip -i -selection primary -t STRING -l 1 >/dev/null 2>&1 &");
-  pump_until([&] { return fl_get_textedit_seltext(ed) == nullptr; });
-  EXPECT_EQ(fl_get_textedit_seltext(ed), nullptr);
+  pump_until([&] { return !fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr); });
+  EXPECT_FALSE(fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr));
   click_at(other, 0, 0);
   click_at(other, 0, 0, 2);
   pump_until([&] { return fl_get_textedit_maxline(other) > 0; });
@@ -381,7 +381,7 @@ TEST_F(EditWindow, FindSelectsTheMatchAndFindAgainMovesOn) {
   // The search question is a dialog of its own: answer it from outside.
   qu::test::run_command("(sleep 0.4; xdotool type needle; xdotool key Return) >/dev/null 2>&1 &");
   key("ctrl+f");
-  pump_until([&] { return fl_get_textedit_seltext(ed) != nullptr; }, 4000);
+  pump_until([&] { return fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr) == 1; }, 4000);
   int l1 = -1, c1 = -1, l2 = -1, c2 = -1;
   ASSERT_EQ(fl_get_textedit_selection(ed, &l1, &c1, &l2, &c2), 1);
   EXPECT_EQ((std::vector<int>{l1, c1, l2, c2}), (std::vector<int>{0, 0, 0, 6})) << "a match at the cursor counts";
@@ -434,6 +434,26 @@ TEST_F(EditWindow, SavingWritesTheText) {
   fl_clear_textedit(ed);
   ASSERT_EQ(fl_load_textedit(ed, p.c_str()), 0);
   EXPECT_EQ(text(), "saved words");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextEditKeymap, InputFieldKeymapSetsTheEditorKeys) {
+  fl_textedit_set_keymap(nullptr);
+  FL_EditKeymap map{};
+  map.moveto_bol = TE_KEY_CONTROL | ('B' - 64);
+  map.del_next_char = TE_KEY_ALT | 'd';
+  fl_set_textedit_editkeymap(&map);
+  EXPECT_EQ(fl_textedit_key_function(TE_KEY_CONTROL | ('B' - 64)), TE_BOL);
+  EXPECT_EQ(fl_textedit_key_function(TE_XK_HOME), 0) << "the first binding was replaced";
+  EXPECT_EQ(fl_textedit_key_function(TE_KEY_CONTROL | 1), 0) << "the further ones were cleared";
+  EXPECT_EQ(fl_textedit_key_function(TE_KEY_ALT | 'd'), TE_DELETE);
+  EXPECT_EQ(fl_textedit_key_function(TE_XK_END), TE_EOL) << "members left 0 change nothing";
+  fl_set_textedit_editkeymap(nullptr);
+  EXPECT_EQ(fl_textedit_key_function(TE_XK_HOME), TE_BOL);
+  EXPECT_EQ(fl_textedit_key_function(127), TE_DELETE);
 }
 
 }  // namespace
