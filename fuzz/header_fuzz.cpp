@@ -42,6 +42,22 @@ std::string fields(const msg_head* h) {
   return main + "\x03" + later[0] + "\x03" + later[1] + "\x03" + later[2];
 }
 
+// A folder in a private directory, for reading the input as a message file.
+folder_rec* file_folder() {
+  static folder_rec f;
+  if (f.fold_path.empty()) {
+    char tmpl[] = "/tmp/quenda-header-fuzz.XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    f.fold_path = tmpl;
+    std::atexit([] {
+      std::remove((f.fold_path + "/1").c_str());
+      std::remove(f.fold_path.c_str());
+    });
+    f.status = F_MH | FF_READONLY;
+  }
+  return &f;
+}
+
 void discard(msg_head* h) {
   msg_rec m;
   m.header = h;
@@ -70,6 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {&msg_head::from, &msg_head::to, &msg_head::cc, &msg_head::bcc, &msg_head::sender})
     if (fuzz::plain_chain(h->*chain))
       fuzz::check(fuzz::dump(again->*chain) == fuzz::dump(h->*chain), "addresses kept");
+
+  // The same bytes read from a file behind a long first field, so that the mapping has to grow
+  // while the header is read: the same header.
+  std::string pad = "X-Pad: " + std::string(5000 + size % 3000, 'p') + "\n";
+  folder_rec* f = file_folder();
+  std::string path = f->fold_path + "/1";
+  if (FILE* fp = std::fopen(path.c_str(), "w")) {
+    std::fwrite(pad.data(), 1, pad.size(), fp);
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::fclose(fp);
+    std::string whole = pad + text;
+    msg_head* mem = qu::parse_header_text(whole.data(), whole.size(), flags, nullptr);
+    f->status = F_MH | FF_READONLY | (flags ? FF_SHORT_HEADERS : 0);
+    msg_rec* m = get_message(1, f);
+    fuzz::check(m != nullptr, "read from the file");
+    fuzz::check(fields(m->header) == fields(mem) && m->header->header_len == mem->header_len &&
+                    m->header->subject == mem->subject,
+                "file and memory agree");
+    discard_message(m);
+    discard(mem);
+  }
   discard(h);
   discard(again);
   return 0;
