@@ -12,6 +12,8 @@
 #include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "msgwin/msg.h"
+#include "msgwin/msg_view_ui.h"
 #include "store/folders.h"
 #include "store/sort.h"
 
@@ -194,7 +196,7 @@ int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* x
     }
     make_current(line);
     select_only(ob, line);
-    if (key == FL_MIDDLE_MOUSE) not_yet("View");
+    if (key == FL_MIDDLE_MOUSE && current_message) view_msg(current_message, 1);
     if (key == FL_RIGHT_MOUSE && mpup >= 0) mesg_pup_cb(fl_dopup(mpup));
   } else if (event == FL_KEYPRESS) {
     if (key == XK_Up || key == XK_Down) {
@@ -395,6 +397,15 @@ FL_FORM* create_main_form() {
 
   main_form = form;
   reset_title_state();
+  // what the message windows call back into
+  qu::msgwin_host& h = qu::msgwin_hooks();
+  h.redraw_msg = redraw_msg;
+  h.redraw_fld = redraw_fld;
+  h.redraw_fld_line = redraw_fld_line;
+  h.update_title = update_title;
+  h.next_msg = next_msg;
+  h.prev_msg = prev_msg;
+  h.delete_msg = delete_msg;
   return form;
 }
 
@@ -691,7 +702,7 @@ void cb_messages_dbl(FL_OBJECT*, long) {
   else if (current_folder == templ)
     not_yet("Template");
   else
-    not_yet("View");
+    view_msg(current_message, 1);
 }
 
 // The selected lines' messages, scheduled with `flag` for `folder`, then the folder updated.

@@ -2,6 +2,7 @@
 // core's seams, and the orderly shutdown.
 #include "app/quenda_ui.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +39,42 @@ struct timer_slot {
   void* data;
   long id;
   bool used;
+  bool due;
 };
 timer_slot timer_slots[64];
+
+// XForms frees a timeout's record only after its callback has returned, and an event check
+// made inside that callback (abortpressed, a message box) handles the same record again and
+// frees it twice. So a timeout only marks its job due and wakes the loop through a pipe; the
+// job runs from the pipe's io callback, outside XForms' timeout handling.
+int timer_wake[2] = {-1, -1};
+
+void run_due_timers(int, void*) {
+  char buf[64];
+  while (::read(timer_wake[0], buf, sizeof buf) > 0) {
+  }
+  for (timer_slot& s : timer_slots)
+    if (s.used && s.due) {
+      s.used = s.due = false;  // claimed before it runs: the job may arm the slot again
+      s.fn(s.id, s.data);
+    }
+}
+
+bool ensure_timer_wake() {
+  if (timer_wake[0] >= 0) return true;
+  if (::pipe2(timer_wake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  fl_add_io_callback(timer_wake[0], FL_READ, run_due_timers, nullptr);
+  return true;
+}
 
 void fl_timer_trampoline(int, void* p) {
   timer_slot* s = static_cast<timer_slot*>(p);
   if (!s->used) return;
-  s->used = false;
-  s->fn(s->id, s->data);
+  s->due = true;
+  char c = 1;
+  if (::write(timer_wake[1], &c, 1) < 0) {
+    // The pipe is full, so a wake-up is pending already.
+  }
 }
 
 class xforms_loop : public qu::event_loop {
@@ -53,9 +82,10 @@ class xforms_loop : public qu::event_loop {
   void check_once() override { fl_check_forms(); }
   int x_fd() const override { return fl_get_display() ? ConnectionNumber(fl_get_display()) : -1; }
   long add_timer(long ms, qu::timer_fn fn, void* data) override {
+    if (!ensure_timer_wake()) return -1;
     for (timer_slot& s : timer_slots)
       if (!s.used) {
-        s = {fn, data, 0, true};
+        s = {fn, data, 0, true, false};
         s.id = fl_add_timeout(ms, fl_timer_trampoline, &s);
         return s.id;
       }
@@ -64,8 +94,8 @@ class xforms_loop : public qu::event_loop {
   void remove_timer(long id) override {
     for (timer_slot& s : timer_slots)
       if (s.used && s.id == id) {
-        fl_remove_timeout(static_cast<int>(id));
-        s.used = false;
+        if (!s.due) fl_remove_timeout(static_cast<int>(id));
+        s.used = s.due = false;
       }
   }
   void deactivate() override {

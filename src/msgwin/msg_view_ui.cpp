@@ -144,6 +144,21 @@ void fill_lang_menu(msg_window* w) {
   }
 }
 
+// After delete or move: show what comes next, or close the window.
+void show_next(int i, msg_rec* next) {
+  msg_window* w = window_at(i);
+  if (!w) return;
+  if (next && next == w->msg) return;  // it stayed where it was
+  if (!next || view_int("viewexit", 0)) {
+    if (next) next->flags &= ~MF_LOCKED;
+    end_msg(i);
+    return;
+  }
+  w->msg = next;
+  update_msg(i);
+}
+
+
 // ---- callbacks -----------------------------------------------------------------------------------
 
 void deferred_free(int, void* data) { fl_free_form(static_cast<FL_FORM*>(data)); }
@@ -181,7 +196,23 @@ void cb_mbutton_forward(FL_OBJECT*, long i) {
   qu::viewer_message_command(static_cast<int>(i), qu::MV_FORWARD);
 }
 
-void cb_mbutton_move(FL_OBJECT*, long i) {
+// The right button lets the filtering rules move the message first.
+void cb_mbutton_move(FL_OBJECT* obj, long i) {
+  msg_window* w = window_at(i);
+  qu::viewer_features& f = qu::viewer_feature_hooks();
+  if (w && w->msg && !(w->mode & MW_BUSY) && fl_get_button_numb(obj) == FL_RIGHT_MOUSE &&
+      f.move_message_byrule) {
+    msg_rec* m = w->msg;
+    m->flags &= ~MF_LOCKED;
+    msg_rec* next = f.move_message_byrule(m);
+    if (next != m) {
+      w->msg = nullptr;
+      if (next) next->flags |= MF_LOCKED;
+      show_next(static_cast<int>(i), next);
+      return;
+    }
+    m->flags |= MF_LOCKED;
+  }
   qu::viewer_message_command(static_cast<int>(i), qu::MV_MOVE);
 }
 
@@ -611,11 +642,20 @@ void display_msg_text(msg_window* w) {
   msg_rec* msg = w->msg;
   if (!msg) return;
   if (msg->flags & MF_REMOTE_BODY) {
-    if (!(msg->flags & M_IMAP) || !msg->get_file || !msg->get_file(msg)) {
-      // TODO: offer to fetch a body left on the POP server once the POP code exists.
-      display_msg(MSG_STAT, nullptr, "Message body resides on the POP server");
-      return;
+    bool fetched = false;
+    if (msg->flags & M_IMAP) {
+      fetched = msg->get_file && msg->get_file(msg);
+    } else {
+      qu::viewer_features& f = qu::viewer_feature_hooks();
+      if (display_msg(MSG_QUEST, "Message body resides on the POP server",
+                      "Do you want to retrieve it?") == 1) {
+        if (f.pop_getfull_msg)
+          fetched = f.pop_getfull_msg(msg) == 0;
+        else
+          not_available("Retrieving from the POP server");
+      }
     }
+    if (!fetched) return;
   }
   if (!msg->mime) mime_scan(msg);
   std::vector<std::string> att = qu::attachment_lines(msg);
@@ -678,23 +718,6 @@ viewer_features& viewer_feature_hooks() {
 void set_viewer_file_asker(file_asker ask) { ask_file = ask ? ask : default_file_asker; }
 void set_viewer_folder_asker(folder_asker ask) { ask_folder = ask ? ask : default_folder_asker; }
 
-namespace {
-
-// After delete or move: show what comes next, or close the window.
-void show_next(int i, msg_rec* next) {
-  msg_window* w = window_at(i);
-  if (!w) return;
-  if (next && next == w->msg) return;  // it stayed where it was
-  if (!next || view_int("viewexit", 0)) {
-    if (next) next->flags &= ~MF_LOCKED;
-    end_msg(i);
-    return;
-  }
-  w->msg = next;
-  update_msg(i);
-}
-
-}  // namespace
 
 void viewer_step(int i, int which) {
   msg_window* w = window_at(i);

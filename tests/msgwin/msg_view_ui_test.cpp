@@ -588,3 +588,33 @@ TEST_F(Viewer, PageKeysScrollTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+int fetched;
+int fake_pop_fetch(msg_rec* m) {
+  ++fetched;
+  m->flags &= ~MF_REMOTE_BODY;
+  return 0;
+}
+
+TEST_F(Viewer, ABodyLeftOnThePopServerIsFetchedOnlyWhenWanted) {
+  msg_rec* m = msg(BASE64);
+  m->flags |= MF_REMOTE_BODY;
+  sink.answer(0);
+  int i = open(BASE64);
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Do you want to retrieve it?"));
+  EXPECT_TRUE(qu::get_viewer_contents(i).text.empty()) << "no: an empty window";
+  end_msg(i);
+  sink.clear();
+  fetched = 0;
+  qu::viewer_feature_hooks().pop_getfull_msg = fake_pop_fetch;
+  sink.answer(1);
+  i = open(BASE64);
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(qu::get_viewer_contents(i).text,
+            (std::vector<std::string>{"First line of the report", "Second line"}));
+  qu::viewer_feature_hooks() = qu::viewer_features{};
+}
+
+}  // namespace

@@ -16,15 +16,15 @@ namespace {
 
 // A folder of hand-made messages, released at the end of the test.
 struct msg_spec {
-  std::string subject;
+  std::string subject{};
   time_t snt = 0;
   time_t rcv = 0;
   unsigned long len = 0;
   unsigned flags = 0;
-  std::string from_name;  // empty: no From address at all
-  std::string id;         // Message-ID
-  std::string irt;        // In-Reply-To
-  std::string refs;       // References
+  std::string from_name{};  // empty: no From address at all
+  std::string id{};         // Message-ID
+  std::string irt{};        // In-Reply-To
+  std::string refs{};       // References
 };
 
 class test_folder {

@@ -206,6 +206,16 @@ TEST_F(SpoolInc, SeparatorsWithNothingBehindThemAreDropped) {
   EXPECT_EQ(store_.inbox_files().size(), 1u);
 }
 
+TEST_F(SpoolInc, TheSpoolIsNotEmptiedWhenTheFiledMailCannotBeMadeDurable) {
+  std::string mbox = mbox_msg("a") + mbox_msg("b");
+  store_.write_spool(mbox);
+  // The mail directory cannot be synced (it is gone as far as the sync is concerned).
+  std::snprintf(mailbox_path, sizeof mailbox_path, "%s", store_.dir.file("vanished").c_str());
+  EXPECT_EQ(inc(), -1);
+  EXPECT_EQ(store_.spool_text(), mbox) << "at worst the mail comes twice, never lost";
+  EXPECT_TRUE(sink_.has(MSG_WARN, "Can not write to " + store_.dir.file("vanished")));
+}
+
 TEST_F(SpoolInc, GoesOnUnderTheKernelLocksWhereNoLockFileMayBeMade) {
   // A spool directory the user may not write (as on many systems): run as an unprivileged
   // user, since root ignores permissions.

@@ -319,7 +319,7 @@ TEST_F(EditWindow, VerticalScrollbarPagesAndDragsTheView) {
   settle();
   FL_OBJECT* vsb = fl_get_textedit_vscrollbar(ed);
   ASSERT_TRUE(vsb->visible);
-  EXPECT_EQ(vsb->x, ed->x + ed->w) << "right of the text";
+  EXPECT_EQ(vsb->x + vsb->w, ed->x + ed->w) << "right of the text, inside the object";
   const int n = fl_get_textedit_screenlines(ed);
   EXPECT_EQ(static_cast<int>(fl_get_scrollbar_wsize(vsb)), n);
   int pos = 0;
@@ -344,13 +344,16 @@ TEST_F(EditWindow, HorizontalScrollbarAppearsForALongLine) {
   settle();
   FL_OBJECT* hsb = fl_get_textedit_hscrollbar(ed);
   EXPECT_FALSE(hsb->visible);
-  const int h = ed->h, lines = fl_get_textedit_screenlines(ed);
+  const int lines = fl_get_textedit_screenlines(ed);
   fl_addto_textedit(ed, std::string(200, 'w').c_str());
   settle();
   EXPECT_TRUE(hsb->visible);
-  EXPECT_EQ(ed->h, h - 25) << "the text area gives up the scrollbar's height";
+  EXPECT_EQ(hsb->y + hsb->h, ed->y + ed->h) << "the scrollbar takes the bottom of the object";
+  int a, d;
+  const int ch = fl_get_char_height(FL_FIXED_STYLE, FL_NORMAL_SIZE, &a, &d);
+  EXPECT_EQ(fl_get_textedit_screenlines(ed), (ed->h - 25 - 2 * FL_abs(ed->bw)) / ch)
+      << "the text area gives up the scrollbar's height";
   EXPECT_LE(fl_get_textedit_screenlines(ed), lines);
-  EXPECT_EQ(hsb->y, ed->y + ed->h);
   int pos = 0;
   int knob = fl_get_scrollbar_knob(hsb, &pos);
   click(form, hsb->x + FL_abs(hsb->bw) + pos + knob + 10, hsb->y + 12);
@@ -367,9 +370,10 @@ TEST_F(EditWindow, ResizingTheWindowReplacesTheScrollbars) {
   xdo("windowsize --sync " + win(form) + " 720 620");
   pump_until([&] { return form->w == 720; });
   settle(200);
-  EXPECT_GT(ed->w, 400 - 25);
+  EXPECT_EQ(ed->w, 400 + 200) << "the object keeps its distance to the window's edges";
   EXPECT_GT(fl_get_textedit_screenlines(ed), lines);
-  EXPECT_EQ(vsb->x, ed->x + ed->w) << "the scrollbar follows the right edge";
+  EXPECT_EQ(vsb->x + vsb->w, ed->x + ed->w) << "the scrollbar follows the right edge";
+  EXPECT_NEAR(vsb->x + vsb->w, 720 - 110, 2) << "object and scrollbar keep their distance to the right edge";
   EXPECT_EQ(vsb->h, ed->h);
   EXPECT_EQ(static_cast<int>(fl_get_scrollbar_wsize(vsb)), fl_get_textedit_screenlines(ed));
 }
