@@ -115,6 +115,25 @@ TEST_F(EditWindow, WordKeys) {
   EXPECT_EQ(text(), "one two  ");
   key("Home shift+Delete");
   EXPECT_EQ(text(), "two  ");
+  fl_set_textedit(ed, "solo\nnext", -1);
+  click_at(ed, 0, 4);
+  key("ctrl+w");
+  EXPECT_EQ(text(), "\nnext") << "deleting the only word keeps its line";
+}
+
+TEST_F(EditWindow, OffsetsAndPositionsRoundTrip) {
+  fl_set_textedit(ed, "ab\n\ncdef\ng", -1);
+  struct Case {
+    int offset, line, col;
+  } cases[] = {{0, 0, 0}, {2, 0, 2}, {3, 1, 0}, {4, 2, 0}, {7, 2, 3}, {9, 3, 0}, {10, 3, 1}};
+  for (auto& c : cases) {
+    int col = -1, line = -1, off = -1;
+    fl_calc_cursorpos(ed, c.offset, &col, &line);
+    EXPECT_EQ(std::pair(line, col), std::pair(c.line, c.col)) << "offset " << c.offset;
+    fl_set_textedit_cursorpos(ed, 0, 0, c.offset, 0);
+    fl_get_textedit_cursorpos(ed, &col, &line, &off);
+    EXPECT_EQ(off, c.offset);
+  }
 }
 
 TEST_F(EditWindow, RemappedKeysTakeEffectAtOnce) {
