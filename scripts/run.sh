@@ -12,7 +12,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 exec 3<> <(:)
 ready=$(mktemp)
-Xvfb -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$ready" </dev/null >/dev/null 2>&1 &
+Xvfb -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 3>"$ready" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$ready")"

@@ -15,6 +15,7 @@
 
 #include <forms.h>
 
+#include "app/lists.h"
 #include "app/main_window_ui.h"
 
 namespace {
@@ -76,10 +77,7 @@ void open_mail_store() {
   if (ftemp && ftemp->empty) ftemp->empty(ftemp);
 
   // The list column widths.
-  for (auto [key, def] : {std::pair{"statlen", 2}, {"datelen", 13}, {"sizelen", 5},
-                          {"fromlen", 18}, {"subjlen", 100}, {"foldlen", 11}, {"fnumlen", 4},
-                          {"funrlen", 4}})
-    b_getcfg_int(conf_name, key, def);
+  read_list_columns();
 
   folder_rec* start = get_folder_by_name(b_getcfg_str(conf_name, "sfolder", "inbox"));
   if (!start) start = inbox;

@@ -200,6 +200,13 @@ void view_text::new_line(const std::string& s) {
   lines_.push_back({s, color});
 }
 
+void view_text::cut_short() {
+  if (too_big_) return;
+  too_big_ = true;
+  display_msg(MSG_WARN, "view",
+              "Quenda can not show the whole message since it's too big\nuse external viewer.");
+}
+
 bool view_text::add_decoded(const char* data, size_t len) {
   if (too_big_) return false;
   size_t pos = 0;
@@ -208,9 +215,7 @@ bool view_text::add_decoded(const char* data, size_t len) {
     size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : len;
     size_t seg = end - pos;
     if (segments_ + 1 > VIEW_MAX_LINES || chars_ + static_cast<long>(seg) > VIEW_MAX_CHARS) {
-      too_big_ = true;
-      display_msg(MSG_WARN, "view",
-                  "Quenda can not show the whole message since it's too big\nuse external viewer.");
+      cut_short();
       return false;
     }
     ++segments_;
@@ -387,19 +392,14 @@ int print_message_mbox(msg_rec* msg, FILE* fp, int send) {
   }
   std::string sep = mbox_separator(msg);
   std::fputs(sep.c_str(), fp);
-  // The header goes as it is; in the body a line beginning with "From " would be taken for the
-  // start of the next message, so it is quoted.
-  bool in_header = true;
+  // A line beginning with "From " would be taken for the start of the next message, so it is
+  // quoted: in the body, and in the header too (a field named "From " with a blank).
   size_t pos = 0;
   while (pos < size) {
     const char* nl = static_cast<const char*>(std::memchr(buf + pos, '\n', size - pos));
     size_t end = nl ? static_cast<size_t>(nl - buf) : size;
     std::string_view line(buf + pos, end - pos);
-    if (in_header) {
-      if (line.empty() || line == "\r") in_header = false;
-    } else if (line.substr(0, 5) == "From ") {
-      std::fputc('>', fp);
-    }
+    if (line.substr(0, 5) == "From ") std::fputc('>', fp);
     std::fwrite(line.data(), 1, line.size(), fp);
     std::fputc('\n', fp);
     pos = end + 1;

@@ -138,6 +138,8 @@ class view_text {
   // What the decoder held back at the end: shown as a last line when longer than one byte.
   void add_flushed(const char* data, size_t len);
   void end_header() { body_start_ = static_cast<int>(lines_.size()); }
+  // The text was cut before its end for another reason (the mapping limit): said once.
+  void cut_short();
 
   const std::vector<view_line>& lines() const { return lines_; }
   int body_start() const { return body_start_; }
@@ -193,7 +195,7 @@ void release_window_msg(int i);
 // The separator line of an mbox file for `msg` ("From addr  ctime-date\n").
 std::string mbox_separator(msg_rec* msg);
 // Writes `msg` in mbox form: the separator, the message (as its print slot writes it with
-// `send`), body lines beginning with "From " quoted with '>', and an empty line. 0 or -1.
+// `send`) with every line beginning with "From " quoted with '>', and an empty line. 0 or -1.
 int print_message_mbox(msg_rec* msg, FILE* fp, int send);
 // "Append to File": appends `msg` in mbox form to `path`. 0 or -1 (reported).
 int append_message_to_file(msg_rec* msg, const char* path);

@@ -163,6 +163,8 @@ int build_view_text(msg_rec* msg, bool header, view_text* out) {
     std::string s = converted(part, d, static_cast<size_t>(len));
     if (!out->add_decoded(s.data(), s.size())) break;
   }
+  // Only the first VIEW_MAP_LIMIT bytes of a part are mapped: a longer one ends early.
+  if (!out->too_big() && mmtell(0) < part->m_end) out->cut_short();
   len = 0;
   const char* rest = enc->decode(nullptr, &len);
   if (rest && len > 0 && !out->too_big()) {

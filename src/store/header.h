@@ -54,8 +54,10 @@ msg_head* parse_header_text(const char* text, size_t len, unsigned flags, int* e
 int strip_newline(char* text);
 
 // ---- dates --------------------------------------------------------------------------------------
+// The UTC instant of a date text (the zone of the text itself; RFC 822 zone names), or 0.
 time_t get_date(const char* text);
 int get_date_offt();
+// t as local time with the offset in force at t, e.g. "Tue, 04 Mar 1997 17:30:00 +0200 (EET)".
 char* get_arpa_date(time_t t);
 
 // ---- addresses ----------------------------------------------------------------------------------
@@ -67,7 +69,11 @@ char* rem_tr_spacequotes(char* text);
 int graph_str(char* text);
 
 // ---- fields -------------------------------------------------------------------------------------
+// A field line split into name and text; null without a colon or with an empty name or one
+// longer than 31 characters. The text is kept whole (no length limit), trailing blanks cut.
 field_rec* get_field(const char* line);
+// The first kept field of that name (any case); a message holding only the short header set
+// loads its full header first when the name is not in that set.
 field_rec* find_field(msg_rec* msg, const char* name);
 void add_field(msg_rec* msg, const char* name, const char* text);
 void replace_field(msg_rec* msg, const char* name, const char* text);
@@ -82,5 +88,7 @@ void free_field_content(msg_rec* msg, char* text, int mode);
 inline bool is_raw_line(const field_rec* f) { return f->f_name.empty(); }
 
 // Parses the header at the cursor's position. `flags` seeds the flag word; MF_SHORT_HEADER in it
-// keeps only the short field set. *ended: 1 when an empty line ended the header.
+// keeps only the short field set. *ended: 1 when an empty line ended the header. There is no
+// limit on the number of fields or the length of a line: header_len is always the offset just
+// past the empty line, and every line read is kept (as a field, a record member or a raw line).
 msg_head* get_msg_header(int fd, unsigned flags, int* ended);

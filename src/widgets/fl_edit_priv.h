@@ -38,6 +38,7 @@ struct TextEditSpec {
   int shown_top = -1, shown_left = -1;  // view of the last full draw
   int cursor_drawn_line = -1;           // line last drawn with the cursor on it
   bool focused = false;
+  bool in_draw = false;
   bool pressed = false;  // left button held
   int anchor_line = 0, anchor_col = 0;
 };
@@ -48,6 +49,7 @@ TextEditSpec* spec_of(FL_OBJECT* obj);
 
 struct geom {
   int bw, cw, ch, asc;
+  int ew, eh;          // the object's size without the scrollbars shown
   int tx, ty, tw, th;  // text area
   int vis_lines, vis_cols;
 };
@@ -76,7 +78,9 @@ void insert_at_cursor(FL_OBJECT* obj, const char* text);
 
 // Event handling (fl_edit_input.cpp).
 int handle_textedit(FL_OBJECT* obj, int event, FL_Coord mx, FL_Coord my, int key, void* xev);
+// X primary selection (fl_edit_select.cpp).
 void watch_selection_events(FL_OBJECT* obj);
+int handle_selection_event(XEvent* ev);
 void forget_object(FL_OBJECT* obj);
 void claim_primary(FL_OBJECT* obj);
 void paste_primary(FL_OBJECT* obj);

@@ -347,6 +347,25 @@ TEST_F(MsgCore, MboxFormQuotesFromLinesOnlyInTheBody) {
   EXPECT_NE(read_file(in.path(1)).find("\nFrom here\n"), std::string::npos);
 }
 
+// Found by fuzzing: a header field named "From " (with the blank) began a line of its own.
+TEST_F(MsgCore, MboxFormNeverLetsAHeaderLineLookLikeASeparator) {
+  test_folder in(dir, "inbox");
+  msg_rec* m = in.add(1, "From: a@b.c\nFrom : second@b.c\nSubject: hi\n\nbody\n");
+  ASSERT_NE(m, nullptr);
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buf, &size);
+  ASSERT_EQ(qu::print_message_mbox(m, fp, 0), 0);
+  std::fclose(fp);
+  std::string out(buf, size);
+  std::free(buf);
+  size_t separators = out.compare(0, 5, "From ") == 0 ? 1 : 0;
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+    if (out.compare(at + 1, 5, "From ") == 0) ++separators;
+  EXPECT_EQ(separators, 1u) << out;
+  EXPECT_NE(out.find("\n>From : second@b.c\n"), std::string::npos) << out;
+}
+
 TEST_F(MsgCore, AppendToAFileThatCannotBeOpened) {
   test_folder in(dir, "inbox");
   msg_rec* m = in.add(1, msgwin_fixture("plain-unread.msg"));

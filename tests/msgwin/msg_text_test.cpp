@@ -146,6 +146,25 @@ TEST_F(MsgText, AHugeMessageShowsItsFirstLinesAndSaysSo) {
   EXPECT_EQ(sink.of_kind(MSG_WARN).size(), 1u);
 }
 
+TEST_F(MsgText, APartLongerThanTheMappingLimitSaysItWasCut) {
+  // 4000 lines of 25 characters, each written as 75 bytes of quoted-printable: within the line
+  // and character limits, but more bytes than are mapped for showing.
+  std::string text =
+      "From: a@b.c\nSubject: long\nMIME-Version: 1.0\nContent-Type: text/plain\n"
+      "Content-Transfer-Encoding: quoted-printable\n\n";
+  std::string line;
+  for (int k = 0; k < 25; ++k) line += "=41";
+  for (int k = 0; k < 4000; ++k) text += line + "\n";
+  msg_rec* m = folder.add(1, text);
+  ASSERT_GT(static_cast<long>(text.size()), VIEW_MAP_LIMIT);
+  qu::view_text t;
+  ASSERT_EQ(qu::build_view_text(m, false, &t), 0);
+  EXPECT_LT(t.lines().size(), 4000u);
+  EXPECT_EQ(t.lines()[0].text, std::string(25, 'A')) << "decoded";
+  EXPECT_TRUE(t.too_big());
+  EXPECT_EQ(sink.of_kind(MSG_WARN).size(), 1u) << "the cut is reported";
+}
+
 TEST_F(MsgText, LongLinesAreReadInPiecesAndJoined) {
   std::string longline(1000, 'q');
   msg_rec* m = folder.add(1, "From: a@b.c\nSubject: long\n\n" + longline + "\nend\n");

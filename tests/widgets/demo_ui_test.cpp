@@ -54,8 +54,18 @@ TEST(EditDemo, ShowsBothObjectsAsDesigned) {
   EXPECT_EQ(fl_get_textedit_line(ed, fl_get_textedit_maxline(ed) - 1), std::string("        Anna"))
       << "tab expanded";
 
-  if (const char* shot = std::getenv("QUENDA_DEMO_SHOT"))
-    qu::test::run_command(std::string("import -window root ") + shot);
+  const char* shot = std::getenv("QUENDA_DEMO_SHOT");
+  if (shot) qu::test::run_command(std::string("import -window root ") + shot);
+
+  // A bigger window: the editor grows with it and its scrollbars move along.
+  xdo("windowsize " + win(form) + " 840 520");
+  pump_until([&] { return form->w == 840; });
+  settle(200);
+  EXPECT_GT(ed->w, 540);
+  FL_OBJECT* hsb_ed = fl_get_textedit_hscrollbar(ed);
+  EXPECT_EQ(hsb_ed->y + hsb_ed->h, ed->y + ed->h);
+  EXPECT_LT(ed->y + ed->h, ro->y) << "the editors do not overlap";
+  if (shot) qu::test::run_command(std::string("import -window root ") + shot + ".resized.png");
   if (const char* wait = std::getenv("QUENDA_DEMO_WAIT")) qu::test::pump_events(std::atoi(wait) * 1000);
   fl_hide_form(form);
   fl_free_form(form);

@@ -115,6 +115,25 @@ TEST_F(EditWindow, WordKeys) {
   EXPECT_EQ(text(), "one two  ");
   key("Home shift+Delete");
   EXPECT_EQ(text(), "two  ");
+  fl_set_textedit(ed, "solo\nnext", -1);
+  click_at(ed, 0, 4);
+  key("ctrl+w");
+  EXPECT_EQ(text(), "\nnext") << "deleting the only word keeps its line";
+}
+
+TEST_F(EditWindow, OffsetsAndPositionsRoundTrip) {
+  fl_set_textedit(ed, "ab\n\ncdef\ng", -1);
+  struct Case {
+    int offset, line, col;
+  } cases[] = {{0, 0, 0}, {2, 0, 2}, {3, 1, 0}, {4, 2, 0}, {7, 2, 3}, {9, 3, 0}, {10, 3, 1}};
+  for (auto& c : cases) {
+    int col = -1, line = -1, off = -1;
+    fl_calc_cursorpos(ed, c.offset, &col, &line);
+    EXPECT_EQ(std::pair(line, col), std::pair(c.line, c.col)) << "offset " << c.offset;
+    fl_set_textedit_cursorpos(ed, 0, 0, c.offset, 0);
+    fl_get_textedit_cursorpos(ed, &col, &line, &off);
+    EXPECT_EQ(off, c.offset);
+  }
 }
 
 TEST_F(EditWindow, RemappedKeysTakeEffectAtOnce) {
@@ -319,7 +338,7 @@ TEST_F(EditWindow, VerticalScrollbarPagesAndDragsTheView) {
   settle();
   FL_OBJECT* vsb = fl_get_textedit_vscrollbar(ed);
   ASSERT_TRUE(vsb->visible);
-  EXPECT_EQ(vsb->x, ed->x + ed->w) << "right of the text";
+  EXPECT_EQ(vsb->x + vsb->w, ed->x + ed->w) << "right of the text, inside the object";
   const int n = fl_get_textedit_screenlines(ed);
   EXPECT_EQ(static_cast<int>(fl_get_scrollbar_wsize(vsb)), n);
   int pos = 0;
@@ -344,13 +363,16 @@ TEST_F(EditWindow, HorizontalScrollbarAppearsForALongLine) {
   settle();
   FL_OBJECT* hsb = fl_get_textedit_hscrollbar(ed);
   EXPECT_FALSE(hsb->visible);
-  const int h = ed->h, lines = fl_get_textedit_screenlines(ed);
+  const int lines = fl_get_textedit_screenlines(ed);
   fl_addto_textedit(ed, std::string(200, 'w').c_str());
   settle();
   EXPECT_TRUE(hsb->visible);
-  EXPECT_EQ(ed->h, h - 25) << "the text area gives up the scrollbar's height";
+  EXPECT_EQ(hsb->y + hsb->h, ed->y + ed->h) << "the scrollbar takes the bottom of the object";
+  int a, d;
+  const int ch = fl_get_char_height(FL_FIXED_STYLE, FL_NORMAL_SIZE, &a, &d);
+  EXPECT_EQ(fl_get_textedit_screenlines(ed), (ed->h - 25 - 2 * FL_abs(ed->bw)) / ch)
+      << "the text area gives up the scrollbar's height";
   EXPECT_LE(fl_get_textedit_screenlines(ed), lines);
-  EXPECT_EQ(hsb->y, ed->y + ed->h);
   int pos = 0;
   int knob = fl_get_scrollbar_knob(hsb, &pos);
   click(form, hsb->x + FL_abs(hsb->bw) + pos + knob + 10, hsb->y + 12);
@@ -367,9 +389,10 @@ TEST_F(EditWindow, ResizingTheWindowReplacesTheScrollbars) {
   xdo("windowsize --sync " + win(form) + " 720 620");
   pump_until([&] { return form->w == 720; });
   settle(200);
-  EXPECT_GT(ed->w, 400 - 25);
+  EXPECT_EQ(ed->w, 400 + 200) << "the object keeps its distance to the window's edges";
   EXPECT_GT(fl_get_textedit_screenlines(ed), lines);
-  EXPECT_EQ(vsb->x, ed->x + ed->w) << "the scrollbar follows the right edge";
+  EXPECT_EQ(vsb->x + vsb->w, ed->x + ed->w) << "the scrollbar follows the right edge";
+  EXPECT_NEAR(vsb->x + vsb->w, 720 - 110, 2) << "object and scrollbar keep their distance to the right edge";
   EXPECT_EQ(vsb->h, ed->h);
   EXPECT_EQ(static_cast<int>(fl_get_scrollbar_wsize(vsb)), fl_get_textedit_screenlines(ed));
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <sys/file.h>
+
 #include <forms.h>
 
 namespace qu::test {
@@ -18,16 +20,13 @@ std::string display_name;
 bool toolkit_up = false;
 }  // namespace
 
-bool start_test_display() {
-  if (const char* d = std::getenv("QUENDA_TEST_DISPLAY"); d && *d) {
-    display_name = d;
-    setenv("DISPLAY", d, 1);
-    return true;
-  }
+namespace {
+// Starts one Xvfb and returns its display number, or -1.
+int spawn_xvfb(pid_t* pid_out) {
   int fds[2];
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) return -1;
   if (pid == 0) {
     close(fds[0]);
     char fdarg[16];
@@ -37,7 +36,7 @@ bool start_test_display() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     setsid();
-    execlp("Xvfb", "Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd",
+    execlp("Xvfb", "Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd",
            fdarg, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -54,13 +53,52 @@ bool start_test_display() {
   if (!got) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return false;
+    return -1;
   }
-  buf[std::strcspn(buf, "\n")] = '\0';
-  xvfb_pid = pid;
-  display_name = std::string(":") + buf;
-  setenv("DISPLAY", display_name.c_str(), 1);
+  *pid_out = pid;
+  return std::atoi(buf);
+}
+
+// True when the display accepts a client and is served by our own server (another server
+// started at the same moment can take over a display number while it is being set up).
+bool display_works(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return false;
+  XCloseDisplay(d);
   return true;
+}
+}  // namespace
+
+bool start_test_display() {
+  if (const char* d = std::getenv("QUENDA_TEST_DISPLAY"); d && *d) {
+    display_name = d;
+    setenv("DISPLAY", d, 1);
+    return true;
+  }
+  // Test programs start their servers one at a time: X servers that pick their display numbers
+  // at the same instant can race for the same number.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string lock_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/.quenda-test-xvfb.lock";
+  int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    pid_t pid = -1;
+    int num = spawn_xvfb(&pid);
+    if (num < 0) continue;
+    std::string name = ":" + std::to_string(num);
+    if (display_works(name)) {
+      xvfb_pid = pid;
+      display_name = name;
+      setenv("DISPLAY", display_name.c_str(), 1);
+      ok = true;
+    } else {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (lock >= 0) close(lock);
+  return ok;
 }
 
 void stop_test_display() {

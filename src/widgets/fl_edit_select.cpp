@@ -1,0 +1,190 @@
+// The text edit object and the X primary selection: claiming it, answering other clients'
+// requests (STRING only), losing it, and pasting from whoever owns it.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "widgets/fl_edit_priv.h"
+
+namespace qu::te {
+namespace {
+
+// What this program offers as the primary selection: the text, the window that owns it and
+// the object it was selected in. The text stays on offer after that object loses the focus,
+// until another client takes the selection.
+std::string primary_text;
+Window primary_win = 0;
+FL_OBJECT* primary_obj = nullptr;
+// The object waiting for another client's selection, and its window.
+FL_OBJECT* paste_obj = nullptr;
+Window paste_win = 0;
+
+Time event_time() {
+  const XEvent* e = fl_last_event();
+  if (!e) return CurrentTime;
+  switch (e->type) {
+    case ButtonPress:
+    case ButtonRelease: return e->xbutton.time;
+    case KeyPress:
+    case KeyRelease: return e->xkey.time;
+    case MotionNotify: return e->xmotion.time;
+    default: return CurrentTime;
+  }
+}
+
+void insert_pasted(FL_OBJECT* obj, const std::string& text) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp || (sp->te_flags & TE_READONLY) || text.empty()) return;
+  drop_selection(obj);
+  insert_at_cursor(obj, text.c_str());
+  finish(obj, true);
+}
+
+void answer_request(const XSelectionRequestEvent& r) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.display = r.display;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  n.property = None;
+  // Only STRING is offered; any other target is refused with None, so the requestor can
+  // fall back to STRING.
+  long max_bytes = std::max(XExtendedMaxRequestSize(r.display), XMaxRequestSize(r.display)) * 4 - 256;
+  if (r.selection == XA_PRIMARY && primary_win && r.owner == primary_win && r.target == XA_STRING &&
+      static_cast<long>(primary_text.size()) < max_bytes) {
+    Atom prop = r.property != None ? r.property : r.target;
+    XChangeProperty(r.display, r.requestor, prop, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(primary_text.data()),
+                    static_cast<int>(primary_text.size()));
+    n.property = prop;
+  }
+  XSendEvent(r.display, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+  XFlush(r.display);
+}
+
+void read_pasted(const XSelectionEvent& e) {
+  FL_OBJECT* obj = paste_obj;
+  paste_obj = nullptr;
+  if (!obj || e.property == None) return;
+  std::string data;
+  long offset = 0;
+  for (;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* p = nullptr;
+    if (XGetWindowProperty(e.display, e.requestor, e.property, offset, 1024, False,
+                           AnyPropertyType, &type, &format, &n, &after, &p) != Success)
+      break;
+    bool ok = type == XA_STRING && format == 8;
+    if (ok && p) data.append(reinterpret_cast<char*>(p), n);
+    if (p) XFree(p);
+    if (!ok || after == 0) break;
+    offset += static_cast<long>(n / 4);
+  }
+  XDeleteProperty(e.display, e.requestor, e.property);
+  insert_pasted(obj, data);
+}
+
+// One X event of the selection traffic may reach us twice (event callback and FL_OTHER).
+bool seen_before(const XEvent* ev) {
+  static unsigned long last_serial = 0;
+  static int last_type = 0;
+  static Window last_win = 0;
+  Window w = ev->xany.window;
+  if (ev->xany.serial == last_serial && ev->type == last_type && w == last_win) return true;
+  last_serial = ev->xany.serial;
+  last_type = ev->type;
+  last_win = w;
+  return false;
+}
+
+int selection_event(XEvent* ev, void*) {
+  if (!ev || seen_before(ev)) return 0;
+  switch (ev->type) {
+    case SelectionRequest:
+      answer_request(ev->xselectionrequest);
+      return 1;
+    case SelectionClear:
+      if (ev->xselectionclear.selection == XA_PRIMARY && ev->xselectionclear.window == primary_win) {
+        primary_text.clear();
+        primary_win = 0;
+        if (FL_OBJECT* o = primary_obj) {
+          primary_obj = nullptr;
+          drop_selection(o);
+          refresh_screen(o, false);
+        }
+      }
+      return 1;
+    case SelectionNotify:
+      if (ev->xselection.selection == XA_PRIMARY && paste_obj && ev->xselection.requestor == paste_win)
+        read_pasted(ev->xselection);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int handle_selection_event(XEvent* ev) { return selection_event(ev, nullptr); }
+
+void watch_selection_events(FL_OBJECT* obj) {
+  static std::set<Window> watched;
+  Window w = FL_ObjWin(obj);
+  if (!w || watched.count(w)) return;
+  watched.insert(w);
+  fl_add_event_callback(w, SelectionRequest, selection_event, nullptr);
+  fl_add_event_callback(w, SelectionClear, selection_event, nullptr);
+  fl_add_event_callback(w, SelectionNotify, selection_event, nullptr);
+}
+
+void forget_object(FL_OBJECT* obj) {
+  if (primary_obj == obj) primary_obj = nullptr;
+  if (paste_obj == obj) paste_obj = nullptr;
+}
+
+void claim_primary(FL_OBJECT* obj) {
+  char* text = fl_get_textedit_seltext(obj);
+  Window w = FL_ObjWin(obj);
+  if (!text || !w) {
+    std::free(text);
+    return;
+  }
+  watch_selection_events(obj);
+  XSetSelectionOwner(fl_display, XA_PRIMARY, w, event_time());
+  if (XGetSelectionOwner(fl_display, XA_PRIMARY) == w) {
+    primary_text = text;
+    primary_win = w;
+    if (primary_obj && primary_obj != obj) {
+      FL_OBJECT* old = primary_obj;
+      drop_selection(old);
+      refresh_screen(old, false);
+    }
+    primary_obj = obj;
+  }
+  std::free(text);
+}
+
+void paste_primary(FL_OBJECT* obj) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp || (sp->te_flags & TE_READONLY)) return;
+  Window owner = XGetSelectionOwner(fl_display, XA_PRIMARY);
+  if (owner == None) return;
+  if (owner == primary_win && primary_win) {
+    insert_pasted(obj, primary_text);
+    return;
+  }
+  Window w = FL_ObjWin(obj);
+  if (!w) return;
+  watch_selection_events(obj);
+  paste_obj = obj;
+  paste_win = w;
+  XConvertSelection(fl_display, XA_PRIMARY, XA_STRING, XA_PRIMARY, w, event_time());
+  XFlush(fl_display);
+}
+
+}  // namespace qu::te
