@@ -174,11 +174,8 @@ void store_placement() {
 
 void gui_at_end() {
   shell_close();
-  if (main_form) {
-    if (main_form->visible) fl_hide_form(main_form);
-    fl_free_form(main_form);
-    main_form = nullptr;
-  }
+  free_main_form();
+  main_form = nullptr;
   log_close();
 }
 
