@@ -50,6 +50,7 @@ class Viewer : public ::testing::Test {
     create_main_form();
     fl_set_form_position(main_form, 0, 0);
     fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
+    install_list_handlers();
     current_folder = inbox;
     ASSERT_EQ(inbox->open(inbox, 0), 0);
     current_index = 0;
@@ -615,6 +616,32 @@ TEST_F(Viewer, ABodyLeftOnThePopServerIsFetchedOnlyWhenWanted) {
   EXPECT_EQ(qu::get_viewer_contents(i).text,
             (std::vector<std::string>{"First line of the report", "Second line"}));
   qu::viewer_feature_hooks() = qu::viewer_features{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Viewer, ADoubleClickOnAMessageLineOpensItsViewer) {
+  int line = get_msg_index(inbox, msg(MULTIPART)) + 1;
+  ASSERT_GT(line, 0);
+  std::string cmd = "xdotool mousemove --sync --window " + std::to_string(main_form->window) +
+                    " 400 " + std::to_string(browser_line_y(b_messages, line)) +
+                    " click --repeat 2 --delay 80 1";
+  int status = 0;
+  run_command(cmd, &status);
+  ASSERT_EQ(status, 0);
+  int i = -1;
+  for (int k = 0; k < 50 && i < 0; ++k) {
+    pump_events(20);
+    i = qu::find_msg_window(msg(MULTIPART));
+  }
+  ASSERT_GE(i, 0) << "a viewer shows the message";
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_EQ(c.title, "Holiday pictures");
+  EXPECT_EQ(c.attachments.size(), 2u);
+  std::string found = run_command("xdotool search --name '^Holiday pictures$'");
+  EXPECT_FALSE(found.empty()) << "the window carries the subject as its title";
 }
 
 }  // namespace
