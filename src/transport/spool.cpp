@@ -95,6 +95,15 @@ bool write_staging(const std::string& path, const std::string& text) {
 }  // namespace
 
 int inc_mail(const char* path, int truncate, int* notify_count) {
+  // The lock state is one per process: a second run started from the event loop meanwhile
+  // (an import during a retrieval) must not share or release the first one's lock.
+  static bool running = false;
+  if (running) return -1;
+  struct running_scope {
+    running_scope() { running = true; }
+    ~running_scope() { running = false; }
+  } in_progress;
+
   std::string spool = path && *path ? path : qu::default_spool_path();
   const char* sp = spool.c_str();
 

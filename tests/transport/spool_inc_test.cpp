@@ -162,6 +162,29 @@ TEST_F(SpoolInc, AbortKeepsTheRestWithoutDuplicatingWhatWasFiled) {
   EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty()) << "Abort is not an error";
 }
 
+TEST_F(SpoolInc, ContentLengthKeepsAFromLineInTheBodyOfItsMessage) {
+  std::string body = "Dear all,\nFrom now on we meet on Mondays.\n";
+  store_.write_spool(mbox_msg("announced", body,
+                              "Content-Length: " + std::to_string(body.size()) + "\n") +
+                     mbox_msg("next"));
+  EXPECT_EQ(inc(), 2);
+  std::vector<std::string> in = store_.inbox_files();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_TRUE(in[0].ends_with("\n\n" + body)) << in[0];
+  EXPECT_EQ(field_of(in[1], "Subject"), "next");
+}
+
+TEST_F(SpoolInc, ASecondRunStartedMeanwhileDoesNothing) {
+  store_.write_spool(mbox_msg("a") + mbox_msg("b"));
+  std::string other = store_.dir.write("other", mbox_msg("c"));
+  int nested = 0;
+  script_.at.push_back({1, [&] { nested = inc_mail(other.c_str(), 0, nullptr); }});
+  EXPECT_EQ(inc(), 2);
+  EXPECT_EQ(nested, -1);
+  EXPECT_EQ(store_.inbox_files().size(), 2u);
+  EXPECT_EQ(store_.spool_text(), "");
+}
+
 TEST_F(SpoolInc, ShowsEachMessageInTheStatusLine) {
   store_.write_spool(mbox_msg("hello there") +
                      "From x@y\nFrom: x@y\n\nno subject\n");
