@@ -239,6 +239,56 @@ TEST_F(SpoolInc, TheSpoolIsNotEmptiedWhenTheFiledMailCannotBeMadeDurable) {
   EXPECT_TRUE(sink_.has(MSG_WARN, "Can not write to " + store_.dir.file("vanished")));
 }
 
+TEST_F(SpoolInc, StagingFailuresLeaveTheSpoolAlone) {
+  std::string mbox = mbox_msg("a") + mbox_msg("b");
+  store_.write_spool(mbox);
+  folder_rec* scratch = ftemp;
+  ftemp = nullptr;  // no scratch folder at all
+  EXPECT_EQ(inc(), -1);
+  ftemp = scratch;
+  EXPECT_TRUE(sink_.has(MSG_WARN, "No space in .ftemp"));
+  // The scratch directory vanished: the staging file cannot be made.
+  std::filesystem::remove_all(ftemp->fold_path);
+  sink_.clear();
+  EXPECT_EQ(inc(), -1);
+  ASSERT_EQ(sink_.of_kind(MSG_WARN).size(), 1u);
+  EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].text, "Can not open file " + ftemp->fold_path + "/1");
+  EXPECT_EQ(store_.spool_text(), mbox);
+  EXPECT_TRUE(store_.inbox_files().empty());
+  EXPECT_NE(::access((store_.spool + ".lock").c_str(), F_OK), 0) << "the lock is released";
+}
+
+TEST_F(SpoolInc, ASpoolWeMayReadButNotEmptyIsNotFiled) {
+  // Filing mail we cannot remove would bring it again on every retrieval.
+  std::string mbox = mbox_msg("a");
+  store_.write_spool(mbox);
+  ASSERT_EQ(::chmod(store_.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(store_.spool.c_str(), 0644), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(store_.maildir))
+      ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(store_.maildir.c_str(), 65534, 65534), 0);
+  } else {
+    ASSERT_EQ(::chmod(store_.spool.c_str(), 0444), 0);
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
+    int r = inc_mail(store_.spool.c_str(), 1, nullptr);
+    bool warned = sink_.has(MSG_WARN, store_.spool) &&
+                  sink_.of_kind(MSG_WARN)[0].title == "Can not truncate spool file";
+    _exit(r == -1 && warned ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(store_.spool_text(), mbox);
+  EXPECT_TRUE(store_.inbox_files().empty());
+}
+
 TEST_F(SpoolInc, GoesOnUnderTheKernelLocksWhereNoLockFileMayBeMade) {
   // A spool directory the user may not write (as on many systems): run as an unprivileged
   // user, since root ignores permissions.
