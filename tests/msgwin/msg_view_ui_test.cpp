@@ -23,6 +23,8 @@
 
 #include <forms.h>
 
+#include "widgets/fl_edit.h"
+
 namespace {
 
 using namespace qu::test;
@@ -642,6 +644,44 @@ TEST_F(Viewer, ADoubleClickOnAMessageLineOpensItsViewer) {
   EXPECT_EQ(c.attachments.size(), 2u);
   std::string found = run_command("xdotool search --name '^Holiday pictures$'");
   EXPECT_FALSE(found.empty()) << "the window carries the subject as its title";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Viewer, ADoubleClickOnALinkStartsTheBrowserWithIt) {
+  init_procs();
+  std::string out = md.tmp.file("browser.txt");
+  std::string cmd = "/bin/sh -c 'echo \"$1\" > " + out + "' browser";
+  b_putcfg_str(conf_name, "urlview", cmd.c_str());
+  md.put("work", 9, "From: a@b.c\nSubject: Link\n\nsee <http://example.org/page?a=1> now\n", false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 9);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  int i = qu::find_msg_window(m);
+  pump_events(100);
+  FL_OBJECT* t = mf_arr[i]->text;
+  int style = fl_get_textedit_fontstyle(t), size = fl_get_textedit_fontsize(t);
+  int asc = 0, desc = 0;
+  int ch = fl_get_char_height(style, size, &asc, &desc);
+  int cw = fl_get_char_width(style, size);
+  int bw = std::abs(t->bw);
+  int x = t->x + bw + 2 + 12 * cw + cw / 2;  // inside the link, column 12
+  int y = t->y + bw + ch / 2;
+  int status = 0;
+  run_command("xdotool mousemove --sync --window " + std::to_string(mf_arr[i]->form->window) +
+                  " " + std::to_string(x) + " " + std::to_string(y) +
+                  " click --repeat 2 --delay 80 1",
+              &status);
+  ASSERT_EQ(status, 0);
+  for (int k = 0; k < 100 && read_file(out).empty(); ++k) {
+    pump_events(20);
+    check_extprocs();
+  }
+  EXPECT_EQ(read_file(out), "http://example.org/page?a=1\n") << "without the closing '>'";
+  b_putcfg_str(conf_name, "urlview", "");
 }
 
 }  // namespace
