@@ -328,7 +328,9 @@ TEST_F(MsgCore, ClosingReleasesDeletesTemporaryAndTrashesDeleted) {
 
 TEST_F(MsgCore, MboxFormQuotesFromLinesOnlyInTheBody) {
   test_folder in(dir, "inbox");
-  msg_rec* m = in.add(1, "From: Alice <alice@example.org>\nX-Note: From here on\n"
+  // A receive date makes the separator the same each time.
+  msg_rec* m = in.add(1, "X-RDate: Mon, 14 Dec 2026 09:00:00 +0000\n"
+                         "From: Alice <alice@example.org>\nX-Note: From here on\n"
                          "Subject: quoting\n\nFrom here\n>From there\nFrom\nno newline at end");
   ASSERT_NE(m, nullptr);
   std::string out = dir.file("out.mbox");
@@ -339,7 +341,8 @@ TEST_F(MsgCore, MboxFormQuotesFromLinesOnlyInTheBody) {
   EXPECT_EQ(sep.rfind("From alice@example.org  ", 0), 0u);
   EXPECT_EQ(sep.back(), '\n');
   // written just now and without a status header of ours: unread by its time stamps
-  std::string one = sep + "X-Note: From here on\nQUENDAstatus: 0002\n"
+  std::string one = sep + "X-RDate: Mon, 14 Dec 2026 09:00:00 +0000\n"
+                          "X-Note: From here on\nQUENDAstatus: 0002\n"
                           "From: Alice <alice@example.org>\nSubject: quoting\n\n"
                           ">From here\n>From there\nFrom\nno newline at end\n\n";
   EXPECT_EQ(text, one + one);
