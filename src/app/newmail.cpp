@@ -116,7 +116,7 @@ int is_iconized() {
   return mapped && mapped() ? 1 : 0;
 }
 
-int file_new_message(msg_rec* msg, int* notify_count) {
+int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
   if (!msg) return -1;
   if (!msg->header) {
     discard_message(msg);
@@ -136,6 +136,7 @@ int file_new_message(msg_rec* msg, int* notify_count) {
   }
 
   drop_own_fields(msg);
+  msg->flags |= source_flags & MF_PERSISTENT_MASK;
   set_flags_by_status(msg);
   convert_fields(msg);
   msg->flags |= MF_RECENT;

@@ -15,10 +15,12 @@ int is_iconized();
 // The filing chain of a newly received message that was read back from its file in the
 // scratch folder: status flags from "Status", the field conversions, MF_RECENT, the time of
 // receipt, then the filtering rules, which move it to its folder. Flags and the receive time
-// that came with the message itself are dropped first. Every mail source calls this.
+// that came with the message itself are dropped first; `source_flags` are persistent flags the
+// mail source set on the record itself and keeps (MF_REMOTE_BODY for a body left on the POP
+// server). Every mail source calls this.
 // Returns 0 (filed, to be announced; *notify_count grows), 1 (filed silently) or -1 (not filed;
 // the record is gone, its file is left where it was).
-int file_new_message(msg_rec* msg, int* notify_count);
+int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags = 0);
 
 // Timer callbacks (one-shot timers, re-armed by their jobs).
 void cb_timer(long id, void* data);

@@ -118,7 +118,8 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
 
   qu::unique_fd fd(::open(sp, (truncate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
-    if (truncate && errno == EACCES && ::access(sp, R_OK) == 0) {
+    if (truncate && (errno == EACCES || errno == EPERM || errno == EROFS) &&
+        ::access(sp, R_OK) == 0) {
       // Filing what we cannot remove would bring the same mail again on every retrieval.
       display_msg(MSG_WARN, "Can not truncate spool file", "%s", sp);
       return -1;

@@ -206,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                    kHead + "Apparently-To: other@example.org\n", "0002", {"To", "Apparently-To"},
                    {}}));
 
+TEST_F(NewMail, FlagsTheSourceSetSurviveTheChain) {
+  // A POP message whose body stayed on the server; the sender's own status claims more.
+  store_.dir.write("Mail/.ftemp/5", kHead + "QUENDAstatus: 0208\n\nfirst lines\n");
+  msg_rec* msg = get_message(5, ftemp);
+  ASSERT_NE(msg, nullptr);
+  msg->flags |= MF_REMOTE_BODY;
+  ASSERT_EQ(file_new_message(msg, nullptr, MF_REMOTE_BODY), 0);
+  std::vector<std::string> in = store_.inbox_files();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(field_of(in[0], "QUENDAstatus"), "0102") << "remote body, unread; no forged bits";
+}
+
 TEST_F(NewMail, ApparentlyToFillsTheToListOnlyWithoutOne) {
   std::string text = "From: a@example.org\nSubject: s\nApparently-To: hidden@example.org\n\nb\n";
   store_.dir.write("Mail/.ftemp/3", text);
