@@ -243,14 +243,26 @@ long get_new_name(folder_rec* folder) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0;
   };
+  // Filing many messages in a row (a retrieval) asks again and again: the number after the one
+  // handed out last is the likely answer, so try it before probing from the bottom.
+  static std::string hint_path;
+  static long hint = 0;
+  auto remember = [&](long n) {
+    hint_path = folder->fold_path;
+    hint = n;
+    return n;
+  };
+  if (hint_path == folder->fold_path && hint > 0 && hint < MAX_MSG_IN_FOLDER &&
+      !taken(hint + 1))
+    return remember(hint + 1);
   // Probe every tenth number, then the top one, so that every number up to the folder limit can
   // be handed out; fill the gap below the first free probe from its bottom.
   long prev = 0;
   for (long p = 1;; p = (p + 10 <= MAX_MSG_IN_FOLDER) ? p + 10 : MAX_MSG_IN_FOLDER) {
     if (!taken(p)) {
       for (long n = prev + 1; n < p; ++n)
-        if (!taken(n)) return n;
-      return p;
+        if (!taken(n)) return remember(n);
+      return remember(p);
     }
     if (p == MAX_MSG_IN_FOLDER) break;
     prev = p;

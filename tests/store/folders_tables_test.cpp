@@ -293,6 +293,35 @@ TEST(Numbering, FirstFreeNumberByProbes) {
   EXPECT_EQ(get_new_name(nullptr), -1);
 }
 
+TEST(Numbering, FilingInARowContinuesAfterTheLastNumberHandedOut) {
+  // A retrieval files messages one after the other: each number follows the last one, and a
+  // number taken meanwhile by someone else is never handed out.
+  capture_sink sink;
+  mail_dir md;
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* f = create_mh_folder(nullptr, "row");
+  ASSERT_NE(f, nullptr);
+  auto take = [&](long n) { md.tmp.write("Mail/row/" + std::to_string(n), "x"); };
+  for (long want = 1; want <= 3; ++want) {
+    long n = get_new_name(f);
+    EXPECT_EQ(n, want);
+    take(n);
+  }
+  take(4);  // another program filed a message meanwhile
+  EXPECT_EQ(get_new_name(f), 5);
+  take(5);
+  unlink(md.path("row/2").c_str());
+  EXPECT_EQ(get_new_name(f), 6) << "continues in arrival order";
+  take(6);
+  take(7);
+  take(8);
+  // With the next number taken the probe finds the lowest free one again.
+  folder_rec* other = create_mh_folder(nullptr, "other");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(get_new_name(other), 1);
+  EXPECT_EQ(get_new_name(f), 2);
+}
+
 TEST(Counting, TotalUnreadLeavesOutTrashAndUncountedFolders) {
   capture_sink sink;
   mail_dir md;
