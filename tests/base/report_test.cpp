@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report.h"
+#include "support/capture_log.h"
 #include "support/capture_sink.h"
 #include "transport/log.h"
 
@@ -10,25 +11,7 @@ namespace {
 
 using qu::test::capture_sink;
 
-// Collects log lines as the log window would show them.
-struct capture_log : qu::log_view {
-  std::vector<std::string> lines;
-  int clears = 0;
-  capture_log() {
-    qu::set_log_view(this);
-    log_enable(true);
-    log_lines = 0;
-  }
-  ~capture_log() override {
-    qu::set_log_view(nullptr);
-    log_enable(false);
-  }
-  void add_line(const char* t) override { lines.emplace_back(t); }
-  void clear() override {
-    lines.clear();
-    ++clears;
-  }
-};
+using qu::test::capture_log;
 
 TEST(DisplayMsg, KindsReachTheirChannels) {
   capture_sink sink;

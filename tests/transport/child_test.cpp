@@ -44,7 +44,7 @@ class Child : public ::testing::Test {
     return s;
   }
   capture_sink sink;
-  capture_log log;
+  capture_log log{true};
 };
 
 struct split_case {

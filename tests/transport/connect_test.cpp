@@ -115,7 +115,7 @@ class Net : public ::testing::Test {
     return n;
   }
   capture_sink sink;
-  capture_log log;
+  capture_log log{true};
 };
 
 std::string dotted(hostent* he) {

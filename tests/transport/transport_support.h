@@ -9,37 +9,11 @@
 
 #include "base/evloop.h"
 #include "base/report.h"
+#include "support/capture_log.h"
 #include "transport/log.h"
 
 namespace qu::test {
 
-// Collects every log line, also those a window clearing would drop.
-struct capture_log : qu::log_view {
-  std::vector<std::string> lines;
-  capture_log() {
-    qu::set_log_view(this);
-    log_enable(true);
-    log_lines = 0;
-  }
-  ~capture_log() override {
-    qu::set_log_view(nullptr);
-    log_enable(false);
-  }
-  void add_line(const char* t) override { lines.emplace_back(t); }
-  void clear() override {}
-  // Lines that begin with `prefix`.
-  std::vector<std::string> starting(const std::string& prefix) const {
-    std::vector<std::string> r;
-    for (auto& l : lines)
-      if (l.compare(0, prefix.size(), prefix) == 0) r.push_back(l);
-    return r;
-  }
-  bool contains(const std::string& line) const {
-    for (auto& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-};
 
 // Runs `step` and checks `done` until it holds or `ms` passed; returns whether it held.
 inline bool poll_until(const std::function<bool()>& done, const std::function<void()>& step,
