@@ -343,8 +343,8 @@ int delete_folder(folder_rec* folder) {
                 folder->name(folder));
     return -1;
   }
-  folder->empty(folder);
-  if (folder->messages) {
+  // An emptying stopped by Abort or by a failed removal leaves what is left to the user
+  if (folder->empty(folder) != 0 || folder->messages) {
     display_msg(MSG_WARN, "delete", "Can not delete all messages in folder %s", folder->name(folder));
     return -1;
   }
