@@ -307,29 +307,26 @@ int update_message(msg_rec* msg) {
     msg->flags = (msg->flags & ~MF_PERSISTENT_MASK) | keep;
   }
   msg->flags &= ~MF_MODIFIED;
+  // A failed write leaves the change pending, so that the next update still writes it.
+  const unsigned old_header_flags = msg->header->flags;
+  auto failed = [&](const char* fmt) {
+    display_msg(MSG_WARN, "update", fmt, path.c_str());
+    msg->flags |= MF_MODIFIED;
+    msg->header->flags = old_header_flags;
+    return -1;
+  };
   msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
   if (msg->free_text) msg->free_text(msg);
 
   qu::atomic_file out;
-  if (!out.open(path)) {
-    display_msg(MSG_WARN, "update", "Can not open file %s", path.c_str());
-    return -1;
-  }
+  if (!out.open(path)) return failed("Can not open file %s");
   FILE* fp = out.stream();
-  if (print_message_header(msg, fp) != 0) {
-    display_msg(MSG_WARN, "update", "Can not update message");
-    return -1;
-  }
+  if (print_message_header(msg, fp) != 0) return failed("Can not update message");
   long new_hlen = std::ftell(fp);
-  if (new_hlen < 0 || !msg->print_body || msg->print_body(msg, fp) != 0) {
-    display_msg(MSG_WARN, "update", "Can not update message");
-    return -1;
-  }
+  if (new_hlen < 0 || !msg->print_body || msg->print_body(msg, fp) != 0)
+    return failed("Can not update message");
   long total = std::ftell(fp);
-  if (total < 0 || !out.commit()) {
-    display_msg(MSG_WARN, "update", "Can not update message");
-    return -1;
-  }
+  if (total < 0 || !out.commit()) return failed("Can not update message");
   msg->header->header_len = static_cast<unsigned long>(new_hlen);
   msg->msg_len = static_cast<unsigned long>(total);
   touch_message(msg);
