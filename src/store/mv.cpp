@@ -202,9 +202,16 @@ int do_move(const char* from, const char* to) {
     display_msg(MSG_WARN, "move: not a regular file", "%s", from);
     return 1;
   }
+  struct stat had;
+  const bool target_existed = ::lstat(to, &had) == 0;
   if (fastcopy(from, to, &st) != 0) return 1;
   if (::unlink(from) != 0) {
+    int e = errno;
+    // The source stays, so a copy made here would be the same mail a second time. A target that
+    // was there before has been replaced already and is kept.
+    if (!target_existed) ::unlink(to);
     display_msg(MSG_WARN, "move", "%s: remove", from);
+    errno = e;
     return 1;
   }
   return 0;
@@ -290,8 +297,13 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     if (!print_to_new_file(msg, target, "move", "Can not open %s",
                            "Can not write to message file\n%s"))
       return -1;
-    // the old file goes only once the new one is in place
-    if (!source.empty()) ::unlink(source.c_str());
+    // the old file goes only once the new one is in place; where it cannot go, the new one
+    // would be the same mail a second time
+    if (!source.empty() && ::unlink(source.c_str()) != 0 && errno != ENOENT) {
+      ::unlink(target.c_str());
+      display_msg(MSG_WARN, "move", "%s: remove", source.c_str());
+      return -1;
+    }
   } else {
     if (msg->update && msg->update(msg) != 0) {
       display_msg(MSG_WARN, "move", "Can not update message");
