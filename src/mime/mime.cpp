@@ -139,18 +139,52 @@ std::string trimmed(const char* s) {
   return t.substr(b, e - b + 1);
 }
 
-// RFC 2231 form of a parameter (name*=charset'language'percent-encoded); the bytes are kept
-// as they come, like every other header text.
-const char* extended_param(const char* field, const char* name) {
-  static std::string value;
-  std::string ext = std::string(name) + "*";
-  const char* v = get_fld_param(field, ext.c_str());
-  if (!v || std::strcmp(v, "exists") == 0) return nullptr;
-  std::string raw = v;
-  size_t q1 = raw.find('\'');
-  size_t q2 = q1 == std::string::npos ? std::string::npos : raw.find('\'', q1 + 1);
-  if (q2 != std::string::npos) raw = raw.substr(q2 + 1);
-  value.clear();
+// The whole value of parameter `name`: 0 none, 1 a bare name without "=", 2 a value.
+int find_param(const char* field, const char* name, std::string* value) {
+  if (!field || !name) return 0;
+  size_t nlen = std::strlen(name);
+  if (nlen < 2) return 0;
+  // Looked at: the start of the text and each quote or ";" outside quoted text.
+  for (const char* p = field; p; p = std::strpbrk(p, "\"';")) {
+    if ((*p == '"' || *p == '\'') && (p == field || p[-1] != '\\')) {
+      char q = *p;
+      const char* e = p + 1;
+      while (*e && !(*e == q && e[-1] != '\\')) ++e;
+      if (!*e) return 0;  // quoted to the end: nothing more to search
+      p = e + 1;
+      continue;
+    }
+    const char* s = p;
+    while (*s == ';' || *s == ' ' || *s == '\t') ++s;
+    if (strncasecmp(s, name, nlen) == 0) {
+      const char* t = s + nlen;
+      while (*t == ' ' || *t == '\t') ++t;
+      if (!*t || *t == ';') return 1;
+      if (*t == '=') {
+        ++t;
+        while (*t == ' ' || *t == '\t') ++t;
+        const char* e;
+        if (*t == '"' || *t == '\'') {
+          char q = *t++;
+          e = t;
+          while (*e && !(*e == q && e[-1] != '\\')) ++e;
+        } else {
+          e = t + std::strcspn(t, ";");
+          while (e > t && (e[-1] == ' ' || e[-1] == '\t')) --e;
+        }
+        value->assign(t, static_cast<size_t>(e - t));
+        return 2;
+      }
+    }
+    if (!*p) break;
+    ++p;
+  }
+  return 0;
+}
+
+// Percent escapes of an extended parameter value taken back to their bytes.
+std::string percent_decoded(const std::string& raw) {
+  std::string value;
   for (size_t i = 0; i < raw.size(); ++i) {
     int h = raw[i] == '%' && i + 2 < raw.size() ? get_hex(raw.c_str() + i + 1) : -1;
     if (h > 0) {
@@ -160,7 +194,62 @@ const char* extended_param(const char* field, const char* name) {
       value += raw[i];
     }
   }
-  return value.empty() ? nullptr : value.c_str();
+  return value;
+}
+
+// The charset'language' in front of an extended value is not part of it.
+std::string without_charset(const std::string& raw) {
+  size_t q1 = raw.find('\'');
+  size_t q2 = q1 == std::string::npos ? std::string::npos : raw.find('\'', q1 + 1);
+  return q2 == std::string::npos ? raw : raw.substr(q2 + 1);
+}
+
+// RFC 2231 form of a parameter: name*=charset'language'value, or the value split into numbered
+// pieces name*0=, name*1*=, ... (a "*" after the number marks a percent-encoded piece) as mail
+// programs write long file names. The bytes are kept as they come, like every other header text.
+std::string extended_param(const char* field, const char* name) {
+  std::string v;
+  if (find_param(field, (std::string(name) + "*").c_str(), &v) == 2)
+    return percent_decoded(without_charset(v));
+  std::string out;
+  for (int k = 0; k < 1000; ++k) {
+    std::string stem = std::string(name) + "*" + std::to_string(k);
+    if (find_param(field, (stem + "*").c_str(), &v) == 2)
+      out += percent_decoded(k == 0 ? without_charset(v) : v);
+    else if (find_param(field, stem.c_str(), &v) == 2)
+      out += v;
+    else
+      break;
+  }
+  return out;
+}
+
+// Encoded words in a quoted file name, as many mail programs write them. Each blank-separated
+// piece is decoded on its own (a long name is several words), and as between encoded words of
+// a header, the blank between two of them goes.
+std::string decoded_name(const std::string& text) {
+  if (text.find("=?") == std::string::npos) return text;
+  std::string out;
+  bool prev_word = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t b = text.find_first_not_of(" \t", i);
+    std::string blanks = text.substr(i, (b == std::string::npos ? text.size() : b) - i);
+    if (b == std::string::npos) {
+      out += blanks;
+      break;
+    }
+    size_t e = text.find_first_of(" \t", b);
+    if (e == std::string::npos) e = text.size();
+    std::string piece = text.substr(b, e - b);
+    const char* d = rfc1522_decode(piece.c_str(), nullptr);
+    bool word = d && d != piece.c_str();
+    if (!(word && prev_word)) out += blanks;
+    out += d ? d : piece.c_str();
+    prev_word = word;
+    i = e;
+  }
+  return out;
 }
 
 }  // namespace
@@ -237,47 +326,14 @@ int is_mime_msg(msg_rec* msg) {
 
 const char* get_fld_param(const char* field, const char* name) {
   static char buf[MAX_PARAM_LEN + 1];
-  if (!field || !name) return nullptr;
-  size_t nlen = std::strlen(name);
-  if (nlen < 2) return nullptr;
-  // Looked at: the start of the text and each quote or ";" outside quoted text.
-  for (const char* p = field; p; p = std::strpbrk(p, "\"';")) {
-    if ((*p == '"' || *p == '\'') && (p == field || p[-1] != '\\')) {
-      char q = *p;
-      const char* e = p + 1;
-      while (*e && !(*e == q && e[-1] != '\\')) ++e;
-      if (!*e) return nullptr;  // quoted to the end: nothing more to search
-      p = e + 1;
-      continue;
-    }
-    const char* s = p;
-    while (*s == ';' || *s == ' ' || *s == '\t') ++s;
-    if (strncasecmp(s, name, nlen) == 0) {
-      const char* t = s + nlen;
-      while (*t == ' ' || *t == '\t') ++t;
-      if (!*t || *t == ';') return "exists";
-      if (*t == '=') {
-        ++t;
-        while (*t == ' ' || *t == '\t') ++t;
-        const char* e;
-        if (*t == '"' || *t == '\'') {
-          char q = *t++;
-          e = t;
-          while (*e && !(*e == q && e[-1] != '\\')) ++e;
-        } else {
-          e = t + std::strcspn(t, ";");
-          while (e > t && (e[-1] == ' ' || e[-1] == '\t')) --e;
-        }
-        size_t n = std::min(static_cast<size_t>(e - t), MAX_PARAM_LEN);
-        std::memcpy(buf, t, n);
-        buf[n] = '\0';
-        return buf;
-      }
-    }
-    if (!*p) break;
-    ++p;
-  }
-  return nullptr;
+  std::string value;
+  int found = find_param(field, name, &value);
+  if (found == 0) return nullptr;
+  if (found == 1) return "exists";
+  size_t n = std::min(value.size(), MAX_PARAM_LEN);
+  std::memcpy(buf, value.data(), n);
+  buf[n] = '\0';
+  return buf;
 }
 
 const encoding_rec* get_mime_encoding(msg_rec* msg, mime_part* part) {
@@ -383,16 +439,14 @@ const char* get_mime_fname(mime_part* part) {
   static std::string name;
   field_rec* ct = find_mime_field(part, "Content-Type");
   field_rec* cd = find_mime_field(part, "Content-Disposition");
-  const char* v = nullptr;
-  if (ct) v = get_fld_param(ct->f_line.c_str(), "name");
-  if ((!v || !std::strcmp(v, "exists")) && cd) v = get_fld_param(cd->f_line.c_str(), "filename");
-  if (!v || !std::strcmp(v, "exists")) {
-    v = nullptr;
-    if (ct) v = extended_param(ct->f_line.c_str(), "name");
-    if (!v && cd) v = extended_param(cd->f_line.c_str(), "filename");
-  }
-  if (!v) return nullptr;
-  name = v;
+  // Whole values here: a file name is not cut at the parameter buffer's size.
+  std::string v;
+  bool found = ct && find_param(ct->f_line.c_str(), "name", &v) == 2;
+  if (!found && cd) found = find_param(cd->f_line.c_str(), "filename", &v) == 2;
+  if (!found && ct) found = !(v = extended_param(ct->f_line.c_str(), "name")).empty();
+  if (!found && cd) found = !(v = extended_param(cd->f_line.c_str(), "filename")).empty();
+  if (!found) return nullptr;
+  name = decoded_name(v);
   return name.c_str();
 }
 

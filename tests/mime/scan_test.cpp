@@ -244,6 +244,58 @@ TEST(MimeStructure, FieldParameters) {
   EXPECT_EQ(std::string(get_fld_param(longval.c_str(), "name")).size(), 126u);
 }
 
+// File names as mail programs write them: plain, RFC 2231 in one piece or split into numbered
+// pieces, and encoded words inside the quotes. The bytes come back in the name's own charset.
+TEST(MimeStructure, FileNamesInTheFormsMailProgramsWrite) {
+  const std::string long_umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "%C3%A4";
+    return s;
+  }();
+  const std::string long_umlauts_bytes = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "\xC3\xA4";
+    return s;
+  }();
+  struct row {
+    const char* type;         // Content-Type text, null: none
+    std::string disposition;  // Content-Disposition text, empty: none
+    std::string name;         // expected, "-": no name
+    const char* why;
+  } rows[] = {
+      {"application/pdf; name=\"r.pdf\"", "attachment; filename=\"other.pdf\"", "r.pdf",
+       "the type's name comes first"},
+      {"application/pdf", "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf",
+       "one extended piece"},
+      {"application/pdf", "attachment; filename*0*=UTF-8''%C3%9Cbersicht%20der%20; filename*1*=Zahlen.pdf",
+       "\xC3\x9C" "bersicht der Zahlen.pdf", "numbered encoded pieces are joined"},
+      {"application/octet-stream", "attachment; filename*0=\"a-long-name-\"; filename*1=\"in-pieces.tar.gz\"",
+       "a-long-name-in-pieces.tar.gz", "numbered quoted pieces are joined"},
+      {"application/pdf; name*0*=iso-8859-1'de'Pr%E4; name*1=\"sentation.pdf\"", "",
+       "Pr\xE4sentation.pdf", "an encoded piece followed by a plain one"},
+      {"application/pdf", "attachment; filename*1=\"b.pdf\"", "-", "pieces must start at 0"},
+      {"application/pdf; name=\"=?iso-8859-1?Q?Pr=E4sentation.pdf?=\"", "", "Pr\xE4sentation.pdf",
+       "an encoded word in the quotes"},
+      {"image/jpeg", "inline; filename=\"=?UTF-8?B?w5xiZXI=?= =?UTF-8?B?c2ljaHQuanBn?=\"",
+       "\xC3\x9C" "bersicht.jpg", "several encoded words: the blank between them goes"},
+      {"application/pdf", "attachment; filename=\"=?UTF-8?Q?Jahres_?= Bericht.pdf\"",
+       "Jahres  Bericht.pdf", "a plain word after an encoded one keeps its blank"},
+      {"application/pdf", "attachment; filename*=UTF-8''" + long_umlauts, long_umlauts_bytes,
+       "a long extended name is not cut in an escape"},
+      {"application/pdf; name", "attachment", "-", "bare names are no names"},
+  };
+  for (const row& r : rows) {
+    mime_part p;
+    if (r.type) add_mime_field(&p, "Content-Type", r.type);
+    if (!r.disposition.empty()) add_mime_field(&p, "Content-Disposition", r.disposition.c_str());
+    const char* got = get_mime_fname(&p);
+    if (r.name == "-")
+      EXPECT_EQ(got, nullptr) << r.why;
+    else
+      EXPECT_EQ(got ? std::string(got) : "(none)", r.name) << r.why;
+  }
+}
+
 TEST(MimeStructure, TypeLookups) {
   capture_sink sink;
   EXPECT_EQ(find_mailcap("TEXT", "Plain"), &mailcap[0]);
