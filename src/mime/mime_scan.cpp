@@ -217,11 +217,6 @@ mime_part* scan_part_at(const std::string& boundary, line_cursor& c) {
   return p;
 }
 
-void append_part(mime_part* head, mime_part* p) {
-  while (head->m_next) head = head->m_next;
-  head->m_next = p;
-}
-
 bool is_digest(const mime_part* p) {
   return p->mailcap && p->mailcap->type_code == MC_MULTIPART && p->mailcap->subtype_code == 6;
 }
@@ -282,8 +277,12 @@ int process_multipart(msg_rec* msg, mime_part* part) {
 
   line_cursor c{file.data(), file.size(), body};
   bool have_text = false;
+  // Appended at a kept tail: a message of many small parts must not cost a walk per part.
+  mime_part* tail = part;
+  while (tail->m_next) tail = tail->m_next;
   while (mime_part* p = scan_part_at(boundary, c)) {
-    append_part(part, p);
+    tail->m_next = p;
+    tail = p;
     c.pos = static_cast<size_t>(p->m_end);
     if (is_digest(part) && (p->flags & PF_ATTACH) && !find_mime_field(p, "Content-Type")) {
       // Parts of a digest are messages unless they say otherwise.

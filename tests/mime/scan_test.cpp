@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +78,33 @@ TEST(MimeScan, BodyPartRangesPointAtTheirOwnHeaderAndBody) {
   EXPECT_EQ(range, "--XyZ\nContent-Type: text/plain; charset=us-ascii\n\nHello there.\n");
   EXPECT_EQ(text_part->boundary, "XyZ");
   EXPECT_EQ(p->boundary, "XyZ");
+}
+
+// A message of many small parts (a digest of short notes, a generated report) is scanned in
+// time that grows with its size: four times the parts may not cost far more than four times as
+// long. Each run is timed more than once and the fastest counts, so a busy machine does not
+// decide the result.
+TEST(MimeScan, ManySmallPartsScanInLinearTime) {
+  auto message = [](int parts) {
+    std::string m = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n";
+    for (int i = 0; i < parts; ++i) m += "--b\nContent-Type: text/plain\n\nnote " + std::to_string(i) + "\n";
+    return m + "--b--\n";
+  };
+  auto fastest_scan = [&](int parts) {
+    message_file mf(message(parts));
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      mime_scan(mf.msg());
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    int n = 0;
+    for (mime_part* p = mf.msg()->mime; p; p = p->m_next) ++n;
+    EXPECT_EQ(n, parts + 2) << "the first record, every part, the epilogue";
+    return best;
+  };
+  double small = fastest_scan(10000), large = fastest_scan(40000);
+  EXPECT_LT(large, 8 * small + 0.05) << "small " << small << "s, large " << large << "s";
 }
 
 TEST(MimeScan, RescanReplacesTheChainAndPlainMessagesAreText) {
