@@ -146,8 +146,13 @@ int build_view_text(msg_rec* msg, bool header, view_text* out) {
       while (mmgets(buf, sizeof buf, 0) && !std::strchr(buf, '\n')) {
       }
     } else {
+      // Only a read that starts a line can be the empty line: the line end left over from a
+      // line that filled the buffer is not one.
+      bool line_start = true;
       while (mmgets(buf, sizeof buf, 0)) {
-        if (!std::strchr(buf, '\n')) continue;
+        bool starts = line_start;
+        line_start = std::strchr(buf, '\n') != nullptr;
+        if (!line_start || !starts) continue;
         strip_newline(buf);
         if (!*buf) break;
       }
@@ -260,9 +265,13 @@ int write_view_file(msg_rec* msg, bool header, bool raw, FILE* out) {
     bool first = part == msg->mime || (part->flags & PF_MAIN);
     if (!first && !(part->flags & PF_PREAMBLE)) {
       bool epilogue = part->flags & PF_EPILOGUE;
+      bool line_start = true;
       while (std::fgets(buf, sizeof buf, in)) {
-        if (!std::strchr(buf, '\n')) continue;
+        bool starts = line_start;
+        line_start = std::strchr(buf, '\n') != nullptr;
+        if (!line_start) continue;
         if (epilogue) break;
+        if (!starts) continue;  // the end of a line that filled the buffer
         strip_newline(buf);
         if (!*buf) break;
       }

@@ -173,6 +173,45 @@ TEST_F(MsgText, LongLinesAreReadInPiecesAndJoined) {
   EXPECT_EQ(texts(t), (std::vector<std::string>{longline, "end"}));
 }
 
+// A header line of a body part that fills the 254-character read exactly leaves only its line
+// end for the next read: that is the end of the line, not the empty line that ends the header.
+TEST_F(MsgText, PartHeaderLineFillingTheReadBufferDoesNotEndTheHeader) {
+  struct row {
+    const char* eol;
+    size_t length;  // of the header line without its line end
+  } rows[] = {{"\n", 254}, {"\r\n", 253}};
+  long n = 1;
+  for (const row& r : rows) {
+    std::string head = "Content-Type: text/plain; charset=us-ascii; x-note=\"";
+    std::string line = head + std::string(r.length - head.size() - 1, 'n') + "\"";
+    std::string text = "From: a@b.c\nSubject: l\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\n" +
+                       line + "\nContent-Transfer-Encoding: 7bit\n\nThe body text.\n--b--\n";
+    if (std::string(r.eol) == "\r\n") {
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = crlf;
+    }
+    msg_rec* m = folder.add(n++, text);
+    ASSERT_NE(m, nullptr);
+    qu::view_text t;
+    ASSERT_EQ(qu::build_view_text(m, false, &t), 0);
+    std::vector<std::string> shown = texts(t);
+    for (std::string& l : shown)  // the text area drops a carriage return at a line's end
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+    EXPECT_EQ(shown, (std::vector<std::string>{"The body text."})) << r.length;
+
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* fp = open_memstream(&buf, &size);
+    ASSERT_EQ(qu::write_view_file(m, false, false, fp), 0);
+    std::fclose(fp);
+    std::string out(buf, size);
+    std::free(buf);
+    EXPECT_EQ(out, std::string("The body text.") + r.eol) << r.length;
+  }
+}
+
 TEST_F(MsgText, ExternalViewerFile) {
   msg_rec* m = load("qp-soft-breaks.msg");
   struct row {
