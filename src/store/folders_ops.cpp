@@ -350,6 +350,21 @@ int delete_folder(folder_rec* folder) {
   }
   if (remove_folder_contents(folder->fold_path) != 0) return -1;
   if (rmdir(folder->fold_path.c_str()) != 0) return -1;
+  // A move or copy still scheduled into this folder would go to a record that is about to be
+  // freed: such messages stay where they are.
+  auto keep_scheduled_home = [folder](folder_rec** table, int count) {
+    for (int i = 0; i < count; ++i) {
+      folder_rec* f = table[i];
+      if (!f || f == folder) continue;
+      for (msg_rec* m = f->messages; m; m = m->next)
+        if ((m->flags & (MF_MOVE | MF_COPY)) && m->folder == folder) {
+          m->folder = f;
+          m->flags &= ~(MF_MOVE | MF_COPY);
+        }
+    }
+  };
+  keep_scheduled_home(mailbox, folders_num);
+  keep_scheduled_home(hidden_mailbox, hidden_folders_num);
   mark_folders_unsorted();
   for (int i = 0; i < folders_num; ++i)
     if (mailbox[i] == folder) {
