@@ -37,6 +37,23 @@ std::string converted(const mime_part* part, const char* data, size_t len) {
   return s;
 }
 
+// True for text with bytes above 127 that all form UTF-8 sequences. Names in an 8-bit set
+// practically never do.
+bool is_utf8_text(const std::string& s) {
+  bool high = false;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    high = high || n > 1;
+    i += n;
+  }
+  return high;
+}
+
 const encoding_rec* part_encoding(const mime_part* part) {
   if (part->encoding && part->encoding->decode) return part->encoding;
   return get_encoding_by_code(ENC_8BIT);
@@ -79,7 +96,11 @@ std::string attachment_line(int n, mime_part* part) {
   if (part->mailcap) type = part->mailcap->type_name + "/" + part->mailcap->subtype_name;
   const char* enc = part->encoding && part->encoding->enc_name ? part->encoding->enc_name : "";
   const char* cs = part->charset ? part->charset->charset_name.c_str() : "";
-  const char* fname = get_mime_fname(part);
+  const char* name = get_mime_fname(part);
+  // Most names come in UTF-8 today (RFC 2231 or an encoded word): shown like a UTF-8 text.
+  std::string shown_name = name ? name : "";
+  if (is_utf8_text(shown_name)) shown_name = utf8_to_charset(shown_name, get_utf8_display_code());
+  const char* fname = name ? shown_name.c_str() : nullptr;
   long fsize = get_mime_fsize(part);
   const char* descr = part->c_descr.c_str();
   char desc[256];

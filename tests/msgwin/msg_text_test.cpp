@@ -122,6 +122,26 @@ TEST_F(MsgText, AttachmentLineWithSizeOnDisk) {
   EXPECT_NE(lines[0].find(" a-very-long-    1234 "), std::string::npos) << lines[0];
 }
 
+// Names as mail programs write them read right in the list: UTF-8 ones in the display font's
+// set like a UTF-8 text, names in an 8-bit set as they are.
+TEST_F(MsgText, AttachmentNamesInOtherCharacterSets) {
+  msg_rec* m = folder.add(
+      1, "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\nFrom: a@b.c\n\n"
+         "--b\nContent-Type: text/plain\n\nhi\n--b\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename*=UTF-8''%C3%9Cbersicht.pdf\n\nxx\n--b\n"
+         "Content-Type: image/jpeg; name=\"=?UTF-8?B?R3LDvMOfZS5qcGc=?=\"\n\nxx\n--b\n"
+         "Content-Type: application/pdf; name=\"=?iso-8859-1?Q?Pr=E4sent.pdf?=\"\n\nxx\n--b--\n");
+  std::vector<std::string> lines = qu::attachment_lines(m);
+  ASSERT_EQ(lines.size(), 3u);
+  const char* names[] = {"\xDC" "bersicht.pd", "Gr\xFC\xDF" "e.jpg", "Pr\xE4sent.pdf"};
+  for (size_t i = 0; i < 3; ++i) {
+    char d[128];
+    std::snprintf(d, sizeof d, "%-12.12s %-50s", names[i], "");
+    EXPECT_NE(lines[i].find(d), std::string::npos) << lines[i];
+  }
+}
+
 TEST_F(MsgText, AMessageWithoutAnyPartHasNothingToDisplay) {
   msg_rec* m = load("plain-unread.msg");
   mime_scan(m);
