@@ -547,6 +547,20 @@ char* utf8_conv(char* text) {
   return text;
 }
 
+bool is_utf8_text(const std::string& s) {
+  bool high = false;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : utf8_seq_len(c);
+    if ((c >= 0x80 && n == 1) || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    high = high || n > 1;
+    i += n;
+  }
+  return high;
+}
+
 std::string utf8_to_charset(const std::string& text, int code) {
   std::string out(text.size(), '\0');
   size_t o = convert_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(),

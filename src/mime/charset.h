@@ -78,6 +78,10 @@ char* utf8_conv(char* text);
 // The same conversion into any 8-bit set of the table (by code) without touching the global
 // setting; returns the converted text.
 std::string utf8_to_charset(const std::string& text, int code);
+// True for text with bytes above 127 that all form UTF-8 sequences: header text that came
+// without a declared set (8-bit fields, file names) and is UTF-8 after all. Text in an 8-bit set
+// practically never passes.
+bool is_utf8_text(const std::string& text);
 // X font registry and encoding ("iso8859-2", "koi8-r") of the font that shows text of the set
 // at `pos`; for UTF-8, that of the set its text is converted to. Null for an unknown position.
 const char* get_charset_font_registry(int pos);

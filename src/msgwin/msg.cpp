@@ -52,6 +52,8 @@ void refresh_title() {
 // Decoded header text in the form its character set is shown in (UTF-8 in the display font's
 // set); text of an unknown set stays as it is.
 std::string for_display(std::string text, int charset) {
+  // 8-bit fields without a declared set are UTF-8 when they read as UTF-8.
+  if (charset < 0 && is_utf8_text(text)) return utf8_to_charset(text, get_utf8_display_code());
   if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255 ||
       !supp_charsets[charset].conv)
     return text;

@@ -37,23 +37,6 @@ std::string converted(const mime_part* part, const char* data, size_t len) {
   return s;
 }
 
-// True for text with bytes above 127 that all form UTF-8 sequences. Names in an 8-bit set
-// practically never do.
-bool is_utf8_text(const std::string& s) {
-  bool high = false;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    high = high || n > 1;
-    i += n;
-  }
-  return high;
-}
-
 const encoding_rec* part_encoding(const mime_part* part) {
   if (part->encoding && part->encoding->decode) return part->encoding;
   return get_encoding_by_code(ENC_8BIT);

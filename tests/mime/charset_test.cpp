@@ -272,3 +272,22 @@ TEST_F(Charsets, Utf8EntryConvertsInPlaceToTheConfiguredSet) {
 }
 
 }  // namespace
+
+TEST(Utf8Display, TextThatReadsAsUtf8) {
+  struct row {
+    const char* text;
+    bool utf8;
+    const char* why;
+  } rows[] = {
+      {"Gr\xC3\xBC\xC3\x9F" "e", true, "two-byte characters"},
+      {"\xE2\x80\x94 \xF0\x9F\x98\x80", true, "three- and four-byte characters"},
+      {"plain ascii", false, "nothing above 127: nothing to convert"},
+      {"Caf\xE9", false, "Latin-1"},
+      {"J\xFCrgen M\xFCller", false, "Latin-1 letter before ASCII"},
+      {"\xC3", false, "cut off at the end"},
+      {"\xE2\x80x", false, "a three-byte character broken by ASCII"},
+      {"\xC0\xAF", false, "an overlong lead byte"},
+      {"\xBC", false, "a continuation byte alone"},
+  };
+  for (const row& r : rows) EXPECT_EQ(is_utf8_text(r.text), r.utf8) << r.why;
+}

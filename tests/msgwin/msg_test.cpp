@@ -183,6 +183,25 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
   EXPECT_EQ(qu::get_viewer_fields(l).subject, std::string(VIEW_SUBJECT_LEN, 's'));
 }
 
+// Mail programs that send 8-bit headers send them in UTF-8: such fields read like a UTF-8
+// text, while 8-bit bytes that are no UTF-8 stay as they are.
+TEST_F(MsgCore, EightBitUtf8HeadersAreShownInTheDisplaySet) {
+  test_folder f(dir, "inbox");
+  msg_rec* m = f.add(1, "From: J\xC3\xBCrgen <j@b.c>\nTo: Zo\xC3\xAB <z@b.c>\n"
+                        "Subject: Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\n\nx\n");
+  ASSERT_NE(m, nullptr);
+  qu::viewer_fields v = qu::get_viewer_fields(m);
+  EXPECT_EQ(v.from, "J\xFCrgen <j@b.c>");
+  EXPECT_EQ(v.subject, "Gr\xFC\xDF" "e aus M\xFCnchen");
+  EXPECT_EQ(v.title, v.subject);
+  EXPECT_EQ(qu::recipient_lines(m, nullptr), (std::vector<std::string>{"To: Zo\xEB <z@b.c>"}));
+  msg_rec* l = f.add(2, "From: J\xFCrgen <j@b.c>\nSubject: Caf\xE9 am Markt\n\nx\n");
+  ASSERT_NE(l, nullptr);
+  v = qu::get_viewer_fields(l);
+  EXPECT_EQ(v.from, "J\xFCrgen <j@b.c>") << "Latin-1 bytes stay";
+  EXPECT_EQ(v.subject, "Caf\xE9 am Markt");
+}
+
 TEST_F(MsgCore, BccLinesHaveNoBlankAfterThePrefix) {
   test_folder f(dir, "inbox");
   msg_rec* m = f.add(1, "From: a@b.c\nBcc: hidden@b.c\nSubject: hi\n\nx\n");
