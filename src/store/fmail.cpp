@@ -239,6 +239,10 @@ int get_message_header(msg_rec* msg) {
   msg_head* h =
       parse_file_header(fd.get(), st.st_size, 0, path.c_str());
   if (!h) return -1;
+  // What the file holds was settled when it was first read (a file without our status line
+  // counts by its time stamps); the new parse knows only the status line.
+  if (msg->header)
+    h->flags = (h->flags & ~MF_PERSISTENT_MASK) | (msg->header->flags & MF_PERSISTENT_MASK);
   discard_message_header(msg);
   msg->header = h;
   msg->flags = (msg->flags & ~(MF_PERSISTENT_MASK | MF_SHORT_HEADER)) | persistent;

@@ -114,6 +114,30 @@ TEST_F(FmailTest, ShortHeaderWithAPendingStatusChangeAndNoStatusLine) {
             "Subject: from elsewhere\n\nbody\n");
 }
 
+TEST_F(FmailTest, ReadingAMessageWithoutStatusLineReachesTheFile) {
+  // A file dropped in by another tool, unread by its time stamps. Loading the full header (as
+  // the viewer does) once forgot that the file holds no status of ours, so the reading was
+  // never written and the message came back unread at the next start.
+  for (bool short_headers : {false, true}) {
+    SCOPED_TRACE(short_headers ? "short headers" : "full headers");
+    folder.status = short_headers ? (folder.status | FF_SHORT_HEADERS)
+                                  : (folder.status & ~FF_SHORT_HEADERS);
+    dir.write("1", "Subject: from elsewhere\nX-Mailer: m\n\nbody\n");
+    set_times(path(1), false);
+    msg_ptr m(get_message(1, &folder));
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->flags & MF_UNREAD);
+    ASSERT_TRUE(find_field(m.get(), "X-Mailer"));
+    m->flags &= ~MF_UNREAD;
+    ASSERT_EQ(m->update(m.get()), 0);
+    EXPECT_NE(read_file(path(1)).find("QUENDAstatus: 0000\n"), std::string::npos);
+    EXPECT_TRUE(read_by_times(path(1)));
+    msg_ptr again(get_message(1, &folder));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->flags & MF_UNREAD);
+  }
+}
+
 TEST_F(FmailTest, SizeLimitListsBigMessagesAndWarnsOnlyWhenLoadingWhole) {
   std::string head = "Subject: big\n\n";
   dir.write("1", head + std::string(MAX_MSG_LEN - head.size(), 'x'));
