@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/cfgfile.h"
+#include "mime/charset.h"
 #include "mime/encodings.h"
 #include "store/address.h"
 
@@ -39,12 +40,30 @@ const char* field_text(msg_rec* m, const char* name) {
   return nullptr;
 }
 
+// Decoded words come out in their own character set; the list font cannot show UTF-8, so
+// that goes through the conversion the viewer uses (8-bit sets are shown as they are).
+std::string for_list_font(std::string text, int charset) {
+  if (charset < 0 || charset >= MAX_CHARSETS ||
+      supp_charsets[charset].charset_code != supp_charsets[CHARSET_UTF8].charset_code)
+    return text;
+  return utf8_to_charset(text, get_utf8_display_code());
+}
+
 std::string decoded_subject(msg_rec* m, size_t limit) {
   if (!m->header || m->header->subject.empty()) return std::string();
-  const char* d = rfc1522_decode(m->header->subject.c_str(), nullptr);
-  std::string s = d ? d : "";
+  int charset = -1;
+  const char* d = rfc1522_decode(m->header->subject.c_str(), &charset);
+  std::string s = for_list_font(d ? d : "", charset);
   if (s.size() > limit) s.resize(limit);
   return s;
+}
+
+std::string short_sender(addr_rec* a) {
+  std::string s = get_short_addr_line(a);
+  if (!a || (a->name.empty() && a->comment.empty())) return s;
+  int charset = -1;
+  rfc1522_decode((a->name.empty() ? a->comment : a->name).c_str(), &charset);
+  return for_list_font(s, charset);
 }
 
 int last_total = -1;
@@ -180,7 +199,7 @@ const char* get_msg_line(msg_rec* msg) {
   }
 
   addr_rec* who = (current_folder && current_folder == sentm) ? msg->header->to : msg->header->from;
-  std::string sender = get_short_addr_line(who);
+  std::string sender = short_sender(who);
   std::string subject = decoded_subject(msg, 127);
 
   int color = get_msg_color(msg);

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "mime/charset.h"
+
 namespace {
 
 // Tue Mar  5 14:07:00 2024 UTC
@@ -121,6 +123,34 @@ TEST_F(ListLines, EncodedSubjectIsDecodedAndLongOnesCut) {
       << "a subject is cut at 127 characters";
   msg.header->subject.clear();
   EXPECT_STREQ(get_msg_line(&msg), "@C0   Mar-05 14:07 1    Ann Example        ");
+}
+
+TEST_F(ListLines, EncodedWordsShowInTheListFontsCharacterSet) {
+  // The list font shows ISO-8859-1; UTF-8 words once came out as two garbage characters per
+  // letter while the viewer showed the same subject right.
+  reset_charsets();
+  msg.msg_len = 1;
+  struct row {
+    const char* why;
+    const char* name;
+    const char* subject;
+    const char* line;
+  } rows[] = {
+      {"UTF-8 subject", "Ann Example", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=",
+       "@C0   Mar-05 14:07 1    Ann Example        Gr\xFC\xDF" "e"},
+      {"ISO-8859-1 subject stays as it is", "Ann Example", "=?ISO-8859-1?Q?Gr=FC=DFe?=",
+       "@C0   Mar-05 14:07 1    Ann Example        Gr\xFC\xDF" "e"},
+      {"UTF-8 sender name", "=?UTF-8?B?SsO8cmdlbg==?=", "Hello",
+       "@C0   Mar-05 14:07 1    J\xFCrgen             Hello"},
+  };
+  for (const row& r : rows) {
+    msg.header->from->name = r.name;
+    msg.header->subject = r.subject;
+    EXPECT_STREQ(get_msg_line(&msg), r.line) << r.why;
+  }
+  msg.header->from->name = "Ann Example";
+  msg.header->subject = "=?UTF-8?Q?M=C3=BCnchen?=";
+  EXPECT_EQ(msg_status_text(&msg), "From: Ann Example <ann@example.org> Subject: M\xFCnchen");
 }
 
 TEST_F(ListLines, StatusLetters) {
