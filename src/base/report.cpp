@@ -60,6 +60,12 @@ int vdisplay_msg(int kind, const char* title, const char* format, va_list ap) {
   char label[64] = "ERROR";
   if (kind == MSG_FATAL || kind == MSG_WARN || kind == MSG_STDERR) {
     int e = errno;
+    // A read that would block is how every non-blocking drain ends (the X connection after
+    // each event): never the reason a warning is shown.
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      errno = 0;
+      e = 0;
+    }
     if (e > 0) {
       std::snprintf(label, sizeof label, "%s", std::strerror(e));
       errno = 0;

@@ -87,6 +87,21 @@ TEST(DisplayMsg, LabelIsTheSystemErrorThenReset) {
   EXPECT_EQ(sink.entries.back().label, "ERROR");
 }
 
+TEST(DisplayMsg, WouldBlockLeftByTheEventLoopIsNoReason) {
+  // Reading the X connection leaves EAGAIN behind after every event; every warning from a
+  // callback once said "Resource temporarily unavailable" on its first line.
+  capture_sink sink;
+  for (int e : {EAGAIN, EWOULDBLOCK}) {
+    errno = e;
+    display_msg(MSG_WARN, "Misc", "Rules: not available yet");
+    EXPECT_EQ(sink.entries.back().label, "ERROR");
+    EXPECT_EQ(errno, 0);
+  }
+  errno = EACCES;
+  display_msg(MSG_WARN, "open", "z");
+  EXPECT_EQ(sink.entries.back().label, "Permission denied");
+}
+
 TEST(DisplayMsg, StatusLineIsCutAt200) {
   capture_sink sink;
   std::string longtext(250, 'x');
