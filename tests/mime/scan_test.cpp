@@ -40,6 +40,7 @@ const char* const kScanFixtures[] = {
     "crlf-mixed.msg",
     "attachment-disposition-text.msg",
     "bad-base64-lines.msg",
+    "attachment-names-split-and-encoded.msg",
 };
 
 TEST(MimeScan, EveryFixtureMatchesItsGoldenDump) {
