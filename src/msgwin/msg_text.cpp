@@ -164,11 +164,15 @@ int build_view_text(msg_rec* msg, bool header, view_text* out) {
   }
   const encoding_rec* enc = part_encoding(part);
   int len = 0;
+  int bad = 0;  // lines the decoder refused: left out, and said so
   enc->decode(nullptr, &len);
   while (mmtell(0) < part->m_end && mmgets(buf, sizeof buf, 0)) {
     len = 0;
     const char* d = enc->decode(buf, &len);
-    if (!d) continue;
+    if (!d) {
+      ++bad;
+      continue;
+    }
     std::string s = converted(part, d, static_cast<size_t>(len));
     if (!out->add_decoded(s.data(), s.size())) break;
   }
@@ -176,9 +180,16 @@ int build_view_text(msg_rec* msg, bool header, view_text* out) {
   if (!out->too_big() && mmtell(0) < part->m_end) out->cut_short();
   len = 0;
   const char* rest = enc->decode(nullptr, &len);
+  if (!rest && !out->too_big()) ++bad;
   if (rest && len > 0 && !out->too_big()) {
     std::string s = converted(part, rest, static_cast<size_t>(len));
     out->add_flushed(s.data(), s.size());
+  }
+  if (bad) {
+    const char* type = part->mailcap ? part->mailcap->type_name.c_str() : "text";
+    const char* sub = part->mailcap ? part->mailcap->subtype_name.c_str() : "plain";
+    display_msg(MSG_WARN, "MIME", "%d line%s of a %s/%s part could not be decoded (%s)", bad,
+                bad == 1 ? "" : "s", type, sub, enc->enc_name ? enc->enc_name : "");
   }
   if (msg->free_text) msg->free_text(msg);
   return 0;

@@ -232,6 +232,40 @@ TEST_F(MsgText, PartHeaderLineFillingTheReadBufferDoesNotEndTheHeader) {
   }
 }
 
+// Lines that cannot be decoded are left out of the text, and the reader is told, once, how
+// many: a silently shorter text would pass for the whole message.
+TEST_F(MsgText, UndecodableLinesAreReported) {
+  struct row {
+    const char* body;
+    std::vector<std::string> lines;
+    const char* report;  // null: none
+  } rows[] = {
+      {"SGVsbG8g\nd2=9y\nbGQ=\n", {"Hello ld"},
+       "1 line of a text/plain part could not be decoded (base64)"},
+      {"SGVsbG8K\nd2=9y\nd2=9y\nV29", {"Hello"},
+       "3 lines of a text/plain part could not be decoded (base64)"},
+      {"SGVsbG8K\n", {"Hello"}, nullptr},
+  };
+  long n = 1;
+  for (const row& r : rows) {
+    msg_rec* m = folder.add(n++, std::string("From: a@b.c\nMIME-Version: 1.0\nContent-Type: text/plain\n"
+                                             "Content-Transfer-Encoding: base64\n\n") + r.body);
+    ASSERT_NE(m, nullptr);
+    sink.entries.clear();
+    qu::view_text t;
+    ASSERT_EQ(qu::build_view_text(m, false, &t), 0);
+    EXPECT_EQ(texts(t), r.lines) << r.body;
+    auto warns = sink.of_kind(MSG_WARN);
+    if (!r.report) {
+      EXPECT_TRUE(warns.empty()) << r.body;
+      continue;
+    }
+    ASSERT_EQ(warns.size(), 1u) << r.body;
+    EXPECT_EQ(warns[0].title, "MIME");
+    EXPECT_EQ(warns[0].text, r.report);
+  }
+}
+
 TEST_F(MsgText, ExternalViewerFile) {
   msg_rec* m = load("qp-soft-breaks.msg");
   struct row {
