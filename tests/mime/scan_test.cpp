@@ -323,6 +323,7 @@ TEST(MimeStructure, FileNamesInTheFormsMailProgramsWrite) {
       EXPECT_EQ(got, nullptr) << r.why;
     else
       EXPECT_EQ(got ? std::string(got) : "(none)", r.name) << r.why;
+    discard_field_chain(p.m_fields);
   }
 }
 
