@@ -269,6 +269,9 @@ int update_folder(folder_rec* folder) {
 int empty_folder(folder_rec* folder) {
   if (!folder) return -1;
   bool was_open = folder->status & FF_OPENED;
+  // What was scheduled goes first. A move that failed or was stopped by Abort leaves its message
+  // here, and removing it with the rest would lose it.
+  if (folder->messages && folder->update(folder) != 0) return -1;
   if (was_open || folder->messages) folder->close(folder);
   if (folder->messages) {
     // locked messages keep their files
