@@ -12,6 +12,7 @@
 #include "store/folders.h"
 #include "store/sort.h"
 #include "transport/child.h"
+#include "transport/spool.h"
 
 #include <forms.h>
 
@@ -55,6 +56,9 @@ void start_subsystems() {
     fl_add_io_callback(qu::child_wakeup_fd(), FL_READ, child_io_cb, nullptr);
   // Children are stopped first, on the orderly and the emergency path alike.
   on_shutdown(close_procs, true);
+  // A shutdown in the middle of taking mail from the spool must not leave its dot-lock: the
+  // delivery agent and the next start would be locked out until it goes stale.
+  on_shutdown(unlockmbox, true);
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
   on_shutdown(msg_form_shutdown);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "support/capture_sink.h"
@@ -120,6 +122,44 @@ TEST(Startup, FatalSignalRunsTheEmergencyPath) {
   EXPECT_NE(conf.find("from=Tester <tester@host.example.org>\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("quendaversion=1.1\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("statlen="), std::string::npos) << "keys read at start are saved: " << conf;
+}
+
+TEST(Startup, TerminateWhileTakingMailFromTheSpoolLeavesNoLockBehind) {
+  // The spool's dot-lock once outlived an orderly shutdown in the middle of the new-mail
+  // cycle: the delivery agent and the next start were locked out until it went stale.
+  temp_dir home;
+  std::string spool = home.file("spool");
+  std::string mbox;
+  const int count = 3000;
+  for (int i = 0; i < count; ++i)
+    mbox += "From s" + std::to_string(i) + "@example.com Sat Dec 19 10:00:00 2026\n"
+            "From: s" + std::to_string(i) + "@example.com\nTo: tester@host.example.org\n"
+            "Subject: bulk " + std::to_string(i) + "\n\nline of text\nline of text\n\n";
+  home.write("spool", mbox);
+  // An existing mail directory: no box about creating it holds the start.
+  home.write("Mail/work/1", "From: a@example.com\nSubject: old\n\ntext\n");
+  write_known_config(home, "spool=" + spool + "\ninctime=1\n");
+  quenda_process q(env_for(home), home.file("out.log"));
+  ASSERT_NE(wait_window("1 unread", 10000), "") << q.output();
+  std::string lock = spool + ".lock";
+  struct stat st;
+  bool seen = false;
+  for (int waited = 0; waited < 15000 && !seen; waited += 5) {
+    seen = ::stat(lock.c_str(), &st) == 0;
+    if (!seen) ::usleep(5000);
+  }
+  ASSERT_TRUE(seen) << "the new-mail cycle did not start: " << q.output();
+  q.signal(SIGTERM);
+  EXPECT_EQ(q.wait_exit(15000), 0) << q.output();
+  EXPECT_NE(::stat(lock.c_str(), &st), 0) << "the dot-lock is left behind";
+  // Nothing is lost: every message is in the inbox or still in the spool. (The one being filed
+  // when the signal came may be in both.)
+  std::string found = run_command("grep -h '^Subject: bulk' " + home.file("Mail/inbox") +
+                                  "/* 2>/dev/null; grep '^Subject: bulk' " + spool);
+  std::map<std::string, int> seen_times;
+  for (size_t at = 0, lf; (lf = found.find('\n', at)) != std::string::npos; at = lf + 1)
+    ++seen_times[found.substr(at, lf - at)];
+  EXPECT_EQ(seen_times.size(), static_cast<size_t>(count));
 }
 
 TEST(Startup, ConfigurationDirectoryThatIsAFileEndsStartup) {
