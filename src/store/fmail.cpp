@@ -205,7 +205,9 @@ msg_rec* get_message(long num, folder_rec* folder) {
   // The read state lives in the time stamps; the status header is the authority. A message
   // written by another MH-style tool has no status header: its time stamps tell (a read-only
   // view shows the header as it is).
-  bool read_by_times = st.st_atime > st.st_mtime;
+  bool read_by_times = st.st_atim.tv_sec != st.st_mtim.tv_sec
+                           ? st.st_atim.tv_sec > st.st_mtim.tv_sec
+                           : st.st_atim.tv_nsec > st.st_mtim.tv_nsec;
   if (!read_by_times && !(msg->flags & MF_UNREAD) && !folder_is_readonly(folder) &&
       !has_status_line(fd.get(), msg->header->header_len)) {
     msg->flags |= MF_UNREAD;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,36 @@ TEST_F(FmailTest, ReadingAMessageWithoutStatusLineReachesTheFile) {
     msg_ptr again(get_message(1, &folder));
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->flags & MF_UNREAD);
+  }
+}
+
+TEST_F(FmailTest, ReadStateByTimeStampsCountsFractionsOfASecond) {
+  // A file read within the second it was written is read. Reading it into a record once
+  // compared whole seconds while the folder's unread count compared exactly, so the count
+  // and the title changed when the folder was opened.
+  struct {
+    const char* why;
+    long atime_ns_after_mtime;
+    bool want_read;
+  } cases[] = {
+      {"read half a second later", 500000000L, true},
+      {"read a second later", 1000000000L, true},
+      {"never read since", 0, false},
+      {"changed after the reading", -500000000L, false},
+  };
+  for (const auto& c : cases) {
+    dir.write("1", "Subject: from elsewhere\n\nbody\n");
+    struct timespec mtime = {1700000000, 200000000L};
+    long ns = mtime.tv_nsec + c.atime_ns_after_mtime;
+    struct timespec times[2] = {{mtime.tv_sec + ns / 1000000000L, ns % 1000000000L}, mtime};
+    if (times[0].tv_nsec < 0) {
+      times[0].tv_sec -= 1;
+      times[0].tv_nsec += 1000000000L;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(1).c_str(), times, 0), 0);
+    msg_ptr m(get_message(1, &folder));
+    ASSERT_TRUE(m) << c.why;
+    EXPECT_EQ(!(m->flags & MF_UNREAD), c.want_read) << c.why;
   }
 }
 
