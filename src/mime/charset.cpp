@@ -81,6 +81,10 @@ int fill_builtin() {
   supp_charsets[n++] = make_entry(CODE_KOI8R, "KOI8-R", "Russian", nullptr);
   supp_charsets[n++] = make_entry(CODE_UTF8, "utf-8", "Unicode", utf8_conv);
   supp_charsets[n++] = make_entry(CODE_UTF8, "utf8", "Unicode", utf8_conv);
+  // Supersets of Latin-1 that most mail from Windows programs declares.
+  supp_charsets[n++] = make_entry(1, "windows-1252", "Western", cp1252_conv);
+  supp_charsets[n++] = make_entry(1, "iso-8859-15", "Latin-9", latin9_conv);
+  static_assert(CHARSET_BUILTINS == 26, "built-in entries");
   return n;
 }
 
@@ -479,6 +483,35 @@ char* hebrew_conv(char* text) {
     }
   }
   std::memcpy(text, out.data(), n);
+  return text;
+}
+
+char* cp1252_conv(char* text) {
+  if (!text) return nullptr;
+  // 0x80-0x9F of Windows-1252; '?' for the bytes it leaves undefined.
+  static const char look[33] = "E?,f\".++^%S<O?Z?" "?''\"\"*--~Ts>o?zY";
+  for (char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 && c <= 0x9F) *p = look[c - 0x80];
+  }
+  return text;
+}
+
+char* latin9_conv(char* text) {
+  if (!text) return nullptr;
+  for (char* p = text; *p; ++p) {
+    switch (static_cast<unsigned char>(*p)) {
+      case 0xA4: *p = 'E'; break;  // euro sign
+      case 0xA6: *p = 'S'; break;
+      case 0xA8: *p = 's'; break;
+      case 0xB4: *p = 'Z'; break;
+      case 0xB8: *p = 'z'; break;
+      case 0xBC: *p = 'O'; break;  // OE
+      case 0xBD: *p = 'o'; break;  // oe
+      case 0xBE: *p = 'Y'; break;
+      default: break;
+    }
+  }
   return text;
 }
 

@@ -25,6 +25,8 @@ constexpr size_t MAX_CHARSET_TOKEN_LEN = 12; // alias names and descriptions kep
 // Positions of the entries other code names directly.
 constexpr int CHARSET_US_ASCII = 0;
 constexpr int CHARSET_UTF8 = 22;
+// Entries of the built-in table (the end entry not counted).
+constexpr int CHARSET_BUILTINS = 26;
 
 // The used entries followed by the end entry (code 255, "unknown").
 extern charset_rec supp_charsets[MAX_CHARSETS];
@@ -67,6 +69,12 @@ void reset_charsets();
 
 int ishebrew(int c);
 char* hebrew_conv(char* text);
+
+// Windows-1252 and ISO-8859-15 text shown with the ISO-8859-1 font: the few characters where
+// they differ from it (curly quotes, dashes, the euro sign, a handful of letters) become close
+// look-alikes, in place; every other byte is kept.
+char* cp1252_conv(char* text);
+char* latin9_conv(char* text);
 
 // UTF-8 text re-encoded in place into the character set of the display font for UTF-8 text
 // (setting "utf-8FCharset", default "iso-8859-1"). What that set cannot show becomes a close

@@ -43,7 +43,7 @@ TEST_F(Charsets, LookupsResolveNamesAliasesAndCase) {
   EXPECT_EQ(get_charset_size("iso8859-2"), 14);
   EXPECT_EQ(supp_charsets[8].conv, hebrew_conv);
   EXPECT_EQ(supp_charsets[18].conv, hebrew_conv);
-  EXPECT_EQ(supp_charsets[CHARSET_UTF8 + 2].charset_code, 255) << "end entry follows utf8";
+  EXPECT_EQ(supp_charsets[CHARSET_BUILTINS].charset_code, 255) << "end entry follows the built-ins";
 }
 
 TEST_F(Charsets, StyleAndSizeApplyToTheWholeSet) {
@@ -74,7 +74,7 @@ TEST_F(Charsets, AddAndDeleteAliases) {
   EXPECT_TRUE(sink.has(MSG_WARN, "This is a predefined alias\ncan not delete it"));
   EXPECT_EQ(del_charset("latin1"), 0);
   EXPECT_EQ(get_charset_pos("latin1"), -1);
-  EXPECT_EQ(get_charset_pos("hebrew"), CHARSET_UTF8 + 2) << "later entries moved up";
+  EXPECT_EQ(get_charset_pos("hebrew"), CHARSET_BUILTINS) << "later entries moved up";
   EXPECT_EQ(del_charset("nosuch"), -1);
 }
 
@@ -96,9 +96,10 @@ TEST_F(Charsets, NineNamesIsTheMostASetCanHave) {
 }
 
 TEST_F(Charsets, TableHoldsAtMostSixtyThreeEntries) {
-  int used = CHARSET_UTF8 + 2;
+  int used = CHARSET_BUILTINS;
   int added = 0;
-  for (int code = 1; used < MAX_CHARSETS - 1; ++code) {
+  // Latin-1 already has four names, so the aliases go to the other sets.
+  for (int code = 2; used < MAX_CHARSETS - 1; ++code) {
     for (int i = 0; i < 6 && used < MAX_CHARSETS - 1; ++i, ++used, ++added)
       ASSERT_EQ(add_charset(("n" + std::to_string(code) + "-" + std::to_string(i)).c_str(), nullptr, code), 0);
   }
@@ -269,6 +270,30 @@ TEST_F(Charsets, Utf8EntryConvertsInPlaceToTheConfiguredSet) {
   EXPECT_STREQ(get_charset_font_registry(CHARSET_UTF8), "iso8859-2");
   EXPECT_STREQ(get_charset_font_registry(21), "koi8-r");
   EXPECT_EQ(get_charset_font_registry(-1), nullptr);
+}
+
+TEST_F(Charsets, WindowsAndLatin9MailIsShownWithTheLatin1Font) {
+  // Mail from Windows programs declares these sets; they must not raise "Unsupported charset".
+  struct row {
+    const char* name;
+    const char* in;
+    const char* shown;
+  } rows[] = {
+      {"windows-1252", "\x93quoted\x94 \x96 dash \x80 5 caf\xe9", "\"quoted\" - dash E 5 caf\xe9"},
+      {"Windows-1252", "it\x92s\x85", "it's."},
+      {"iso-8859-15", "\xa4 10, \xbd uvre", "E 10, o uvre"},
+  };
+  for (const row& r : rows) {
+    int pos = get_charset_pos(r.name);
+    ASSERT_GE(pos, 0) << r.name;
+    EXPECT_EQ(get_charset_code(r.name), 1) << r.name << " shares the Latin-1 font";
+    ASSERT_NE(supp_charsets[pos].conv, nullptr);
+    std::string text = r.in;
+    EXPECT_STREQ(supp_charsets[pos].conv(text.data()), r.shown) << r.name;
+  }
+  // The entries come after the older ones: no stored position moved.
+  EXPECT_EQ(get_charset_pos("utf8"), CHARSET_UTF8 + 1);
+  EXPECT_EQ(get_charset_pos("windows-1252"), CHARSET_UTF8 + 2);
 }
 
 }  // namespace

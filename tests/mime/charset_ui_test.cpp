@@ -59,9 +59,9 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
   pump_events(100);
   ASSERT_TRUE(charset_conf_shown());
   EXPECT_NE(wait_window("Character sets", 3000), "");
-  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_UTF8 + 2);
+  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS);
   EXPECT_EQ(line(1), charset_line(0));
-  EXPECT_EQ(line(CHARSET_UTF8 + 2), charset_line(CHARSET_UTF8 + 1));
+  EXPECT_EQ(line(CHARSET_BUILTINS), charset_line(CHARSET_BUILTINS - 1));
 
   fl_select_browser_line(charset_browser, 2);  // iso-8859-1
   g_answers = {"latin1", "West"};
@@ -69,8 +69,8 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
   ASSERT_EQ(g_questions.size(), 2u);
   EXPECT_EQ(g_questions[0], "New alias name of charset iso-8859-1:");
   EXPECT_EQ(g_questions[1], "Enter charset description:");
-  ASSERT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_UTF8 + 3);
-  EXPECT_EQ(line(CHARSET_UTF8 + 3).substr(0, 36), "latin1      West        iso-8859-1  ");
+  ASSERT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS + 1);
+  EXPECT_EQ(line(CHARSET_BUILTINS + 1).substr(0, 36), "latin1      West        iso-8859-1  ");
 
   // An alias cannot take aliases; a cancelled question changes nothing.
   fl_select_browser_line(charset_browser, 12);  // iso8859-1
@@ -79,7 +79,7 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
   fl_select_browser_line(charset_browser, 3);
   g_answers.clear();
   CHSET_AAlias_Call(nullptr, 0);
-  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_UTF8 + 3);
+  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS + 1);
 
   fl_select_browser_line(charset_browser, 12);
   CHSET_DAlias_Call(nullptr, 0);
@@ -90,9 +90,9 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
 
   // Deleting it again in a second session removes the stored key.
   charset_conf_open();
-  fl_select_browser_line(charset_browser, CHARSET_UTF8 + 3);
+  fl_select_browser_line(charset_browser, CHARSET_BUILTINS + 1);
   CHSET_DAlias_Call(nullptr, 0);
-  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_UTF8 + 2);
+  EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS);
   charset_conf_close();
   EXPECT_FALSE(cfg_exist("iso-8859-1Alias"));
 }
