@@ -375,6 +375,12 @@ int discard_folder(folder_rec* folder) {
 }
 
 void close_all_folders() {
+  // Scheduled moves and copies go first, while every folder they may go to still exists.
+  for (folder_rec** table : {mailbox, hidden_mailbox}) {
+    int count = table == mailbox ? folders_num : hidden_folders_num;
+    for (int i = 0; i < count; ++i)
+      if (table[i] && table[i]->messages && table[i]->update) table[i]->update(table[i]);
+  }
   for (int i = 0; i < folders_num; ++i) {
     if (discard_folder(mailbox[i]) == 0) mailbox[i] = nullptr;
   }
