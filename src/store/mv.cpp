@@ -263,7 +263,9 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
     msg_rec* copy = get_message(num, folder);
     if (copy) {
       const unsigned type_bits = M_MH | M_IMAP | M_NEWS;
-      copy->flags = (msg->flags & ~(MF_LOCKED | type_bits)) | M_MH;
+      // What is scheduled for the original (a send above all) is not done again to its copy.
+      const unsigned scheduled = MF_SEND | MF_DELETE | MF_MOVE | MF_COPY;
+      copy->flags = (msg->flags & ~(MF_LOCKED | type_bits | scheduled)) | M_MH;
       copy->next = folder->messages;
       folder->messages = copy;
       folder->status &= ~FF_SORTED;
