@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "transport/log.h"
@@ -286,13 +287,27 @@ void install_signal_handlers() {
 int signal_fd() { return sig_pipe[0]; }
 int pending_signal() { return g_pending; }
 
+namespace {
+int g_exit_delays = 0;
+void exit_when_idle(long, void*) { check_signals(); }
+}  // namespace
+
 void check_signals() {
   if (sig_pipe[0] >= 0) {
     char buf[16];
     while (::read(sig_pipe[0], buf, sizeof buf) > 0) {
     }
   }
-  if (g_pending) clean_exit(g_pending);
+  if (!g_pending) return;
+  // In the middle of a long operation (taking mail from the spool) the signal first aborts
+  // it, so that it records what it has done: ended at once, the spool would still hold what
+  // was already filed. The program ends once the operation has returned, or after 10 s.
+  if (busy && g_exit_delays < 100) {
+    ++g_exit_delays;
+    abortbutton = 1;
+    if (qu::evloop().add_timer(100, exit_when_idle, nullptr) >= 0) return;
+  }
+  clean_exit(g_pending);
 }
 
 void on_shutdown(shutdown_fn fn, bool urgent) { steps().push_back({fn, urgent}); }

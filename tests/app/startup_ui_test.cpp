@@ -124,7 +124,7 @@ TEST(Startup, FatalSignalRunsTheEmergencyPath) {
   EXPECT_NE(conf.find("statlen="), std::string::npos) << "keys read at start are saved: " << conf;
 }
 
-TEST(Startup, TerminateWhileTakingMailFromTheSpoolLeavesNoLockBehind) {
+TEST(Startup, TerminateWhileTakingMailFromTheSpoolEndsTheCycleFirst) {
   // The spool's dot-lock once outlived an orderly shutdown in the middle of the new-mail
   // cycle: the delivery agent and the next start were locked out until it went stale.
   temp_dir home;
@@ -149,17 +149,22 @@ TEST(Startup, TerminateWhileTakingMailFromTheSpoolLeavesNoLockBehind) {
     if (!seen) ::usleep(5000);
   }
   ASSERT_TRUE(seen) << "the new-mail cycle did not start: " << q.output();
+  ::usleep(200000);  // some messages are filed by now
   q.signal(SIGTERM);
   EXPECT_EQ(q.wait_exit(15000), 0) << q.output();
   EXPECT_NE(::stat(lock.c_str(), &st), 0) << "the dot-lock is left behind";
-  // Nothing is lost: every message is in the inbox or still in the spool. (The one being filed
-  // when the signal came may be in both.)
+  // The signal ends the cycle the way Abort does: every message is in the inbox or still in
+  // the spool, once. (It once ended the program at once, and what the cycle had filed stayed
+  // in the spool as well, to come a second time at the next start.)
   std::string found = run_command("grep -h '^Subject: bulk' " + home.file("Mail/inbox") +
                                   "/* 2>/dev/null; grep '^Subject: bulk' " + spool);
   std::map<std::string, int> seen_times;
   for (size_t at = 0, lf; (lf = found.find('\n', at)) != std::string::npos; at = lf + 1)
     ++seen_times[found.substr(at, lf - at)];
   EXPECT_EQ(seen_times.size(), static_cast<size_t>(count));
+  int twice = 0;
+  for (const auto& [subject, times] : seen_times) twice += times > 1;
+  EXPECT_EQ(twice, 0);
 }
 
 TEST(Startup, ConfigurationDirectoryThatIsAFileEndsStartup) {
