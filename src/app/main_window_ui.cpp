@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/lists.h"
+#include "app/newmail.h"
 #include "app/startup.h"
 #include "base/evloop.h"
 #include "base/report.h"
@@ -21,6 +22,7 @@
 #include <X11/cursorfont.h>
 
 #include "icons/icons.h"
+#include "transport/log_ui.h"
 
 FL_OBJECT* b_folders = nullptr;
 FL_OBJECT* b_messages = nullptr;
@@ -33,6 +35,7 @@ namespace {
 FL_OBJECT* status_obj = nullptr;
 FL_OBJECT* abort_obj = nullptr;
 FL_OBJECT* menu_folders = nullptr;
+FL_OBJECT* misc_menu = nullptr;
 std::string status_text;
 int fpup = -1, mpup = -1, spup = -1;
 
@@ -48,6 +51,10 @@ void cb_menu_placeholder(FL_OBJECT* obj, long) {
   const char* label = obj->label ? obj->label : "menu";
   if (text && strncmp(text, "Exit", 4) == 0) clean_exit(0);
   display_msg(MSG_WARN, label, "%s: not available yet", text ? text : label);
+}
+
+void cb_menu_misc(FL_OBJECT* obj, long arg) {
+  if (misc_command(fl_get_menu(obj)) != 0) cb_menu_placeholder(obj, arg);
 }
 
 FL_OBJECT* add_menu(int x, int w, const char* label, const char* items) {
@@ -339,6 +346,21 @@ void set_folder_menu_items() {
 
 // ---- building ---------------------------------------------------------------------------------------
 
+int misc_command(int item) {
+  switch (item) {
+    case MISC_RETRIEVE:
+      get_new_mail(0);
+      return 0;
+    case MISC_LOG:
+      log_win();
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+FL_OBJECT* misc_menu_object() { return misc_menu; }
+
 FL_FORM* create_main_form() {
   if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 778, 615);
@@ -353,8 +375,15 @@ FL_FORM* create_main_form() {
                           "Search|Rescan All|Options%l|Import|Export");
   add_menu(170, 45, "Send",
            "New (Alt+C)%l|Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|Send All");
-  add_menu(215, 45, "Misc",
-           "Address Book|Config|Signature|Rules|Retrieve Mail (Alt+N)|IMAP connect|Log");
+  FL_OBJECT* misc = add_menu(215, 45, "Misc",
+                             "Address Book|Config|Signature|Rules|Retrieve Mail (Alt+N)|IMAP connect|Log");
+  fl_set_object_callback(misc, cb_menu_misc, 0);
+  // The log item is a toggle whose check mark follows the log window.
+  fl_set_menu_item_mode(misc, MISC_LOG, FL_PUP_BOX);
+  misc_menu = misc;
+  set_log_menu_hook([](bool shown) {
+    if (misc_menu) fl_set_menu_item_mode(misc_menu, MISC_LOG, shown ? FL_PUP_CHECK : FL_PUP_BOX);
+  });
   FL_OBJECT* help = add_menu(725, 45, "Help",
                              "Contents|About|Bug report|Subscribe to mailing list|"
                              "Unsubscribe from mailing list|What's new");

@@ -17,6 +17,12 @@ extern int fbrowsersize;
 // The folder under the pointer while the folder popup is open, else null.
 extern folder_rec* chfld;
 
+// The Misc menu's items that work so far: Retrieve Mail and the Log toggle. Returns 0 when it
+// ran the item, -1 for an item whose command comes later.
+constexpr int MISC_RETRIEVE = 5, MISC_LOG = 7;
+int misc_command(int item);
+FL_OBJECT* misc_menu_object();
+
 // Builds the main window (778 x 615) and returns it; also stored in main_form.
 FL_FORM* create_main_form();
 // Hides and frees the main window and forgets its objects.

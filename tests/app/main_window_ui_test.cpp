@@ -7,12 +7,14 @@
 
 #include "app/lists.h"
 #include "app/main_window_ui.h"
+#include "app/startup.h"
 #include "config/cfgfile.h"
 #include "store/folders.h"
 #include "store/maildir_support.h"
 #include "store/sort.h"
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
+#include "transport/log_ui.h"
 
 #include <forms.h>
 
@@ -103,6 +105,28 @@ TEST_F(MainWindow, ListsShowTheMailDirectoryAndTheTitleCountsUnread) {
   // inbox 1 + work 2; the unread message in the trash does not count
   EXPECT_EQ(title(), "3 unread");
   EXPECT_EQ(std::string(get_status_line()).substr(0, md.path("inbox").size()), md.path("inbox"));
+}
+
+TEST_F(MainWindow, MiscMenuRetrievesMailAndTogglesTheLog) {
+  capture_sink sink;
+  std::string spool = md.tmp.write(
+      "spool", "From someone@example.org Sat Dec 19 10:00:00 2026\nFrom: someone@example.org\n"
+               "Subject: Fresh\n\nnew mail\n");
+  b_putcfg_str(conf_name, "spool", spool.c_str());
+  b_putcfg_int(conf_name, "incresults", 0);
+  int before = inbox->num_msg;
+  ASSERT_EQ(misc_command(MISC_RETRIEVE), 0);
+  EXPECT_EQ(inbox->num_msg, before + 1);
+  EXPECT_EQ(read_file(spool), "") << "the spool is emptied";
+
+  ASSERT_EQ(misc_command(MISC_LOG), 0);
+  pump_events(100);
+  EXPECT_TRUE(log_shown());
+  EXPECT_TRUE(fl_get_menu_item_mode(misc_menu_object(), MISC_LOG) & FL_PUP_CHECK);
+  ASSERT_EQ(misc_command(MISC_LOG), 0);
+  EXPECT_FALSE(log_shown());
+  EXPECT_FALSE(fl_get_menu_item_mode(misc_menu_object(), MISC_LOG) & FL_PUP_CHECK);
+  EXPECT_EQ(misc_command(1), -1) << "the address book comes with its own issue";
 }
 
 TEST_F(MainWindow, DoubleClickOpensAFolderAndItsMessagesAreListed) {
