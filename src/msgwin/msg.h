@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/records.h"
+
+void discard_mime(mime_part* part);
 
 typedef struct FL_FORM_ FL_FORM;
 typedef struct FL_OBJECT_ FL_OBJECT;
@@ -22,6 +25,14 @@ constexpr int MW_VIEW = 0x01;      // a viewer (clear: a composer)
 constexpr int MW_HEADER = 0x02;    // the full header is shown above the text
 constexpr int MW_MODIFIED = 0x04;  // the composer's contents were changed
 constexpr int MW_BUSY = 0x08;      // waits for an external viewer or a reply composed from it
+
+namespace qu {
+// A part record that belongs to no message's chain, released with its chain.
+struct part_release {
+  void operator()(mime_part* p) const { discard_mime(p); }
+};
+using owned_part = std::unique_ptr<mime_part, part_release>;
+}  // namespace qu
 
 // One message window. The object members belong to the window code; the core only reads `msg`
 // and `mode`.
@@ -43,6 +54,10 @@ struct msg_window {
   int mode = 0;
   long unread_tail = 0;
   void* ui = nullptr;  // the window code's own controls (menus, buttons)
+  // The text of a multipart/alternative body part when the message has no text part of its
+  // own (see nested_text_part): kept while the message is shown, so that a character set
+  // chosen for it stays.
+  qu::owned_part nested_text;
 };
 
 extern msg_window* mf_arr[MAX_MSG_WINDOWS];
@@ -109,6 +124,14 @@ std::vector<std::string> attachment_lines(msg_rec* msg);
 mime_part* attachment_part(msg_rec* msg, int line);
 // The part shown as the text: the text part, else the first preamble or epilogue.
 mime_part* shown_part(msg_rec* msg);
+// For a message without a text part: the text/plain part (else the first text part other
+// than HTML) of its first multipart/alternative body part that has one, also of an
+// alternative inside a multipart/related part, or of the related part itself. A record of
+// its own with offsets in the message file, not in the message's chain; null when there is
+// none.
+owned_part nested_text_part(msg_rec* msg);
+// What the viewer's text area shows: the text part, else `nested`, else as shown_part.
+mime_part* shown_part(msg_rec* msg, mime_part* nested);
 
 // ---- the text ------------------------------------------------------------------------------------
 struct quote_style {
@@ -158,8 +181,10 @@ class view_text {
 
 // Builds what the viewer's text area shows: with `header` the header lines as they are in the
 // file, an empty line, then the part's decoded text. Returns 0, -1 when the message cannot be
-// read ("Can not access message" reported), 1 when there is nothing to display.
+// read ("Can not access message" reported), 1 when there is nothing to display. The part is
+// shown_part(msg, nested); without `nested` it is looked for (nested_text_part) for this call.
 int build_view_text(msg_rec* msg, bool header, view_text* out);
+int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested);
 
 // Writes what the external viewer shows: with `header` the header lines and an empty line, then
 // the rest of the file as it is (`raw`) or the decoded text part. 0, or -1 (reported).

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/startup.h"
 #include "base/report.h"
@@ -125,9 +127,135 @@ mime_part* shown_part(msg_rec* msg) {
   return nullptr;
 }
 
+mime_part* shown_part(msg_rec* msg, mime_part* nested) {
+  if (!msg) return nullptr;
+  if (mime_part* t = get_text_part(msg)) return t;
+  return nested ? nested : shown_part(msg);
+}
+
+namespace {
+
+// "type/subtype" of a part's own Content-Type field, lower case; empty without one.
+std::string part_type(mime_part* p) {
+  field_rec* ct = find_mime_field(p, "Content-Type");
+  if (!ct) return {};
+  const std::string& f = ct->f_line;
+  std::string t = f.substr(0, f.find(';'));
+  size_t b = t.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  t = t.substr(b);
+  t = t.substr(0, t.find_first_of(" \t\r\n"));
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// The body parts of a multipart body part, scanned from the bytes of its range with its own
+// boundary; offsets are moved into the message file. Null when it has no usable boundary.
+owned_part scan_inner_parts(msg_rec* msg, mime_part* outer) {
+  field_rec* ct = find_mime_field(outer, "Content-Type");
+  const char* b = ct ? get_fld_param(ct->f_line.c_str(), "boundary") : nullptr;
+  if (!b || !*b || std::strcmp(b, "exists") == 0 || std::strlen(b) > MAX_BOUNDARY_LEN)
+    return nullptr;
+  std::string boundary = b;
+  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  if (!path || outer->m_end <= outer->m_start) return nullptr;
+  std::string range;
+  {
+    FILE* in = std::fopen(path, "r");
+    if (!in) return nullptr;
+    if (std::fseek(in, outer->m_start, SEEK_SET) == 0) {
+      range.resize(static_cast<size_t>(outer->m_end - outer->m_start));
+      range.resize(std::fread(range.data(), 1, range.size(), in));
+    }
+    std::fclose(in);
+  }
+  // Past the boundary line and the part's own header: its body follows the first empty line.
+  size_t pos = 0;
+  bool found_body = false;
+  while (pos < range.size() && !found_body) {
+    size_t nl = range.find('\n', pos);
+    size_t end = nl == std::string::npos ? range.size() : nl + 1;
+    std::string_view line(range.data() + pos, end - pos);
+    pos = end;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    found_body = line.empty();
+  }
+  if (!found_body || pos >= range.size()) return nullptr;
+  long base = outer->m_start + static_cast<long>(pos);
+  std::string body = range.substr(pos);
+  FILE* fp = fmemopen(body.data(), body.size(), "r");
+  if (!fp) return nullptr;
+  owned_part chain;
+  mime_part* tail = nullptr;
+  while (mime_part* q = scan_part(boundary.c_str(), fp)) {
+    q->m_start += base;
+    q->m_end += base;
+    if (tail)
+      tail->m_next = q;
+    else
+      chain.reset(q);
+    tail = q;
+    if (q->flags & PF_EPILOGUE) break;
+  }
+  std::fclose(fp);
+  return chain;
+}
+
+// The chosen text part of a chain of body parts, unlinked from it; the rest is released.
+owned_part take_text(owned_part chain) {
+  mime_part* pick = nullptr;
+  for (mime_part* p = chain.get(); p && !pick; p = p->m_next)
+    if ((p->flags & PF_ATTACH) && is_mime_text(p)) pick = p;
+  // HTML is markup, not text to read: an alternative with nothing else keeps its preamble.
+  for (mime_part* p = chain.get(); p && !pick; p = p->m_next)
+    if ((p->flags & PF_ATTACH) && p->mailcap && p->mailcap->type_code == MC_TEXT &&
+        part_type(p) != "text/html")
+      pick = p;
+  if (!pick) return nullptr;
+  mime_part** link = nullptr;
+  mime_part* head = chain.release();
+  if (head == pick) {
+    head = pick->m_next;
+  } else {
+    link = &head->m_next;
+    while (*link != pick) link = &(*link)->m_next;
+    *link = pick->m_next;
+  }
+  pick->m_next = nullptr;
+  discard_mime(head);
+  return owned_part(pick);
+}
+
+}  // namespace
+
+owned_part nested_text_part(msg_rec* msg) {
+  if (!msg || get_text_part(msg)) return nullptr;
+  for (mime_part* p = msg->mime; p; p = p->m_next) {
+    if (!(p->flags & PF_ATTACH) || (p->flags & PF_MAIN)) continue;
+    std::string type = part_type(p);
+    if (type != "multipart/alternative" && type != "multipart/related") continue;
+    owned_part inner = scan_inner_parts(msg, p);
+    if (type == "multipart/related") {
+      // One level down: an alternative inside the related part comes first.
+      for (mime_part* q = inner.get(); q; q = q->m_next) {
+        if (!(q->flags & PF_ATTACH) || part_type(q) != "multipart/alternative") continue;
+        if (owned_part t = take_text(scan_inner_parts(msg, q))) return t;
+      }
+    }
+    if (owned_part t = take_text(std::move(inner))) return t;
+  }
+  return nullptr;
+}
+
 int build_view_text(msg_rec* msg, bool header, view_text* out) {
   if (!msg || !out) return -1;
-  mime_part* part = shown_part(msg);
+  owned_part nested = nested_text_part(msg);
+  return build_view_text(msg, header, out, nested.get());
+}
+
+int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested) {
+  if (!msg || !out) return -1;
+  mime_part* part = shown_part(msg, nested);
   if (header && add_header_lines(msg, part, out) != 0) return -1;
   out->end_header();
   if (!part) return 1;

@@ -279,7 +279,7 @@ void cb_pgp(FL_OBJECT* obj, long i) {
 void cb_lang(FL_OBJECT* obj, long i) {
   msg_window* w = window_at(i);
   if (!w || !w->msg) return;
-  mime_part* part = qu::shown_part(w->msg);
+  mime_part* part = qu::shown_part(w->msg, w->nested_text.get());
   int pos = fl_get_choice(obj) - 1;
   if (!part || pos < 0 || pos >= MAX_CHARSETS || supp_charsets[pos].charset_code == 255) return;
   // Shows the text as if it were written in the chosen set (a message with a wrong label).
@@ -491,7 +491,7 @@ void fill_text(msg_window* w) {
   fl_freeze_form(w->form);
   fl_clear_textedit(w->text);
   qu::view_text vt(qu::read_quote_style());
-  int r = qu::build_view_text(w->msg, (w->mode & MW_HEADER) != 0, &vt);
+  int r = qu::build_view_text(w->msg, (w->mode & MW_HEADER) != 0, &vt, w->nested_text.get());
   int body_line = -1;
   int k = 0;
   for (const qu::view_line& l : vt.lines()) {
@@ -587,6 +587,7 @@ int update_msg(int i) {
   msg_window* w = window_at(i);
   if (!w || !w->msg) return -1;
   msg_rec* msg = w->msg;
+  w->nested_text.reset();  // it belonged to the message shown before
   fl_set_textedit_fontsize(w->text, view_int("ViewFSize", 10));
   fl_set_textedit_fontstyle(w->text, view_int("ViewFStyle", 0));
   if ((msg->flags & M_IMAP) && (msg->flags & MF_REMOTE_BODY) && msg->get_file) {
@@ -665,12 +666,14 @@ void display_msg_text(msg_window* w) {
       }
     }
     if (!fetched) return;
+    w->nested_text.reset();
   }
   if (!msg->mime) mime_scan(msg);
+  if (!w->nested_text) w->nested_text = qu::nested_text_part(msg);
   std::vector<std::string> att = qu::attachment_lines(msg);
   for (const std::string& l : att) fl_add_browser_line_f(w->mime_browser, "%s", l.c_str());
   if (!att.empty()) fl_select_browser_line(w->mime_browser, 1);
-  mime_part* part = qu::shown_part(msg);
+  mime_part* part = qu::shown_part(msg, w->nested_text.get());
   int pos = part ? charset_pos_of(part->charset) : -1;
   int style_pos = pos >= 0 ? pos : 0;
   if (pos >= 0) fl_set_choice(w->lang_menu, pos + 1);

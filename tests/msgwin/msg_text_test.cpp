@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +266,110 @@ TEST_F(MsgText, UndecodableLinesAreReported) {
     EXPECT_EQ(warns[0].title, "MIME");
     EXPECT_EQ(warns[0].text, r.report);
   }
+}
+
+// The usual shape of mail with attachments keeps its text inside a multipart/alternative
+// body part. The scan leaves that part whole; the viewer still shows its plain text, with the
+// inner part's own encoding and character set, and the message's chain stays as scanned.
+TEST_F(MsgText, TextInsideAnAlternativeBodyPartIsShown) {
+  struct row {
+    const char* fixture;
+    std::vector<std::string> lines;
+    const char* inner_boundary;  // null: no inner text part is used
+    const char* charset;
+  } rows[] = {
+      {"mixed-with-alternative.msg",
+       {"Caf\xe9 au lait at nine, then a long walk along the river before the lunch we planned."},
+       "inner-alt", "iso-8859-1"},
+      {"related-with-alternative.msg", {"News of the month", "Caf\xe9 reopens."}, "alt-3",
+       "utf-8"},
+      {"alternative-html-only.msg", {"This is a multi-part message in MIME format.", ""},
+       nullptr, nullptr},
+      {"alternative-without-boundary.msg", {"This is a multi-part message in MIME format.", ""},
+       nullptr, nullptr},
+  };
+  long n = 1;
+  for (const row& r : rows) {
+    msg_rec* m = load(r.fixture, n++);
+    ASSERT_NE(m, nullptr);
+    mime_scan(m);
+    std::vector<std::string> attachments = qu::attachment_lines(m);
+    std::vector<mime_part*> chain;
+    for (mime_part* p = m->mime; p; p = p->m_next) chain.push_back(p);
+    EXPECT_EQ(get_text_part(m), nullptr) << r.fixture;
+
+    qu::view_text t;
+    EXPECT_EQ(qu::build_view_text(m, false, &t), 0) << r.fixture;
+    EXPECT_EQ(texts(t), r.lines) << r.fixture;
+    EXPECT_EQ(m->msg_body, nullptr) << "the text is unmapped again: " << r.fixture;
+
+    qu::owned_part inner = qu::nested_text_part(m);
+    if (!r.inner_boundary) {
+      EXPECT_EQ(inner, nullptr) << r.fixture;
+    } else {
+      ASSERT_NE(inner, nullptr) << r.fixture;
+      EXPECT_EQ(inner->m_next, nullptr);
+      ASSERT_NE(inner->charset, nullptr);
+      EXPECT_EQ(inner->charset->charset_name, r.charset) << r.fixture;
+      // Its offsets are those of the message file: its own boundary line is there.
+      std::string file = msgwin_fixture(r.fixture);
+      ASSERT_LT(inner->m_start, static_cast<long>(file.size()));
+      EXPECT_EQ(file.compare(inner->m_start, std::strlen(r.inner_boundary) + 3,
+                             std::string("--") + r.inner_boundary + "\n"),
+                0)
+          << file.substr(inner->m_start, 40);
+      EXPECT_EQ(std::find(chain.begin(), chain.end(), inner.get()), chain.end());
+    }
+
+    std::vector<mime_part*> after;
+    for (mime_part* p = m->mime; p; p = p->m_next) after.push_back(p);
+    EXPECT_EQ(after, chain) << "the scanned chain is left as it was: " << r.fixture;
+    EXPECT_EQ(qu::attachment_lines(m), attachments) << r.fixture;
+    EXPECT_EQ(get_text_part(m), nullptr) << r.fixture;
+    EXPECT_TRUE(sink.of_kind(MSG_WARN).empty()) << r.fixture;
+  }
+}
+
+TEST_F(MsgText, TheInnerTextFollowsTheMessageHeaderAndItsCharsetCanBeChanged) {
+  msg_rec* m = load("mixed-with-alternative.msg");
+  qu::owned_part inner = qu::nested_text_part(m);
+  ASSERT_NE(inner, nullptr);
+  qu::view_text t;
+  ASSERT_EQ(qu::build_view_text(m, true, &t, inner.get()), 0);
+  std::vector<std::string> all = texts(t);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[0], "Date: Sat, 19 Dec 2026 09:30:00 +0000");
+  EXPECT_EQ(all[5], "Subject: Menu for Sunday");
+  EXPECT_EQ(all[6], "");
+  EXPECT_EQ(t.body_start(), 7);
+  EXPECT_EQ(all[7].substr(0, 12), "Caf\xe9 au lait");
+  // A character set chosen for the part held by the window is the one used.
+  charset_rec* utf8 = nullptr;
+  for (int k = 0; k < MAX_CHARSETS && supp_charsets[k].charset_code != 255; ++k)
+    if (supp_charsets[k].charset_name == "utf-8") utf8 = &supp_charsets[k];
+  ASSERT_NE(utf8, nullptr);
+  inner->charset = utf8;
+  qu::view_text relabelled;
+  ASSERT_EQ(qu::build_view_text(m, false, &relabelled, inner.get()), 0);
+  ASSERT_EQ(relabelled.lines().size(), 1u);
+  EXPECT_NE(relabelled.lines()[0].text, all[7]) << "the lone 0xE9 is not UTF-8";
+}
+
+TEST_F(MsgText, UndecodableLinesOfTheInnerTextAreReported) {
+  msg_rec* m = folder.add(1,
+                          "From: a@b.c\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+                          "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+                          "--a\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+                          "SGVsbG8g\nd2=9y\nbGQ=\n"
+                          "--a\nContent-Type: text/html\n\n<p>Hello</p>\n--a--\n\n--m--\n");
+  ASSERT_NE(m, nullptr);
+  qu::view_text t;
+  ASSERT_EQ(qu::build_view_text(m, false, &t), 0);
+  EXPECT_EQ(texts(t), (std::vector<std::string>{"Hello ld"}));
+  auto warns = sink.of_kind(MSG_WARN);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].text, "1 line of a text/plain part could not be decoded (base64)");
 }
 
 TEST_F(MsgText, ExternalViewerFile) {

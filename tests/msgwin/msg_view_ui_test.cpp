@@ -467,6 +467,32 @@ TEST_F(Viewer, TheTextPartsCharacterSetChoosesTheFontAndThePopup) {
   EXPECT_EQ(qu::get_viewer_contents(i).charset, "us-ascii");
 }
 
+TEST_F(Viewer, TheTextOfAnAlternativeInsideAMixedMessageIsShown) {
+  md.put("work", 10, msgwin_fixture("mixed-with-alternative.msg"), false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 10);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  pump_events(20);
+  int i = qu::find_msg_window(m);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  std::string shown;  // the text area wraps the long line
+  for (const std::string& l : c.text) shown += (shown.empty() ? "" : " ") + l;
+  EXPECT_EQ(shown, "Caf\xe9 au lait at nine, then a long walk along the river before the lunch "
+                   "we planned.");
+  EXPECT_EQ(c.charset, "iso-8859-1") << "the inner text's own set";
+  EXPECT_EQ(c.attachments, qu::attachment_lines(m)) << "the list is the scan's, unchanged";
+  EXPECT_EQ(c.attachments.size(), 2u);
+  // Stepping to a message with a text part of its own lets go of the inner one.
+  mf_arr[i]->msg = nullptr;
+  qu::leave_message(m);
+  mf_arr[i]->msg = msg(PLAIN);
+  ASSERT_EQ(update_msg(i), 0);
+  EXPECT_EQ(mf_arr[i]->nested_text, nullptr);
+  EXPECT_EQ(qu::get_viewer_contents(i).text.front(), "Hello Bob,");
+}
+
 void wait_children() {
   for (int k = 0; k < 500 && (runprocs > 0 || finishprocs > 0); ++k) {
     check_extprocs();
