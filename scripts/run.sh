@@ -5,12 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+TARGET=quenda scripts/build.sh
 BIN=$PWD/build/quenda
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$BIN" "$@"
 fi
-exec 3<> <(:)
 ready=$(mktemp)
 Xvfb -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 3>"$ready" </dev/null >/dev/null 2>&1 &
 xvfb=$!
