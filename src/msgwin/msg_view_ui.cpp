@@ -517,14 +517,7 @@ void fill_text(msg_window* w) {
 void msg_form_init() {
   for (auto& w : mf_arr) w = nullptr;
   qu::read_msgform_size();
-  qu::msgwin_host& h = qu::msgwin_hooks();
-  h.redraw_msg = redraw_msg;
-  h.redraw_fld = redraw_fld;
-  h.redraw_fld_line = redraw_fld_line;
-  h.update_title = update_title;
-  h.next_msg = next_msg;
-  h.prev_msg = prev_msg;
-  h.delete_msg = delete_msg;
+  // The main window binds its callbacks (qu::msgwin_hooks) when it is built.
 }
 
 void msg_form_shutdown() {
