@@ -14,6 +14,7 @@
 #include "store/sort.h"
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
+#include "support/gui/main_window_fixture.h"
 #include "transport/log_ui.h"
 
 #include <forms.h>
@@ -44,16 +45,7 @@ class MainWindow : public ::testing::Test {
     md.put_msg("archive", 5, "Kept", false);
     md.put_msg("trash", 1, "Deleted but unread", true);
     ASSERT_EQ(md.open(), 0);
-    fbrowsersize = 180;
-    create_main_form();
-    fl_set_form_position(main_form, 0, 0);
-    fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
-    install_list_handlers();
-    current_folder = inbox;
-    ASSERT_EQ(inbox->open(inbox, 0), 0);
-    current_index = 0;
-    redraw_folders();
-    update_title();
+    ASSERT_EQ(show_main_window_on_inbox(), 0);
     pump_events(100);
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
+#include "support/gui/main_window_fixture.h"
 #include "transport/child.h"
 
 #include <forms.h>
@@ -48,16 +49,7 @@ class Viewer : public ::testing::Test {
     md.put_msg("inbox", READ2, "Already read two", false);
     md.put_msg("work", 1, "Budget", true);
     ASSERT_EQ(md.open(), 0);
-    fbrowsersize = 180;
-    create_main_form();
-    fl_set_form_position(main_form, 0, 0);
-    fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
-    install_list_handlers();
-    current_folder = inbox;
-    ASSERT_EQ(inbox->open(inbox, 0), 0);
-    current_index = 0;
-    redraw_folders();
-    update_title();
+    ASSERT_EQ(show_main_window_on_inbox(), 0);
     msg_form_init();
     b_putcfg_int(conf_name, "viewexit", 0);
     b_putcfg_int(conf_name, "sheader", 0);
