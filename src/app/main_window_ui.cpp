@@ -84,6 +84,17 @@ struct list_font {
 };
 list_font folders_font, messages_font;
 
+// Font and colours of a list from the settings of its area ("Folders", "Messages").
+void style_list(FL_OBJECT* ob, const char* area, int default_style, list_font* font) {
+  std::string a = area;
+  font->size = b_getcfg_int(conf_name, (a + "FSize").c_str(), FL_NORMAL_SIZE);
+  font->style = b_getcfg_int(conf_name, (a + "FStyle").c_str(), default_style);
+  fl_set_browser_fontsize(ob, font->size);
+  fl_set_browser_fontstyle(ob, font->style);
+  fl_set_object_color(ob, b_getcfg_int(conf_name, (a + "BgCol").c_str(), FL_MCOL),
+                      b_getcfg_int(conf_name, (a + "FgCol").c_str(), FL_YELLOW));
+}
+
 int line_height(FL_OBJECT* ob) {
   const list_font& f = ob == b_folders ? folders_font : messages_font;
   int asc = 0, desc = 0;
@@ -396,12 +407,7 @@ FL_FORM* create_main_form() {
 
   b_folders = fl_add_browser(FL_HOLD_BROWSER, 5, list_y, fbrowsersize, list_h, "");
   fl_set_browser_hscrollbar(b_folders, FL_OFF);
-  folders_font.size = b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE);
-  folders_font.style = b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE);
-  fl_set_browser_fontsize(b_folders, folders_font.size);
-  fl_set_browser_fontstyle(b_folders, folders_font.style);
-  fl_set_object_color(b_folders, b_getcfg_int(conf_name, "FoldersBgCol", FL_MCOL),
-                      b_getcfg_int(conf_name, "FoldersFgCol", FL_YELLOW));
+  style_list(b_folders, "Folders", FL_FIXEDBOLD_STYLE, &folders_font);
   fl_set_object_gravity(b_folders, FL_NorthWest, FL_SouthWest);
   fl_set_object_callback(b_folders, cb_folders, 0);
   fl_set_browser_dblclick_callback(b_folders, cb_folders_dbl, 0);
@@ -410,12 +416,7 @@ FL_FORM* create_main_form() {
   fl_set_object_gravity(f_button, FL_NorthWest, FL_SouthWest);
 
   b_messages = fl_add_browser(FL_MULTI_BROWSER, fbrowsersize + 7, list_y, 763 - fbrowsersize, list_h, "");
-  messages_font.size = b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE);
-  messages_font.style = b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE);
-  fl_set_browser_fontsize(b_messages, messages_font.size);
-  fl_set_browser_fontstyle(b_messages, messages_font.style);
-  fl_set_object_color(b_messages, b_getcfg_int(conf_name, "MessagesBgCol", FL_MCOL),
-                      b_getcfg_int(conf_name, "MessagesFgCol", FL_YELLOW));
+  style_list(b_messages, "Messages", FL_FIXED_STYLE, &messages_font);
   fl_set_object_gravity(b_messages, FL_NorthWest, FL_SouthEast);
   fl_set_browser_dblclick_callback(b_messages, cb_messages_dbl, 0);
 
