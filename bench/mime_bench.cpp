@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/report.h"
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 #include "mime/mime.h"
 #include "store/fmail.h"
 #include "store/records.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "mime_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

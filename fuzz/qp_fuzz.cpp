@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 #include "mime_fuzz_support.h"
 
 namespace {

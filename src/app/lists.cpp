@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/cfgfile.h"
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "store/address.h"
 
 msg_columns show_msg;

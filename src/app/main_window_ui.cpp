@@ -9,10 +9,11 @@
 
 #include "app/lists.h"
 #include "app/newmail.h"
-#include "app/startup.h"
+#include "app/shutdown.h"
 #include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "config/identity.h"
 #include "msgwin/msg.h"
 #include "msgwin/msg_view_ui.h"
 #include "store/folders.h"

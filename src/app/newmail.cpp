@@ -1,28 +1,13 @@
 #include "app/newmail.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
-#include <ctime>
-#include <memory>
 #include <new>
 #include <string>
 
-#include "app/startup.h"
 #include "base/evloop.h"
-#include "base/fileutil.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
-#include "filter/rules.h"
+#include "config/identity.h"
 #include "store/fmail.h"
-#include "store/header.h"
 #include "store/records.h"
 #include "transport/spool.h"
 
@@ -45,59 +30,6 @@ void update_title_hook() {
   if (qu::newmail().update_title) qu::newmail().update_title();
 }
 
-// Fields that belong to this program alone: a sender must not set our flags or receive time.
-void drop_own_fields(msg_rec* msg) {
-  field_rec* f = msg->header->other_fields;
-  while (f) {
-    field_rec* next = f->next;
-    if (strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0 ||
-        strcasecmp(f->f_name.c_str(), "X-RDate") == 0)
-      delete_field(msg, f);
-    f = next;
-  }
-  // The status header was already taken into the flags while reading; forget it.
-  msg->flags &= ~MF_PERSISTENT_MASK;
-  msg->header->flags = 0;
-  msg->header->rcv_time = 0;
-}
-
-// Writes the changed header into the message's own file in place, so that filing it only has
-// to rename the file instead of copying it again. The file is the scratch copy of a message
-// whose source is still kept, so rewriting it in place risks nothing. False: leave it to the
-// move (MF_MODIFIED).
-bool store_header_in_place(msg_rec* msg) {
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
-  if (!p || msg->msg_len < msg->header->header_len) return false;
-  qu::unique_fd fd(::open(p, O_RDWR | O_CLOEXEC));
-  if (!fd) return false;
-  const off_t from = static_cast<off_t>(msg->header->header_len);
-  std::string body(msg->msg_len - msg->header->header_len, '\0');
-  size_t got = 0;
-  while (got < body.size()) {
-    ssize_t n = ::pread(fd.get(), body.data() + got, body.size() - got, from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  char* text = nullptr;
-  size_t len = 0;
-  FILE* mem = open_memstream(&text, &len);
-  if (!mem) return false;
-  int r = print_message_header(msg, mem);
-  bool ok = std::fclose(mem) == 0 && r == 0;
-  std::unique_ptr<char, decltype(&std::free)> header(text, &std::free);
-  if (!ok) return false;
-  iovec iov[2] = {{header.get(), len}, {body.data(), body.size()}};
-  size_t total = len + body.size();
-  ssize_t w = ::pwritev(fd.get(), iov, 2, 0);
-  if (w != static_cast<ssize_t>(total)) return false;  // a short write falls back to the move
-  if (total < msg->msg_len && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return false;
-  msg->header->header_len = len;
-  msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
-  msg->msg_len = total;
-  return true;
-}
-
 }  // namespace
 
 namespace qu {
@@ -114,43 +46,6 @@ int is_iconized() {
   if (!b_getcfg_int(conf_name, "incwhenicon", 0)) return 0;
   auto mapped = qu::newmail().window_mapped;
   return mapped && mapped() ? 1 : 0;
-}
-
-int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
-  if (!msg) return -1;
-  if (!msg->header) {
-    discard_message(msg);
-    return -1;
-  }
-  if (ftemp && msg->folder != ftemp) {
-    msg->folder = ftemp;
-    msg->next = ftemp->messages;
-    ftemp->messages = msg;
-  } else if (ftemp && msg->folder == ftemp) {
-    bool linked = false;
-    for (msg_rec* m = ftemp->messages; m; m = m->next) linked |= m == msg;
-    if (!linked) {
-      msg->next = ftemp->messages;
-      ftemp->messages = msg;
-    }
-  }
-
-  drop_own_fields(msg);
-  msg->flags |= source_flags & MF_PERSISTENT_MASK;
-  set_flags_by_status(msg);
-  convert_fields(msg);
-  msg->flags |= MF_RECENT;
-
-  time_t now = std::time(nullptr);
-  add_field(msg, "X-RDate", get_arpa_date(now));
-  msg->header->rcv_time = now;
-  if (!find_field(msg, "Date")) msg->header->snt_time = now;
-  // TODO: look up the sender's face here (update_faces) once X-Face pictures exist.
-  if (!store_header_in_place(msg)) msg->flags |= MF_MODIFIED;
-
-  int r = apply_rule(msg, 0);
-  if (r == 0 && notify_count) ++*notify_count;
-  return r;
 }
 
 void get_new_mail(int spool_only) {

@@ -1,9 +1,7 @@
-// The new-mail cycle: one retrieval from the spool file, POP3 and IMAP, the filing chain every
-// new message goes through, and the timers for new mail, sending the outbox and emptying the
-// trash. Runs without the toolkit; the main window plugs in through newmail_hooks.
+// The new-mail cycle: one retrieval from the spool file, POP3 and IMAP (each files what it
+// brings through filter/filing.h), and the timers for new mail, sending the outbox and
+// emptying the trash. Runs without the toolkit; the main window plugs in through newmail_hooks.
 #pragma once
-
-struct msg_rec;
 
 // One retrieval. `spool_only` nonzero skips POP3 and IMAP.
 void get_new_mail(int spool_only);
@@ -11,16 +9,6 @@ void get_new_mail(int spool_only);
 // 1 when timed jobs must wait: "Only when iconized" ("incwhenicon") is set and the main
 // window is shown; else 0.
 int is_iconized();
-
-// The filing chain of a newly received message that was read back from its file in the
-// scratch folder: status flags from "Status", the field conversions, MF_RECENT, the time of
-// receipt, then the filtering rules, which move it to its folder. Flags and the receive time
-// that came with the message itself are dropped first; `source_flags` are persistent flags the
-// mail source set on the record itself and keeps (MF_REMOTE_BODY for a body left on the POP
-// server). Every mail source calls this.
-// Returns 0 (filed, to be announced; *notify_count grows), 1 (filed silently) or -1 (not filed;
-// the record is gone, its file is left where it was).
-int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags = 0);
 
 // Timer callbacks (one-shot timers, re-armed by their jobs).
 void cb_timer(long id, void* data);

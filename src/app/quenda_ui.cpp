@@ -12,13 +12,14 @@
 #include <new>
 #include <string>
 
-#include "app/startup.h"
+#include "app/shutdown.h"
 #include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "config/identity.h"
 #include "config/cfgkeys.h"
-#include "mime/charset.h"
-#include "transport/log.h"
+#include "codec/charset.h"
+#include "base/log.h"
 
 #include <forms.h>
 

@@ -5,9 +5,10 @@
 
 #include "app/newmail.h"
 #include "app/newmail_ui.h"
-#include "app/startup.h"
+#include "app/shutdown.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
+#include "config/identity.h"
 #include "msgwin/msg_view_ui.h"
 #include "store/folders.h"
 #include "store/sort.h"

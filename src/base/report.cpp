@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/log.h"
+#include "base/log.h"
 
 int init = 0;
 int supress_errors = 0;

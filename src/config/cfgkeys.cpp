@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "config/cfgfile.h"
 
 namespace {

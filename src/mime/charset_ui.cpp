@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "mime/charset.h"
+#include "codec/charset.h"
 
 FL_OBJECT* charset_browser = nullptr;
 

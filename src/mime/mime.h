@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "store/records.h"
 
 struct mime_part;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 #include "mime/mime.h"
 
 namespace qu {

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "store/address.h"
 #include "store/fmail.h"
 #include "store/header.h"

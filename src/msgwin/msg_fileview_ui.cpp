@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "msgwin/msg_view_priv.h"

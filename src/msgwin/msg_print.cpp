@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "config/cfgfile.h"
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "mime/mime.h"
 #include "msgwin/msg.h"
 #include "store/fmail.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 #include "mime/mime.h"
 #include "msgwin/msg.h"
 #include "store/fmail.h"

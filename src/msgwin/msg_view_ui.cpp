@@ -11,13 +11,12 @@
 #include <new>
 #include <string>
 
-#include "app/main_window_ui.h"
-#include "app/startup.h"
+#include "config/identity.h"
 #include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "icons/icons.h"
-#include "mime/charset.h"
+#include "codec/charset.h"
 #include "mime/mime.h"
 #include "store/fmail.h"
 #include "transport/child.h"

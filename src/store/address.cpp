@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 
 namespace {
 

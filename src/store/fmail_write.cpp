@@ -8,7 +8,7 @@
 
 #include "base/fileutil.h"
 #include "base/report.h"
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 #include "store/fmail.h"
 #include "store/header.h"
 

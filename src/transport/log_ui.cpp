@@ -2,7 +2,7 @@
 
 #include <forms.h>
 
-#include "transport/log.h"
+#include "base/log.h"
 
 FL_OBJECT* log_obj = nullptr;
 

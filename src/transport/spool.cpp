@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/newmail.h"
+#include "filter/filing.h"
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"

@@ -26,10 +26,6 @@ int lockmbox(const char* path);
 // Removes the dot-lock if this process made it and still holds it.
 void unlockmbox();
 
-// Turns "Priority", "X-PRIORITY", "Apparently-To" and the PGP "Content-Type" of a newly
-// received message into flags and header members.
-void convert_fields(msg_rec* msg);
-
 namespace qu {
 
 // "/usr/spool/mail/<login name>".

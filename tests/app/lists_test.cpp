@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "mime/charset.h"
+#include "codec/charset.h"
 
 namespace {
 

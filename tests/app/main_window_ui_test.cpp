@@ -7,7 +7,7 @@
 
 #include "app/lists.h"
 #include "app/main_window_ui.h"
-#include "app/startup.h"
+#include "config/identity.h"
 #include "config/cfgfile.h"
 #include "store/folders.h"
 #include "store/maildir_support.h"

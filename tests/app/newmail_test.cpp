@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "app/newmail.h"
-#include "app/startup.h"
+#include "filter/filing.h"
+#include "config/identity.h"
 #include "base/evloop.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/header.h"
-#include "transport/log.h"
+#include "base/log.h"
 #include "transport/spool.h"
 #include "transport/spool_fixture.h"
 

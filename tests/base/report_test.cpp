@@ -3,7 +3,7 @@
 #include "base/report.h"
 #include "support/capture_log.h"
 #include "support/capture_sink.h"
-#include "transport/log.h"
+#include "base/log.h"
 
 #include <cerrno>
 

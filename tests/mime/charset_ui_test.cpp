@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/cfgfile.h"
-#include "mime/charset.h"
+#include "codec/charset.h"
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/program.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup.h"
+#include "config/identity.h"
 #include "config/cfgfile.h"
 #include "mime/mime.h"
 #include "msgwin/msg.h"

@@ -10,7 +10,7 @@
 
 #include "app/lists.h"
 #include "app/main_window_ui.h"
-#include "app/startup.h"
+#include "config/identity.h"
 #include "config/cfgfile.h"
 #include "mime/mime.h"
 #include "msgwin/msg_view_ui.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mime/charset.h"
+#include "codec/charset.h"
 #include "store/store.h"
 #include "store_test_util.h"
 

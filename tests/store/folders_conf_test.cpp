@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "maildir_support.h"
-#include "transport/log.h"
+#include "base/log.h"
 
 using qu::test::capture_sink;
 using qu::test::mail_dir;

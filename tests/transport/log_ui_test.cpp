@@ -8,7 +8,7 @@
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/program.h"
-#include "transport/log.h"
+#include "base/log.h"
 
 #include <forms.h>
 

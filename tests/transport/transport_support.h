@@ -10,7 +10,7 @@
 #include "base/evloop.h"
 #include "base/report.h"
 #include "support/capture_log.h"
-#include "transport/log.h"
+#include "base/log.h"
 
 namespace qu::test {
 

@@ -1,4 +1,4 @@
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mime/charset.h"
+#include "codec/charset.h"
 #include "support/capture_sink.h"
 
 namespace {

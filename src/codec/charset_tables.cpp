@@ -1,7 +1,7 @@
 // Unicode code points of the upper halves (bytes 128-255) of the 8-bit character sets the
 // program can display, generated from the standard mapping tables; 0 marks a byte the set
 // leaves undefined.
-#include "mime/charset_tables.h"
+#include "codec/charset_tables.h"
 
 namespace qu::cs {
 

@@ -8,7 +8,7 @@
 
 #include "store/header.h"
 #include "store/records.h"
-#include "transport/spool.h"
+#include "filter/filing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Program-wide state of start-up and shutdown that does not need the toolkit: who the user is,
-// where the configuration lives, the host name, signal recording and the shutdown sequence.
+// Who the user is and where the configuration lives: the user's name and home, the
+// configuration directory and file, the sender address and the host name.
 #pragma once
 
 #include <string>
@@ -34,24 +34,3 @@ int check_from_address(const char* from);
 const char* getmyhostname();
 using hostname_asker = std::string (*)(const char* prompt, const char* current);
 void set_hostname_asker(hostname_asker ask);
-
-// Signals: the handlers only record; the event loop calls check_signals() right after, which
-// runs clean_exit() for an interrupt or terminate. The descriptor becomes readable when a
-// signal was recorded (a self-pipe), so the loop wakes up at once.
-void install_signal_handlers();
-int signal_fd();
-int pending_signal();  // the recorded interrupt/terminate signal, or 0
-void check_signals();
-
-// Shutdown steps that other subsystems register (windows, address books, folders ...). The
-// orderly shutdown runs them in order; the emergency path runs only the ones marked urgent
-// (those that save unfinished messages).
-using shutdown_fn = void (*)();
-void on_shutdown(shutdown_fn fn, bool urgent = false);
-// Orderly shutdown: saves the configuration (asking when changed), the folder list file and
-// everything registered, then exits with status 0. Never returns.
-[[noreturn]] void clean_exit(int sig);
-// Emergency shutdown for fatal signals. Never returns.
-[[noreturn]] void crash_handle(int sig);
-// The toolkit part of the shutdown (main window placement, hiding windows), set by the GUI.
-void set_gui_shutdown(void (*before_save)(), void (*at_end)());

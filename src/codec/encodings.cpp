@@ -1,4 +1,4 @@
-#include "mime/encodings.h"
+#include "codec/encodings.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/report.h"
-#include "mime/charset.h"
+#include "codec/charset.h"
 
 int qprt_header = 0;
 long decode_failures = 0;

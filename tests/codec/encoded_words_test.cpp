@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mime/charset.h"
-#include "mime/encodings.h"
+#include "codec/charset.h"
+#include "codec/encodings.h"
 
 namespace {
 

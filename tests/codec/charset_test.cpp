@@ -1,4 +1,4 @@
-#include "mime/charset.h"
+#include "codec/charset.h"
 
 #include <gtest/gtest.h>
 

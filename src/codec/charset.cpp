@@ -1,4 +1,4 @@
-#include "mime/charset.h"
+#include "codec/charset.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "base/report.h"
 #include "config/cfgfile.h"
-#include "mime/charset_tables.h"
+#include "codec/charset_tables.h"
 
 charset_rec supp_charsets[MAX_CHARSETS];
 int def_charset = 0;

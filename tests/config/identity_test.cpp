@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/startup.h"
 #include "config/cfgfile.h"
 #include "config/cfgkeys.h"
+#include "config/identity.h"
 #include "support/capture_sink.h"
 
 namespace {
@@ -16,7 +16,7 @@ using qu::test::capture_sink;
 using qu::test::read_file;
 using qu::test::temp_dir;
 
-TEST(StartupFrom, AddressCheck) {
+TEST(IdentityFrom, AddressCheck) {
   struct row {
     const char* from;
     int want;
@@ -33,7 +33,7 @@ TEST(StartupFrom, AddressCheck) {
   for (const row& r : rows) EXPECT_EQ(check_from_address(r.from), r.want) << r.from;
 }
 
-class StartupDirs : public ::testing::Test {
+class IdentityDirs : public ::testing::Test {
  protected:
   temp_dir home;
   void SetUp() override {
@@ -46,7 +46,7 @@ class StartupDirs : public ::testing::Test {
   }
 };
 
-TEST_F(StartupDirs, CreatesThePrivateDirectoryOnce) {
+TEST_F(IdentityDirs, CreatesThePrivateDirectoryOnce) {
   bool created = false;
   ASSERT_EQ(setup_configdir(&created), 0);
   EXPECT_TRUE(created);
@@ -58,7 +58,7 @@ TEST_F(StartupDirs, CreatesThePrivateDirectoryOnce) {
   EXPECT_FALSE(created);
 }
 
-TEST_F(StartupDirs, PlainFileIsRefused) {
+TEST_F(IdentityDirs, PlainFileIsRefused) {
   std::string file = home.write("conf", "x");
   setenv("QUENDADIR", file.c_str(), 1);
   bool created = false;
@@ -67,7 +67,7 @@ TEST_F(StartupDirs, PlainFileIsRefused) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "init: " + file + " is not a directory\n");
 }
 
-TEST_F(StartupDirs, OldLayoutIsMovedIntoTheDirectory) {
+TEST_F(IdentityDirs, OldLayoutIsMovedIntoTheDirectory) {
   home.write(".quendarules", "rules");
   home.write(".quendarc", "sort=3\n");
   home.write(".quendabook", "book");
@@ -86,7 +86,7 @@ TEST_F(StartupDirs, OldLayoutIsMovedIntoTheDirectory) {
   EXPECT_EQ(read_file(home.file(".quenda/.quendabook")), "book");
 }
 
-TEST_F(StartupDirs, NoOldLayoutMovesNothing) {
+TEST_F(IdentityDirs, NoOldLayoutMovesNothing) {
   home.write(".quendarc", "sort=3\n");
   bool created = false;
   ASSERT_EQ(setup_configdir(&created), 0);
@@ -94,7 +94,7 @@ TEST_F(StartupDirs, NoOldLayoutMovesNothing) {
   EXPECT_EQ(read_file(home.file(".quendarc")), "sort=3\n");
 }
 
-TEST_F(StartupDirs, StoredHostNameIsUsedOnlyWithADot) {
+TEST_F(IdentityDirs, StoredHostNameIsUsedOnlyWithADot) {
   capture_sink sink;
   std::string conf = home.write(".quendarc", "hostname=mail.example.org\n");
   ASSERT_EQ(b_loadcfg(conf.c_str()), 0);
@@ -116,7 +116,7 @@ TEST_F(StartupDirs, StoredHostNameIsUsedOnlyWithADot) {
   myname[0] = '\0';
 }
 
-TEST_F(StartupDirs, KeyDefaultsFillInHomeAndUser) {
+TEST_F(IdentityDirs, KeyDefaultsFillInHomeAndUser) {
   std::snprintf(user_n, sizeof user_n, "tester");
   EXPECT_EQ(cfg_default("maildir"), home.path() + "/Mail");
   EXPECT_EQ(cfg_default("spool"), "/usr/spool/mail/tester");
