@@ -15,6 +15,7 @@
 #include "app/shutdown.h"
 #include "base/evloop.h"
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "config/cfgkeys.h"
@@ -24,6 +25,7 @@
 #include <forms.h>
 
 #include "app/main_window_ui.h"
+#include "app/port_ui.h"
 #include "app/shell_ui.h"
 #include "dialogs/dialogs.h"
 #include "icons/icons.h"
@@ -222,6 +224,7 @@ int quenda_main(int argc, char** argv) {
     return 1;
   }
   qu::set_report_sink(&the_sink);
+  qu::set_window_port(&qu::gui_window_port());
   qu::set_event_loop(&the_loop);
   init = 1;
   fl_set_idle_callback(idle_cb, nullptr);

@@ -1,0 +1,102 @@
+#include "app/port_ui.h"
+
+#include <string>
+
+#include "base/window_port.h"
+#include "config/identity.h"
+#include "store/folders.h"
+#include "store/records.h"
+
+#include <forms.h>
+
+namespace {
+
+// A small modal box with one hidden-text field; the text is cleared from the field before the
+// form is freed.
+std::optional<std::string> run_secret_dialog(const char* title, const char* prompt,
+                                             const char* user, const char* host) {
+  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 360, 130);
+  std::string who = std::string(user && *user ? user : "") +
+                    (host && *host ? std::string(user && *user ? "@" : "") + host : "");
+  FL_OBJECT* text = fl_add_text(FL_NORMAL_TEXT, 10, 10, 340, 25, prompt ? prompt : "");
+  fl_set_object_lalign(text, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  FL_OBJECT* account = fl_add_text(FL_NORMAL_TEXT, 10, 35, 340, 20, who.c_str());
+  fl_set_object_lalign(account, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  FL_OBJECT* input = fl_add_input(FL_SECRET_INPUT, 10, 58, 340, 28, "");
+  FL_OBJECT* ok = fl_add_button(FL_RETURN_BUTTON, 170, 95, 85, 27, "Ok");
+  FL_OBJECT* cancel = fl_add_button(FL_NORMAL_BUTTON, 265, 95, 85, 27, "Cancel");
+  fl_set_button_shortcut(cancel, "^[", 1);
+  fl_end_form();
+  fl_set_form_atclose(
+      form, [](FL_FORM*, void* c) -> int {
+        fl_trigger_object(static_cast<FL_OBJECT*>(c));
+        return FL_IGNORE;
+      },
+      cancel);
+  fl_show_form(form, FL_PLACE_MOUSE, FL_TRANSIENT, title && *title ? title : "Password");
+  fl_set_focus_object(form, input);
+  FL_OBJECT* pressed = nullptr;
+  while (pressed != ok && pressed != cancel) pressed = fl_do_forms();
+  std::optional<std::string> answer;
+  if (pressed == ok) answer = fl_get_input(input);
+  fl_set_input(input, "");
+  fl_hide_form(form);
+  fl_free_form(form);
+  return answer;
+}
+
+class xforms_port : public qu::window_port {
+ public:
+  std::optional<std::string> ask_text(const char* title, const char* prompt,
+                                      const char* current) override {
+    (void)title;
+    const char* a = fl_show_input(prompt ? prompt : "", current ? current : "");
+    if (!a) return std::nullopt;
+    return std::string(a);
+  }
+
+  std::optional<std::string> ask_secret(const char* title, const char* prompt, const char* user,
+                                        const char* host) override {
+    return run_secret_dialog(title, prompt, user, host);
+  }
+
+  std::optional<std::string> ask_file(const char* title, const char* prompt,
+                                      const char* dir) override {
+    fl_set_fselector_title(title ? title : "");
+    const char* d = dir && *dir ? dir : (homedir[0] ? homedir : ".");
+    const char* f = fl_show_fselector(prompt ? prompt : "", d, "*", "");
+    if (!f || !*f) return std::nullopt;
+    return std::string(f);
+  }
+
+  // TODO: the folder chooser of the folder dialogs replaces this pop-up once it is there.
+  folder_rec* ask_folder(const char* title, folder_rec* except) override {
+    std::string items = std::string(title && *title ? title : "Folder") + "%t";
+    folder_rec* table[MAX_FOLDERS];
+    int n = 0;
+    for (int k = 0; k < folders_num && n < MAX_FOLDERS; ++k) {
+      folder_rec* f = mailbox[k];
+      if (!f || (f->status & FF_HIDDEN) || f == except) continue;
+      std::string name = f->sname.empty() ? f->fold_path : f->sname;
+      for (char& c : name)
+        if (c == '|' || c == '%') c = '_';
+      items += "|" + name;
+      table[n++] = f;
+    }
+    if (n == 0) return nullptr;
+    int pup = fl_newpup(0);
+    fl_addtopup(pup, items.c_str());
+    int r = fl_dopup(pup);
+    fl_freepup(pup);
+    return r >= 1 && r <= n ? table[r - 1] : nullptr;
+  }
+};
+
+}  // namespace
+
+namespace qu {
+window_port& gui_window_port() {
+  static xforms_port p;
+  return p;
+}
+}  // namespace qu

@@ -1,0 +1,30 @@
+#include "base/window_port.h"
+
+namespace qu {
+
+std::optional<std::string> window_port::ask_text(const char*, const char*, const char*) {
+  return std::nullopt;
+}
+std::optional<std::string> window_port::ask_secret(const char*, const char*, const char*,
+                                                   const char*) {
+  return std::nullopt;
+}
+std::optional<std::string> window_port::ask_file(const char*, const char*, const char*) {
+  return std::nullopt;
+}
+folder_rec* window_port::ask_folder(const char*, folder_rec*) { return nullptr; }
+
+namespace {
+window_port silent_port;
+window_port* g_port = &silent_port;
+}  // namespace
+
+window_port& port() { return *g_port; }
+
+window_port* set_window_port(window_port* p) {
+  window_port* old = g_port == &silent_port ? nullptr : g_port;
+  g_port = p ? p : &silent_port;
+  return old;
+}
+
+}  // namespace qu

@@ -1,0 +1,49 @@
+#include "test_port.h"
+
+namespace qu::test {
+
+namespace {
+template <class Q>
+typename Q::value_type next_answer(Q& q, typename Q::value_type none) {
+  if (q.empty()) return none;
+  auto a = q.front();
+  q.pop_front();
+  return a;
+}
+std::string str(const char* s) { return s ? s : ""; }
+}  // namespace
+
+test_port::test_port() : old_(set_window_port(this)) {}
+test_port::~test_port() { set_window_port(old_); }
+
+std::optional<std::string> test_port::ask_text(const char* title, const char* prompt,
+                                               const char* current) {
+  calls.push_back({"text", str(title), str(prompt), str(current)});
+  return next_answer(texts_, std::nullopt);
+}
+
+std::optional<std::string> test_port::ask_secret(const char* title, const char* prompt,
+                                                 const char* user, const char* host) {
+  calls.push_back({"secret", str(title), str(prompt), str(user) + "@" + str(host)});
+  return next_answer(secrets_, std::nullopt);
+}
+
+std::optional<std::string> test_port::ask_file(const char* title, const char* prompt,
+                                               const char* dir) {
+  calls.push_back({"file", str(title), str(prompt), str(dir)});
+  return next_answer(files_, std::nullopt);
+}
+
+folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
+  (void)except;
+  calls.push_back({"folder", str(title), "", ""});
+  return next_answer(folders_, nullptr);
+}
+
+int test_port::asked(const std::string& what) const {
+  int n = 0;
+  for (const port_call& c : calls) n += c.what == what;
+  return n;
+}
+
+}  // namespace qu::test

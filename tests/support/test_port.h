@@ -1,0 +1,54 @@
+// A window port for tests: records every question the core asks and answers from queues, so a
+// test can script the user's answers and assert what was asked. Without a queued answer a
+// question is cancelled.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/window_port.h"
+
+namespace qu::test {
+
+struct port_call {
+  std::string what;    // "text", "secret", "file", "folder"
+  std::string title;
+  std::string prompt;  // for "secret": the prompt; user and host follow in `detail`
+  std::string detail;  // current value (text), "user@host" (secret), start directory (file)
+};
+
+class test_port : public window_port {
+ public:
+  // Installs itself; the port installed before comes back on destruction.
+  test_port();
+  ~test_port() override;
+  test_port(const test_port&) = delete;
+  test_port& operator=(const test_port&) = delete;
+
+  std::optional<std::string> ask_text(const char* title, const char* prompt,
+                                      const char* current) override;
+  std::optional<std::string> ask_secret(const char* title, const char* prompt, const char* user,
+                                        const char* host) override;
+  std::optional<std::string> ask_file(const char* title, const char* prompt,
+                                      const char* dir) override;
+  folder_rec* ask_folder(const char* title, folder_rec* except) override;
+
+  // Answers for the next questions of each kind, in order; std::nullopt (null) cancels.
+  void answer_text(std::optional<std::string> a) { texts_.push_back(std::move(a)); }
+  void answer_secret(std::optional<std::string> a) { secrets_.push_back(std::move(a)); }
+  void answer_file(std::optional<std::string> a) { files_.push_back(std::move(a)); }
+  void answer_folder(folder_rec* f) { folders_.push_back(f); }
+
+  std::vector<port_call> calls;
+  // How many questions of one kind were asked.
+  int asked(const std::string& what) const;
+
+ private:
+  std::deque<std::optional<std::string>> texts_, secrets_, files_;
+  std::deque<folder_rec*> folders_;
+  window_port* old_;
+};
+
+}  // namespace qu::test
