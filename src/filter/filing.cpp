@@ -103,7 +103,8 @@ int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
   time_t now = std::time(nullptr);
   add_field(msg, "X-RDate", get_arpa_date(now));
   msg->header->rcv_time = now;
-  if (!find_field(msg, "Date")) msg->header->snt_time = now;
+  // An unreadable date counts as the arrival, as it does when the stored file is read again.
+  if (!find_field(msg, "Date") || msg->header->snt_time == 0) msg->header->snt_time = now;
   // TODO: look up the sender's face here (update_faces) once X-Face pictures exist.
   if (!store_header_in_place(msg)) msg->flags |= MF_MODIFIED;
 

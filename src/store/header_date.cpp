@@ -63,6 +63,76 @@ long named_zone(const char*& p) {
   return 0;
 }
 
+// A month's name (at least its first three letters); -1 when it names none.
+int read_month(const char*& p) {
+  skip_blanks(p);
+  const char* mb = p;
+  while (*p && !std::isspace(static_cast<unsigned char>(*p)) &&
+         !std::isdigit(static_cast<unsigned char>(*p)))
+    ++p;
+  if (p - mb >= 3)
+    for (int i = 0; i < 12; ++i)
+      if (strncasecmp(mb, months[i], 3) == 0) return i;
+  return -1;
+}
+
+// A zone written as +hhmm/-hhmm or as a name, in seconds east of UTC. `p` moves past it only
+// when one is there.
+bool read_zone(const char*& p, long& zone) {
+  const char* z = p;
+  skip_blanks(z);
+  long zv;
+  if ((*z == '+' || *z == '-') && read_int(z, zv)) {
+    long hh = std::labs(zv) / 100, mm = std::labs(zv) % 100;
+    zone = hh <= 23 && mm <= 59 ? (zv < 0 ? -1 : 1) * (hh * 60 + mm) * 60 : 0;
+    p = z;
+    return true;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(*z))) return false;
+  zone = named_zone(z);
+  while (std::isalpha(static_cast<unsigned char>(*z))) ++z;
+  p = z;
+  return true;
+}
+
+time_t make_time(long year, int month, long day, long hour, long min, long sec, long zone) {
+  if (sec < 0) sec = 0;
+  if (year < 0) return 0;
+  if (year < 50)
+    year += 2000;
+  else if (year < 100)
+    year += 1900;
+  else if (year < 1900)
+    year += 1900;
+  if (day < 1 || day > 31 || hour < 0 || hour > 23 || min < 0 || min > 59 || sec > 60 ||
+      year > 9999)
+    return 0;
+  long long t =
+      days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) *
+          86400LL +
+      hour * 3600LL + min * 60LL + sec - zone;
+  return static_cast<time_t>(t);
+}
+
+// The asctime form, "Mon Jan  1 00:00:00 2024", after its weekday; a zone may stand before or
+// after the year ("Mon Jan  1 00:00:00 UTC 2024", "... 2024 +0100").
+time_t get_asctime_date(const char* p) {
+  int month = read_month(p);
+  if (month < 0) return 0;
+  long day, year, hour, min, sec = 0, zone = 0;
+  if (!read_int(p, day) || !read_int(p, hour) || *p != ':') return 0;
+  ++p;
+  if (!read_int(p, min)) return 0;
+  if (*p == ':') {
+    ++p;
+    if (!read_int(p, sec)) return 0;
+  }
+  bool zoned = read_zone(p, zone);
+  if (!read_int(p, year)) return 0;
+  if (!zoned) read_zone(p, zone);
+  return make_time(year, month, day, hour, min, sec, zone);
+}
+
 }  // namespace
 
 time_t get_date(const char* text) {
@@ -83,20 +153,12 @@ time_t get_date(const char* text) {
     }
   }
 
+  skip_blanks(p);
+  if (std::isalpha(static_cast<unsigned char>(*p))) return get_asctime_date(p);
+
   long day, year, hour, min = -1, sec = -1, zone = 0;
   if (!read_int(p, day)) return 0;
-  skip_blanks(p);
-  const char* mb = p;
-  while (*p && !std::isspace(static_cast<unsigned char>(*p)) &&
-         !std::isdigit(static_cast<unsigned char>(*p)))
-    ++p;
-  int month = -1;
-  if (p - mb >= 3)
-    for (int i = 0; i < 12; ++i)
-      if (strncasecmp(mb, months[i], 3) == 0) {
-        month = i;
-        break;
-      }
+  int month = read_month(p);
   if (month < 0) return 0;
   if (!read_int(p, year)) return 0;
   skip_blanks(p);
@@ -109,17 +171,7 @@ time_t get_date(const char* text) {
     }
   }
   // The zone follows the time whichever way the time was written.
-  {
-    const char* z = p;
-    skip_blanks(z);
-    long zv;
-    if ((*z == '+' || *z == '-') && read_int(z, zv)) {
-      long hh = std::labs(zv) / 100, mm = std::labs(zv) % 100;
-      if (hh <= 23 && mm <= 59) zone = (zv < 0 ? -1 : 1) * (hh * 60 + mm) * 60;
-    } else {
-      zone = named_zone(z);
-    }
-  }
+  read_zone(p, zone);
 
   if (min < 0) {
     // the time was written without colons: hhmm
@@ -128,21 +180,7 @@ time_t get_date(const char* text) {
     hour /= 100;
     sec = 0;
   }
-  if (sec < 0) sec = 0;
-  if (year < 0) return 0;
-  if (year < 50)
-    year += 2000;
-  else if (year < 100)
-    year += 1900;
-  else if (year < 1900)
-    year += 1900;
-  if (day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60 || year > 9999) return 0;
-
-  long long t =
-      days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) *
-          86400LL +
-      hour * 3600LL + min * 60LL + sec - zone;
-  return static_cast<time_t>(t);
+  return make_time(year, month, day, hour, min, sec, zone);
 }
 
 int get_date_offt() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,35 @@ TEST_F(NewMail, RetrievalFilesTheSpoolAndTellsTheUser) {
   EXPECT_EQ(loop_.deactivations, 1);
   EXPECT_GE(loop_.activations, 1);
   EXPECT_EQ(loop_.armed(cb_timer), 180000) << "the next retrieval counts from now";
+}
+
+// A date the reader takes on retrieval must be the one it takes from the stored file, or the
+// list shows another date and order after the folder is reopened.
+TEST_F(NewMail, TheSendingDateIsTheSameAfterTheFolderIsReadAgain) {
+  auto msg = [](const std::string& subject, const std::string& date) {
+    std::string m = qu::test::mbox_msg(subject);
+    size_t p = m.find("Date: ");
+    return m.replace(p + 6, m.find('\n', p) - p - 6, date);
+  };
+  store_.write_spool(msg("asctime", "Tue Mar  4 15:30:00 1997") +
+                     msg("asctime with zone", "Tue Mar  4 15:30:00 1997 -0500") +
+                     msg("unreadable", "sometime last week, I think") +
+                     msg("usual", "Tue, 4 Mar 1997 15:30:00 +0000"));
+  inbox->status |= FF_OPENED;  // so that the filed records stay in its list
+  get_new_mail(1);
+  std::map<std::string, time_t> got;
+  for (msg_rec* m = inbox->messages; m; m = m->next) {
+    msg_rec* again = get_message(m->num, inbox);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->header->snt_time, m->header->snt_time) << m->header->subject;
+    got[m->header->subject] = m->header->snt_time;
+    discard_message(again);
+  }
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got["asctime"], 857489400);
+  EXPECT_EQ(got["asctime with zone"], 857489400 + 5 * 3600);
+  EXPECT_EQ(got["usual"], 857489400);
+  EXPECT_GT(got["unreadable"], 857489400) << "an unreadable date counts as the arrival";
 }
 
 TEST_F(NewMail, AllSourcesAreCountedAndAFailingOneCountsNothing) {

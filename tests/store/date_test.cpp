@@ -70,6 +70,14 @@ TEST(GetDate, EveryFormOfTheDateLine) {
       {"Tue, 4 Mar 99999999999 15:30:00 +0000", 0, "huge year"},
       {"Tue, 4 Mar 1997 1599 +0000 padding", 0, "colon-less minutes out of range"},
       {"no date at all in this text", 0, "garbage"},
+      {"Tue Mar  4 15:30:00 1997", MAR4_1997 + 15 * 3600 + 30 * 60, "asctime form"},
+      {"Tue Mar 4 15:30:00 1997 -0500", MAR4_1997 + 20 * 3600 + 30 * 60, "asctime, zone after"},
+      {"Tue Mar  4 15:30:00 EST 1997", MAR4_1997 + 20 * 3600 + 30 * 60, "asctime, zone before"},
+      {"Tue Mar  4 15:30 1997 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "asctime, no seconds"},
+      {"Tue, Mar  4 15:30:00 1997 GMT", MAR4_1997 + 15 * 3600 + 30 * 60, "asctime, comma"},
+      {"Mar  4 15:30:00 1997 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "asctime, no weekday"},
+      {"Tue Mar  4 15:30:00 no year", 0, "asctime without a year"},
+      {"Tue Mar 32 15:30:00 1997 +0000", 0, "asctime, day out of range"},
   };
   for (auto& c : cases) EXPECT_EQ(get_date(c.text), c.want) << c.why << ": " << c.text;
   EXPECT_EQ(get_date(nullptr), 0);
