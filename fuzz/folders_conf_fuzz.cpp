@@ -66,10 +66,7 @@ std::vector<settings> snapshot() {
   std::vector<settings> r;
   for (int i = 0; i < folders_num; ++i) {
     folder_rec* f = mailbox[i];
-    std::string d = f->descr;
-    for (char& c : d)
-      if (c == '\r') c = ' ';
-    r.push_back({f->status & FF_SAVED_MASK, d, f->color, f->sort});
+    r.push_back({f->status & FF_SAVED_MASK, f->descr, f->color, f->sort});
   }
   return r;
 }

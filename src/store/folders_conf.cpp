@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/fileutil.h"
 #include "base/report.h"
@@ -35,6 +36,18 @@ bool parse_int(const char* s, int* out) {
   if (*end) return false;
   *out = static_cast<int>(v);
   return true;
+}
+
+// A description as one line of the file holds it: line breaks become blanks, leading blanks go
+// (the reader skips them) and it is cut to what fits. Used on both sides, so what is read is
+// what is written back.
+std::string one_line_descr(std::string_view text) {
+  std::string d(text);
+  for (char& c : d)
+    if (c == '\n' || c == '\r') c = ' ';
+  d.erase(0, d.find_first_not_of(" \t"));
+  if (d.size() > MAX_CONF_LINE - 8) d.resize(MAX_CONF_LINE - 8);
+  return d;
 }
 
 int clamp_count(int v) { return v > MAX_MSG_IN_FOLDER ? MAX_MSG_IN_FOLDER : v; }
@@ -93,7 +106,7 @@ void apply_setting(folder_rec* f, const char* line, const std::string& path) {
   } else if (key == "Sort:") {
     if (parse_int(value, &v) && v >= -1) f->sort = v;
   } else if (key == "Descr:") {
-    f->descr = value;
+    f->descr = one_line_descr(value);
   }
 }
 
@@ -172,14 +185,7 @@ int save_folders_conf(const char* suffix, int type) {
     const char* name = f->name ? f->name(f) : get_folder_name(f);
     fprintf(fp, "@ %s %d %d %d %ld\n", name, static_cast<int>(f->status & FF_SAVED_MASK), f->num_msg,
             f->unread_num, uid);
-    if (!f->descr.empty()) {
-      // one line of the file: no line breaks, and cut to the line limit
-      std::string d = f->descr;
-      for (char& c : d)
-        if (c == '\n' || c == '\r') c = ' ';
-      if (d.size() > MAX_CONF_LINE - 8) d.resize(MAX_CONF_LINE - 8);
-      fprintf(fp, " Descr: %s\n", d.c_str());
-    }
+    if (std::string d = one_line_descr(f->descr); !d.empty()) fprintf(fp, " Descr: %s\n", d.c_str());
     if (f->color != -1) fprintf(fp, " Color: %d\n", f->color);
     if (f->sort != -1) fprintf(fp, " Sort: %d\n", f->sort);
   }

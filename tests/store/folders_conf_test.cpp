@@ -141,6 +141,40 @@ TEST(FolderListFile, OnlyOurOwnCleanMarkerIsOverwritten) {
   }
 }
 
+// A description is one line of text: what the file cannot keep is dropped the same way when it
+// is read and when it is written, so a description survives any number of saves and loads.
+TEST(FolderListFile, ADescriptionComesBackAsItWasRead) {
+  struct {
+    const char* why;
+    std::string line;  // the description line as the file holds it
+    std::string want;
+  } cases[] = {
+      {"plain", " Descr: Work mail", "Work mail"},
+      {"begins with a carriage return", " Descr: \rWork mail", "Work mail"},
+      {"carriage return, then a tab", " Descr: \r\t Work", "Work"},
+      {"carriage return inside", " Descr: Work\rmail", "Work mail"},
+      {"carriage returns at the end", " Descr: Work\r\r", "Work "},  // the last ends the line
+      {"blanks at the end stay", "\tDescr:\tWork  ", "Work  "},
+      {"longer than a line", " Descr: " + std::string(300, 'x'), std::string(246, 'x')},
+  };
+  capture_sink sink;
+  mail_dir md;
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* trash_folder = get_mh_folder_by_name("trash");
+  ASSERT_NE(trash_folder, nullptr);
+  for (auto& c : cases) {
+    md.tmp.write("conf/.quendafolders", "!$\n@ trash 8388609 0 0 -1\n" + c.line + "\n");
+    trash_folder->descr.clear();
+    ASSERT_EQ(load_folders_conf(nullptr), 0);
+    EXPECT_EQ(trash_folder->descr, c.want) << c.why;
+    std::string first = trash_folder->descr;
+    ASSERT_EQ(save_folders_conf(nullptr, 0), 0);
+    trash_folder->descr.clear();
+    ASSERT_EQ(load_folders_conf(nullptr), 0);
+    EXPECT_EQ(trash_folder->descr, first) << c.why << ": changed by a save and a load";
+  }
+}
+
 TEST(FolderListFile, BadLinesAreReportedAndSkipped) {
   capture_sink sink;
   mail_dir md;
