@@ -19,6 +19,7 @@
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "config/cfgkeys.h"
+#include "config/secrets.h"
 #include "codec/charset.h"
 #include "base/log.h"
 
@@ -240,7 +241,6 @@ int quenda_main(int argc, char** argv) {
 
   int fbrowser = b_getcfg_int(conf_name, "fbrowser", 180);
   if (fbrowser < 80 || fbrowser > 300) fbrowser = 180;
-  b_setcfg_flags("fbrowser", CFG_NOCHANGE);
 
   main_form = build_main_window(fbrowser);
   log_init();
@@ -296,13 +296,8 @@ int quenda_main(int argc, char** argv) {
   open_mail_store();
 
   b_getcfg_int(conf_name, "smtpoffl", 0);
-  b_setcfg_flags("popasswd", b_getcfg_int(conf_name, "popstorpwd", 0) ? CFG_NOCOPY
-                                                                        : CFG_NOSAVE | CFG_NOCOPY);
-  b_setcfg_flags("imapwd", b_getcfg_int(conf_name, "imapstorpwd", 0) ? CFG_NOCOPY
-                                                                       : CFG_NOSAVE | CFG_NOCOPY);
-  b_setcfg_flags("placement", CFG_NOCHANGE);
-  b_setcfg_flags("msgformsize", CFG_NOCHANGE);
-  b_setcfg_flags("sfolder", CFG_NOCHANGE);
+  // The password keys and the window keys carry their flags from the store's own table.
+  on_shutdown(qu::secrets_clear, true);
 
   display_msg(MSG_STAT, nullptr, "Ready");
   display_msg(MSG_LOG, nullptr, "Done");

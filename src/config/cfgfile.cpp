@@ -13,6 +13,7 @@
 
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "config/secrets.h"
 
 int changed = 0;
 
@@ -65,6 +66,16 @@ void set_text(cfg_entry* e, const char* key, const char* value) {
   std::snprintf(e->text, sizeof e->text, "%s=%s", key, value ? value : "");
 }
 
+// A secret key's value goes to the run's secret store; the entry keeps an empty value.
+void take_secret(cfg_entry* e) {
+  if (!(e->flags & CFG_SECRET)) return;
+  char* eq = std::strchr(e->text, '=');
+  if (!eq || !eq[1]) return;
+  std::string key(e->text, static_cast<size_t>(eq - e->text));
+  qu::secret_take_from_config(key.c_str(), eq + 1);
+  qu::wipe_bytes(eq + 1, std::strlen(eq + 1));
+}
+
 void insert(cfg_entry* e) {
   unsigned b = hash_bytes(e->text, key_len(e->text)) % static_cast<unsigned>(cfghashtsize);
   e->next = cfghasht[b];
@@ -97,7 +108,14 @@ std::string lock_path(const char* path) { return std::string(path) + ".lock"; }
 bool write_entries(FILE* fp, int skip_flags) {
   for (int i = 0; i < cfghashtsize; ++i)
     for (cfg_entry* e = cfghasht[i]; e; e = e->next) {
-      if (e->flags & skip_flags) continue;
+      int flags = e->flags | cfg_key_flags(e->text);
+      if (flags & skip_flags) continue;
+      if (flags & CFG_SECRET) {
+        // Never a value, whatever the entry holds.
+        size_t n = key_len(e->text);
+        if (std::fwrite(e->text, 1, n, fp) != n || std::fputs("=\n", fp) == EOF) return false;
+        continue;
+      }
       if (std::fputs(e->text, fp) == EOF || std::fputc('\n', fp) == EOF) return false;
     }
   return true;
@@ -162,6 +180,9 @@ int b_loadcfg(const char* path) {
       return -1;
     }
   }
+  // The file may hold an old password: its bytes are wiped from every buffer they passed.
+  char iobuf[BUFSIZ];
+  std::setvbuf(fp, iobuf, _IOFBF, sizeof iobuf);
   std::vector<cfg_entry*> entries;
   char line[CFG_ENTRY_LEN];
   while (std::fgets(line, sizeof line, fp)) {
@@ -184,10 +205,15 @@ int b_loadcfg(const char* path) {
       size_t len = std::strlen(e->text);
       if (len < sizeof e->text - 1) std::strcat(e->text, "=");
     }
+    e->flags = cfg_key_flags(e->text);
     entries.push_back(e);
   }
+  qu::wipe_bytes(line, sizeof line);
   bool read_error = std::ferror(fp);
-  if (std::fclose(fp) != 0 || read_error) {
+  int close_rc = std::fclose(fp);
+  qu::wipe_bytes(iobuf, sizeof iobuf);
+  if (close_rc != 0 || read_error) {
+    for (cfg_entry* e : entries) qu::wipe_bytes(e->text, sizeof e->text);
     for (cfg_entry* e : entries) delete e;
     display_msg(MSG_WARN, "cfgload", "Failed to load config file");
     return -1;
@@ -206,6 +232,7 @@ int b_loadcfg(const char* path) {
   }
   for (cfg_entry* e : entries) insert(e);
   std::snprintf(__fname, sizeof __fname, "%s", path);
+  for (cfg_entry* e : entries) take_secret(e);
   changed = 0;
   cfg_lock(path);
   return 0;
@@ -279,8 +306,15 @@ int b_putcfg_str(const char* /*conf*/, const char* key, const char* value) {
     display_msg(MSG_FATAL, "config", "malloc failed");
     return -1;
   }
+  int key_flags = cfg_key_flags(key);
+  if ((key_flags & CFG_SECRET) && *value) {
+    // No entry ever holds a secret: it goes to the run's store instead.
+    qu::secret_take_from_config(key, value);
+    value = "";
+  }
   cfg_entry* e = find_entry(key);
   if (e) {
+    e->flags |= key_flags;
     char text[CFG_ENTRY_LEN];
     std::snprintf(text, sizeof text, "%s=%s", key, value);
     if (std::strcmp(text, e->text) != 0) {
@@ -295,6 +329,7 @@ int b_putcfg_str(const char* /*conf*/, const char* key, const char* value) {
     return -1;
   }
   set_text(e, key, value);
+  e->flags = key_flags;
   insert(e);
   changed = 1;
   return 0;
@@ -319,6 +354,8 @@ int b_delcfg_str(const char* /*conf*/, const char* key) {
 int cfg_exist(const char* key) { return find_entry(key) ? 1 : 0; }
 
 void b_setcfg_flags(const char* key, int flags) {
+  // The flags bound to the key by name stay whatever a caller sets.
+  flags |= cfg_key_flags(key);
   cfg_entry* e = find_entry(key);
   if (e) {
     e->flags = flags;

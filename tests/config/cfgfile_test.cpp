@@ -127,19 +127,36 @@ TEST_F(Config, DeleteSetsChangedEvenWhenAbsent) {
 }
 
 TEST_F(Config, SaveLeavesOutNoSaveEntriesAndCopyLeavesOutNoCopy) {
-  load("popasswd=stored\nimapwd=session\nsort=1\n");
-  b_setcfg_flags("popasswd", CFG_NOCOPY);
-  b_setcfg_flags("imapwd", CFG_NOSAVE | CFG_NOCOPY);
+  load("session=kept\ncopyless=here\nsort=1\n");
+  b_setcfg_flags("copyless", CFG_NOCOPY);
+  b_setcfg_flags("session", CFG_NOSAVE | CFG_NOCOPY);
   ASSERT_EQ(b_savecfg(0), 1);
   std::string saved = read_file(path);
-  EXPECT_NE(saved.find("popasswd=stored\n"), std::string::npos);
-  EXPECT_EQ(saved.find("imapwd"), std::string::npos);
+  EXPECT_NE(saved.find("copyless=here\n"), std::string::npos);
+  EXPECT_EQ(saved.find("session"), std::string::npos);
+  std::string copy = dir.file("copy");
+  ASSERT_EQ(save_cfg_file(copy.c_str(), 1), 0);
+  std::string copied = read_file(copy);
+  EXPECT_EQ(copied.find("copyless"), std::string::npos);
+  EXPECT_EQ(copied.find("session"), std::string::npos);
+  EXPECT_NE(copied.find("sort=1\n"), std::string::npos);
+}
+
+// The password keys are written empty by a save, whatever the file held, and left out of a
+// copy by name; the password itself went to the run's secrets.
+TEST_F(Config, PasswordKeysAreWrittenEmptyAndNeverCopied) {
+  load("popasswd=stored\nimapwd=session\nsort=1\n");
+  ASSERT_EQ(b_savecfg(0), 1);
+  std::string saved = read_file(path);
+  EXPECT_NE(saved.find("popasswd=\n"), std::string::npos);
+  EXPECT_NE(saved.find("imapwd=\n"), std::string::npos);
+  EXPECT_EQ(saved.find("stored"), std::string::npos);
+  EXPECT_EQ(saved.find("session"), std::string::npos);
   std::string copy = dir.file("copy");
   ASSERT_EQ(save_cfg_file(copy.c_str(), 1), 0);
   std::string copied = read_file(copy);
   EXPECT_EQ(copied.find("popasswd"), std::string::npos);
   EXPECT_EQ(copied.find("imapwd"), std::string::npos);
-  EXPECT_NE(copied.find("sort=1\n"), std::string::npos);
 }
 
 TEST_F(Config, SaveAsksWhenChangedAndNoKeepsTheFile) {

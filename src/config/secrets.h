@@ -1,0 +1,105 @@
+// The secrets of the run: account passwords kept in memory only, never in a configuration
+// entry, never in a file, never in the log.
+//
+//   secret_text        an owned secret that is overwritten with zeros when dropped
+//   secret_put/find    the store, keyed by protocol ("pop", "imap", "smtp"), user, host, port
+//   secret_forget      a refused password: zeroed and dropped, so the next login asks again
+//   secrets_clear      everything zeroed and dropped (at exit; the store's destructor too)
+//   secret_asker       the seam through which a login asks the user (the account form in the
+//                      windows, a scripted answer in tests); set_secret_asker installs it
+//   cfg_key_flags      the run-time flags bound to key names (CFG_NOSAVE/CFG_NOCOPY/
+//                      CFG_NOCHANGE/CFG_SECRET), applied by the store on every load, put, save
+//
+// Logins do not call the store directly: they go through login_password() in
+// transport/login.h, which also runs the "<proto>passcmd" command.
+#pragma once
+
+#include <string>
+
+namespace qu {
+
+// A secret in memory: its bytes are zeroed when it is cleared, reassigned or destroyed.
+class secret_text {
+ public:
+  secret_text() = default;
+  explicit secret_text(const char* s) { assign(s); }
+  secret_text(const secret_text& o) { assign(o.s_.c_str()); }
+  secret_text& operator=(const secret_text& o) {
+    if (this != &o) assign(o.s_.c_str());
+    return *this;
+  }
+  ~secret_text() { clear(); }
+  void assign(const char* s);
+  void assign(const char* s, size_t n);
+  void clear();
+  const char* c_str() const { return s_.c_str(); }
+  size_t size() const { return s_.size(); }
+  bool empty() const { return s_.empty(); }
+
+ private:
+  std::string s_;
+};
+
+// Overwrites `n` bytes at `p` with zeros in a way the compiler does not drop.
+void wipe_bytes(void* p, size_t n);
+// Zeroes a std::string's bytes and empties it.
+void wipe_string(std::string* s);
+
+// The account a secret belongs to. `port` is the text of the port setting ("110", "pop3").
+struct secret_account {
+  std::string proto;
+  std::string user;
+  std::string host;
+  std::string port;
+};
+
+// Keeps `secret` for `acc` for the rest of the run (replacing, and zeroing, an older one).
+// An empty secret is not kept.
+void secret_put(const secret_account& acc, const char* secret);
+// Copies the secret of `acc` into *out; false when none is known.
+bool secret_find(const secret_account& acc, secret_text* out);
+bool secret_known(const secret_account& acc);
+// Zeroes and drops the secret of `acc`.
+void secret_forget(const secret_account& acc);
+// Zeroes and drops every secret.
+void secrets_clear();
+int secrets_count();
+
+// What a login asks for: the account (the user may change the user name in the form), the
+// window's title ("POP account") and its first line ("POP account on"), and the password of
+// this run to fill in (may be empty).
+struct secret_request {
+  secret_account acc;
+  std::string title;
+  std::string label;
+  const char* current = "";
+  bool again = false;  // the server refused the last password
+};
+
+// The seam for asking: the windows implement it with the account form (a secret input); tests
+// answer from a script. Returns 1 with *user and *out filled when the user answered, 0 when
+// the form was cancelled.
+class secret_asker {
+ public:
+  virtual ~secret_asker() = default;
+  virtual int ask_secret(const secret_request& req, std::string* user, secret_text* out) = 0;
+};
+// Installs the asker (null: nobody can be asked; logins that must ask fail). Returns the old one.
+secret_asker* set_secret_asker(secret_asker* a);
+secret_asker* get_secret_asker();
+
+// Keys whose value is a secret: a non-empty value put into them (from an old file, a reload, a
+// dialog) is taken into the store and the entry keeps "" (so "popasswd=" is written empty).
+// Returns the store account of such a key (built from the account's other settings) or false.
+bool secret_key_account(const char* key, secret_account* acc);
+// Hands the non-empty value of a secret key to the store; logs once per key and run.
+void secret_take_from_config(const char* key, const char* value);
+
+}  // namespace qu
+
+// Flag: the entry's value is a secret that never stays in the table (see above).
+constexpr int CFG_SECRET = 8;
+
+// The run-time flags bound to `key` by name (0 for most keys). The configuration store ORs
+// them into the entry's own flags on every load, put and save, so no reload drops them.
+int cfg_key_flags(const char* key);
