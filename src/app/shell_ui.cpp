@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "abook/addr_book.h"
 #include "app/newmail.h"
 #include "app/newmail_ui.h"
 #include "app/shutdown.h"
@@ -22,6 +23,12 @@
 
 namespace {
 void child_io_cb(int, void*) { check_extprocs(); }
+
+// The loaded address book, when it has changes: after new mail (rules may have added
+// addresses) and at the end of the program, the crash path included.
+void save_changed_book() {
+  if (book && book_changed) save_book();
+}
 
 void empty_trash_folders() {
   for (int i = 0; i < folders_num; ++i)
@@ -60,6 +67,8 @@ void start_subsystems() {
   // A shutdown in the middle of taking mail from the spool must not leave its dot-lock: the
   // delivery agent and the next start would be locked out until it goes stale.
   on_shutdown(unlockmbox, true);
+  qu::newmail().save_books = save_changed_book;
+  on_shutdown(save_changed_book, true);
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
   on_shutdown(msg_form_shutdown);
