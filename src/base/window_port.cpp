@@ -9,6 +9,11 @@ std::optional<std::string> window_port::ask_secret(const char*, const char*, con
                                                    const char*) {
   return std::nullopt;
 }
+std::optional<std::string> window_port::ask_account(const char* title, const char* label,
+                                                    const char* host, std::string* user,
+                                                    const char*) {
+  return ask_secret(title, label, user ? user->c_str() : "", host);
+}
 std::optional<std::string> window_port::ask_file(const char*, const char*, const char*) {
   return std::nullopt;
 }

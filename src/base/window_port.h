@@ -25,6 +25,12 @@ class window_port {
   // logged or stored by the port.
   virtual std::optional<std::string> ask_secret(const char* title, const char* prompt,
                                                 const char* user, const char* host);
+  // The account form of a login: `label` and `host` on its first line ("POP account on
+  // pop.example"), the user name in an input (*user, may be changed) and a secret input filled
+  // in with `current`. The default asks ask_secret and leaves the user as it is.
+  virtual std::optional<std::string> ask_account(const char* title, const char* label,
+                                                 const char* host, std::string* user,
+                                                 const char* current);
   // A file name; `dir` is where the selector starts (empty: the home directory).
   virtual std::optional<std::string> ask_file(const char* title, const char* prompt,
                                               const char* dir);

@@ -55,7 +55,6 @@ bool same(const secret_account& a, const secret_account& b) {
   return a.proto == b.proto && a.user == b.user && a.host == b.host && a.port == b.port;
 }
 
-secret_asker* the_asker = nullptr;
 // The secret keys whose move into memory was logged since the store was last cleared.
 std::set<std::string> told;
 
@@ -112,14 +111,6 @@ void secrets_clear() {
 }
 
 int secrets_count() { return static_cast<int>(store().items.size()); }
-
-secret_asker* set_secret_asker(secret_asker* a) {
-  secret_asker* old = the_asker;
-  the_asker = a;
-  return old;
-}
-
-secret_asker* get_secret_asker() { return the_asker; }
 
 bool secret_key_account(const char* key, secret_account* acc) {
   if (!key) return false;

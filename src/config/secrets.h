@@ -5,13 +5,12 @@
 //   secret_put/find    the store, keyed by protocol ("pop", "imap", "smtp"), user, host, port
 //   secret_forget      a refused password: zeroed and dropped, so the next login asks again
 //   secrets_clear      everything zeroed and dropped (at exit; the store's destructor too)
-//   secret_asker       the seam through which a login asks the user (the account form in the
-//                      windows, a scripted answer in tests); set_secret_asker installs it
 //   cfg_key_flags      the run-time flags bound to key names (CFG_NOSAVE/CFG_NOCOPY/
 //                      CFG_NOCHANGE/CFG_SECRET), applied by the store on every load, put, save
 //
 // Logins do not call the store directly: they go through login_password() in
-// transport/login.h, which also runs the "<proto>passcmd" command.
+// transport/login.h, which also runs the "<proto>passcmd" command and asks the user through
+// the window port (base/window_port.h, ask_account).
 #pragma once
 
 #include <string>
@@ -64,29 +63,6 @@ void secret_forget(const secret_account& acc);
 // Zeroes and drops every secret.
 void secrets_clear();
 int secrets_count();
-
-// What a login asks for: the account (the user may change the user name in the form), the
-// window's title ("POP account") and its first line ("POP account on"), and the password of
-// this run to fill in (may be empty).
-struct secret_request {
-  secret_account acc;
-  std::string title;
-  std::string label;
-  const char* current = "";
-  bool again = false;  // the server refused the last password
-};
-
-// The seam for asking: the windows implement it with the account form (a secret input); tests
-// answer from a script. Returns 1 with *user and *out filled when the user answered, 0 when
-// the form was cancelled.
-class secret_asker {
- public:
-  virtual ~secret_asker() = default;
-  virtual int ask_secret(const secret_request& req, std::string* user, secret_text* out) = 0;
-};
-// Installs the asker (null: nobody can be asked; logins that must ask fail). Returns the old one.
-secret_asker* set_secret_asker(secret_asker* a);
-secret_asker* get_secret_asker();
 
 // Keys whose value is a secret: a non-empty value put into them (from an old file, a reload, a
 // dialog) is taken into the store and the entry keeps "" (so "popasswd=" is written empty).

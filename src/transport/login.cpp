@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/cfgkeys.h"
 #include "transport/child.h"
@@ -153,32 +155,22 @@ int login_password(login_account* la, secret_text* pw) {
                 who(*la).c_str());
     return -1;
   }
-  secret_asker* a = get_secret_asker();
-  if (!a) {
-    pw->clear();
-    display_msg(MSG_WARN, title, "No password for %s", who(*la).c_str());
-    return -1;
-  }
-  secret_request req;
-  req.acc = la->acc;
-  req.title = la->title;
-  req.label = la->label;
-  req.current = la->again ? "" : pw->c_str();
-  req.again = la->again;
   std::string user = la->acc.user;
-  secret_text got;
-  int answered = a->ask_secret(req, &user, &got);
+  std::optional<std::string> got =
+      port().ask_account(la->title.c_str(), la->label.c_str(), la->acc.host.c_str(), &user,
+                         la->again ? "" : pw->c_str());
   pw->clear();
-  if (!answered) {
+  if (!got) {
     display_msg(MSG_LOG, title, "No password given for %s", who(*la).c_str());
     return -1;
   }
-  if (got.empty()) {
+  if (got->empty()) {
     display_msg(MSG_WARN, title, "An empty password is not sent");
     return -1;
   }
+  pw->assign(got->c_str());
+  wipe_string(&*got);
   la->acc.user = user;
-  *pw = got;
   return 0;
 }
 

@@ -31,7 +31,8 @@ struct login_account {
 };
 
 // Fills *pw (never empty) and returns 0, or -1 when there is no password to send: the command
-// failed (a warning naming it), nobody can be asked, the form was cancelled or left empty, or a
+// failed (a warning naming it), the form was cancelled (the silent port without windows
+// cancels) or left empty, or a
 // timed job does not know the password yet (a log line says the source is skipped).
 int login_password(login_account* la, secret_text* pw);
 // The server took it: keeps it for the rest of the run (a command's password is not kept).

@@ -6,16 +6,16 @@
 
 namespace qu::test {
 
-int script_asker::ask_secret(const qu::secret_request& req, std::string* user,
-                             qu::secret_text* out) {
-  asked.push_back(req);
-  filled_in.emplace_back(req.current ? req.current : "");
-  if (answers_.empty()) return 0;
+std::optional<std::string> script_asker::ask_account(const char* title, const char* label,
+                                                     const char* host, std::string* user,
+                                                     const char* current) {
+  auto str = [](const char* s) { return std::string(s ? s : ""); };
+  asked.push_back({str(title), str(label), str(host), user ? *user : "", str(current)});
+  if (answers_.empty()) return std::nullopt;
   reply r = answers_.front();
   answers_.pop_front();
-  if (!r.user.empty()) *user = r.user;
-  out->assign(r.pw.c_str());
-  return 1;
+  if (!r.user.empty() && user) *user = r.user;
+  return r.pw;
 }
 
 std::vector<std::string> files_holding(const std::string& dir, const std::string& needle) {

@@ -65,9 +65,9 @@ TEST_F(Login, StorePasswordOnAsksOnceOffAsksEachTimeFilledIn) {
     }
     ASSERT_EQ(asker.asked.size(), keep ? 1u : 2u);
     EXPECT_EQ(asker.asked[0].title, "POP account");
-    EXPECT_EQ(asker.filled_in[0], "");
+    EXPECT_EQ(asker.asked[0].current, "");
     if (!keep) {
-      EXPECT_EQ(asker.filled_in[1], "pw1") << "filled in with the password of the run";
+      EXPECT_EQ(asker.asked[1].current, "pw1") << "filled in with the password of the run";
     }
   }
 }
@@ -102,19 +102,20 @@ TEST_F(Login, RefusedIsForgottenAndAskedAgainCancelledOrEmptyGivesNothing) {
   ASSERT_EQ(qu::login_password(&la, &pw), 0);
   EXPECT_STREQ(pw.c_str(), "right");
   EXPECT_EQ(la.acc.user, "alice2") << "the form may change the user";
-  EXPECT_TRUE(asker.asked[1].again);
-  EXPECT_EQ(asker.filled_in[1], "") << "a refused password is not filled in";
+  EXPECT_EQ(asker.asked[1].label, "POP account on");
+  EXPECT_EQ(asker.asked[1].current, "") << "a refused password is not filled in";
   EXPECT_EQ(qu::login_password(&la, &pw), -1) << "an empty answer";
   EXPECT_TRUE(sink.has(MSG_WARN, "An empty password is not sent"));
   EXPECT_EQ(qu::login_password(&la, &pw), -1) << "cancelled (no answer queued)";
   EXPECT_TRUE(pw.empty());
 }
 
-TEST_F(Login, NoAskerMeansNoPassword) {
+// Without windows the port cancels every form: no password, nothing to send.
+TEST_F(Login, TheSilentPortGivesNoPassword) {
   login_account la = account(false);
   secret_text pw;
   EXPECT_EQ(qu::login_password(&la, &pw), -1);
-  EXPECT_TRUE(sink.has(MSG_WARN, "No password for alice@127.0.0.1"));
+  EXPECT_TRUE(pw.empty());
 }
 
 // The command's first line is the password, for timed jobs too; every failure names it and
