@@ -3,15 +3,16 @@
 #include "app/main_window_ui.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/commands.h"
 #include "app/lists.h"
-#include "app/newmail.h"
-#include "app/shutdown.h"
-#include "base/evloop.h"
+#include "app/port_ui.h"
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "msgwin/msg.h"
@@ -45,26 +46,67 @@ constexpr int list_h = 510;
 
 void cb_abort(FL_OBJECT*, long) { abortbutton = 1; }
 
-// Menu items whose commands come with the main window commands; until then they say so.
-void cb_menu_placeholder(FL_OBJECT* obj, long) {
-  int item = fl_get_menu(obj);
-  const char* text = item > 0 ? fl_get_menu_item_text(obj, item) : nullptr;
-  const char* label = obj->label ? obj->label : "menu";
-  if (text && strncmp(text, "Exit", 4) == 0) clean_exit(0);
-  display_msg(MSG_WARN, label, "%s: not available yet", text ? text : label);
+// The chosen messages of the message list, and the folder a folder pop-up was opened on.
+qu::command_context list_context(folder_rec* folder = nullptr) {
+  qu::command_context c;
+  c.folder = folder;
+  if (!b_messages || !current_folder) return c;
+  int n = fl_get_browser_maxline(b_messages);
+  for (int line = 1; line <= n; ++line)
+    if (fl_isselected_browser_line(b_messages, line))
+      if (msg_rec* m = get_msg_by_index(current_folder, line - 1)) c.selected.push_back(m);
+  return c;
 }
 
-void cb_menu_misc(FL_OBJECT* obj, long arg) {
-  if (misc_command(fl_get_menu(obj)) != 0) cb_menu_placeholder(obj, arg);
+// The items of one menu of the command table, in the toolkit's menu syntax.
+std::string menu_items(const char* menu, unsigned skip = 0) {
+  std::string items;
+  for (const qu::command* c : qu::menu_commands(menu)) {
+    if (c->flags & skip) continue;
+    if (!items.empty()) items += "|";
+    items += qu::command_label(*c);
+    if (c->flags & qu::CMD_LINE_AFTER) items += "%l";
+  }
+  return items;
 }
 
-FL_OBJECT* add_menu(int x, int w, const char* label, const char* items) {
+// The menus carry the index of their name in main_menus() as the callback argument.
+void cb_menu(FL_OBJECT* obj, long arg) {
+  qu::command_context ctx = list_context();
+  qu::run_menu_item(qu::main_menus()[arg], fl_get_menu(obj), ctx);
+}
+
+FL_OBJECT* add_menu(int x, int w, long menu) {
+  const char* label = qu::main_menus()[menu];
   FL_OBJECT* m = fl_add_menu(FL_PULLDOWN_MENU, x, 2, w, 18, label);
   fl_set_object_boxtype(m, FL_FLAT_BOX);
-  fl_set_menu(m, items);
-  fl_set_object_callback(m, cb_menu_placeholder, 0);
+  fl_set_menu(m, menu_items(label).c_str());
+  std::vector<const qu::command*> items = qu::menu_commands(label);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->flags & qu::CMD_TOGGLE) fl_set_menu_item_mode(m, static_cast<int>(i + 1), FL_PUP_BOX);
+  fl_set_object_callback(m, cb_menu, menu);
   fl_set_object_gravity(m, FL_NorthWest, FL_NorthWest);
   return m;
+}
+
+// The key bindings of the command table: Alt with a letter.
+bool run_key(int key, void* xev) {
+  unsigned state = xev ? static_cast<XKeyEvent*>(xev)->state : 0;
+  if (!(state & Mod1Mask) || key < 0 || key > 0x7f || !std::isalpha(key)) return false;
+  std::string name = std::string("Alt+") + static_cast<char>(std::toupper(key));
+  const qu::command* c = qu::command_for_key(name.c_str());
+  if (!c) return false;
+  qu::command_context ctx = list_context();
+  qu::run_command(*c, ctx);
+  return true;
+}
+
+// The pop-ups run the same commands as the menu of the same name.
+int run_popup_item(const char* menu, int item, folder_rec* folder = nullptr) {
+  if (item <= 0) return item;
+  qu::command_context ctx = list_context(folder);
+  qu::run_menu_item(menu, item, ctx);
+  return item;
 }
 
 bool shift_held() {
@@ -218,6 +260,7 @@ int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* x
     if (key == FL_MIDDLE_MOUSE && current_message) view_msg(current_message, 1);
     if (key == FL_RIGHT_MOUSE && mpup >= 0) mesg_pup_cb(fl_dopup(mpup));
   } else if (event == FL_KEYPRESS) {
+    if (run_key(key, xev)) return 0;
     if (key == XK_Up || key == XK_Down) {
       int line = current_index + 1 + (key == XK_Up ? -1 : 1);
       if (line >= 1 && line <= fl_get_browser_maxline(ob)) {
@@ -234,7 +277,8 @@ int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* x
 
 // ---- the folder list ------------------------------------------------------------------------------
 
-int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void*) {
+int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void* xev) {
+  if (event == FL_KEYPRESS && run_key(key, xev)) return 0;
   if (event == FL_KEYPRESS && key == XK_F1) {
     not_yet("Information");
     return 0;
@@ -359,16 +403,8 @@ void set_folder_menu_items() {
 // ---- building ---------------------------------------------------------------------------------------
 
 int misc_command(int item) {
-  switch (item) {
-    case MISC_RETRIEVE:
-      get_new_mail(0);
-      return 0;
-    case MISC_LOG:
-      log_win();
-      return 0;
-    default:
-      return -1;
-  }
+  qu::command_context ctx = list_context();
+  return qu::run_menu_item("Misc", item, ctx);
 }
 
 FL_OBJECT* misc_menu_object() { return misc_menu; }
@@ -377,29 +413,18 @@ FL_FORM* create_main_form() {
   if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 778, 615);
 
-  add_menu(5, 40, "File", "Save to File (Alt+S)|Append To File%l|Exit (Alt+X)");
-  add_menu(45, 70, "Message",
-           "View (Alt+V)|Edit (Alt+E)|Delete (Alt+D)|Move to Folder (Alt+M)|Copy to Folder|Mark|"
-           "Unmark|Mark Read/Unread|Print (Alt+P)|Bounce|Apply Rules|Select All|Select Marked|"
-           "Delete from POP");
-  menu_folders = add_menu(115, 55, "Folder",
-                          "Create|Delete|Rename|Open|Open Unread|Empty Trash Folder|Catch Up Unread|"
-                          "Search|Rescan All|Options%l|Import|Export");
-  add_menu(170, 45, "Send",
-           "New (Alt+C)%l|Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|Send All");
-  FL_OBJECT* misc = add_menu(215, 45, "Misc",
-                             "Address Book|Config|Signature|Rules|Retrieve Mail (Alt+N)|IMAP connect|Log");
-  fl_set_object_callback(misc, cb_menu_misc, 0);
-  // The log item is a toggle whose check mark follows the log window.
-  fl_set_menu_item_mode(misc, MISC_LOG, FL_PUP_BOX);
+  // The menu bar: File, Message, Folder, Send, Misc at the left, Help at the right.
+  static const int bar[][2] = {{5, 40}, {45, 70}, {115, 55}, {170, 45}, {215, 45}, {725, 45}};
+  FL_OBJECT* menu[6];
+  for (long i = 0; i < 6; ++i) menu[i] = add_menu(bar[i][0], bar[i][1], i);
+  menu_folders = menu[2];
+  FL_OBJECT* misc = menu[4];
+  // The log item's check mark follows the log window.
   misc_menu = misc;
   set_log_menu_hook([](bool shown) {
     if (misc_menu) fl_set_menu_item_mode(misc_menu, MISC_LOG, shown ? FL_PUP_CHECK : FL_PUP_BOX);
   });
-  FL_OBJECT* help = add_menu(725, 45, "Help",
-                             "Contents|About|Bug report|Subscribe to mailing list|"
-                             "Unsubscribe from mailing list|What's new");
-  fl_set_object_gravity(help, FL_NorthEast, FL_NorthEast);
+  fl_set_object_gravity(menu[5], FL_NorthEast, FL_NorthEast);
 
   abort_obj = fl_add_button(FL_NORMAL_BUTTON, 5, 24, 60, 33, "Abort");
   fl_set_object_callback(abort_obj, cb_abort, 0);
@@ -428,12 +453,10 @@ FL_FORM* create_main_form() {
 
   main_form = form;
   reset_title_state();
+  // The core redraws the lists through the window port.
+  qu::set_window_port(&qu::gui_window_port());
   // what the message windows call back into
   qu::msgwin_host& h = qu::msgwin_hooks();
-  h.redraw_msg = redraw_msg;
-  h.redraw_fld = redraw_fld;
-  h.redraw_fld_line = redraw_fld_line;
-  h.update_title = update_title;
   h.next_msg = next_msg;
   h.prev_msg = prev_msg;
   h.delete_msg = delete_msg;
@@ -471,18 +494,14 @@ void install_list_handlers() {
 
 void create_list_popups() {
   if (!main_form || !main_form->window || spup >= 0) return;
-  spup = fl_defpup(main_form->window,
-                   "Send%F%t|New (Alt+C)%l|Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|"
-                   "Send All");
-  char buf[512];
-  snprintf(buf, sizeof buf, "Message%%F%%t|%s|Send%%m",
-           "View (Alt+V)|Edit (Alt+E)|Delete (Alt+D)|Move to Folder (Alt+M)|Copy to Folder|Mark|"
-           "Unmark|Mark Read/Unread|Print (Alt+P)|Bounce|Apply Rules|Select All|Select Marked|"
-           "Delete from POP");
-  mpup = fl_defpup(main_form->window, buf, spup);
-  fpup = fl_defpup(main_form->window,
-                   "Folder%F%t|Create|Delete|Rename|Open|Open Unread|Empty Trash Folder|"
-                   "Catch Up Unread|Search|Rescan All|Options%l|Import|Export");
+  // The Send pop-up runs its own items (%F) and hands 100 back to the Message pop-up it hangs
+  // from; the Message and Folder pop-ups are run by the lists' handlers.
+  std::string send = "Send%F%t|" + menu_items("Send");
+  spup = fl_defpup(main_form->window, send.c_str(), send_pup_cb);
+  std::string message = "Message%t|" + menu_items("Message") + "|Send%m";
+  mpup = fl_defpup(main_form->window, message.c_str(), spup);
+  std::string folder = "Folder%t|" + menu_items("Folder");
+  fpup = fl_defpup(main_form->window, folder.c_str());
   fl_setpup_shadow(spup, 0);
   fl_setpup_shadow(mpup, 0);
   fl_setpup_shadow(fpup, 0);
@@ -516,6 +535,11 @@ static int fld_line_of(folder_rec* folder) {
   for (int i = 0; i < folders_num; ++i)
     if (mailbox[i] == folder) return i + 1;
   return 0;
+}
+
+void select_fld_line(folder_rec* folder) {
+  if (!b_folders) return;
+  if (int line = fld_line_of(folder)) select_only(b_folders, line);
 }
 
 void redraw_fld_line(folder_rec* folder) {
@@ -634,92 +658,6 @@ void update_title() {
   }
 }
 
-// ---- stepping through messages ----------------------------------------------------------------------
-
-msg_rec* next_msg(int unread_only, msg_rec* msg) {
-  if (!msg) return nullptr;
-  for (msg_rec* m = msg->next; m; m = m->next) {
-    if (m->flags & MF_LOCKED) continue;
-    if (unread_only && !(m->flags & MF_UNREAD)) continue;
-    return m;
-  }
-  if (unread_only && get_total_unread() != 0 && b_getcfg_int(conf_name, "switchfold", 1))
-    return get_unread_msg();
-  return nullptr;
-}
-
-msg_rec* prev_msg(int unread_only, msg_rec* msg) {
-  if (!msg || !msg->folder || msg->folder->messages == msg) return nullptr;
-  msg_rec* found = nullptr;
-  for (msg_rec* m = msg->folder->messages; m && m != msg; m = m->next) {
-    if (m->flags & MF_LOCKED) continue;
-    if (unread_only && !(m->flags & MF_UNREAD)) continue;
-    found = m;
-  }
-  if (!found && unread_only && get_total_unread() != 0 && b_getcfg_int(conf_name, "switchfold", 1))
-    return get_unread_msg();
-  return found;
-}
-
-msg_rec* delete_msg(msg_rec* msg) {
-  if (!msg) return nullptr;
-  if (msg->flags & MF_LOCKED) return msg;
-  folder_rec* folder = msg->folder;
-  msg_rec* succ = msg->next;
-  msg->flags |= MF_DELETE;
-  if (current_message == msg) current_message = succ;
-  if (folder) folder->update(folder);
-  current_index = succ ? std::max(0, get_msg_index(folder, succ)) : 0;
-  for (int i = 0; i < folders_num; ++i)
-    if (mailbox[i]->status & FF_TRASH) redraw_fld_line(mailbox[i]);
-  redraw_fld_line(folder);
-  if (folder == current_folder || (current_folder && (current_folder->status & FF_TRASH)))
-    restore_msg_win();
-  if (!succ || (succ->flags & MF_LOCKED)) return nullptr;
-  return succ;
-}
-
-// ---- opening folders, moving messages -----------------------------------------------------------------
-
-int open_current_folder(folder_rec* folder, int mode) {
-  if (!folder) return -1;
-  folder_rec* old = current_folder;
-  int old_total = get_total_unread();
-  int old_unread = folder->unread_num;
-  my_deactivate();
-  qu::evloop().set_busy_cursor(true);
-  if (old) old->close(old);
-  int rc = folder->open(folder, mode);
-  if (rc != 0) {
-    if (old) {
-      old->open(old, 0);
-      if (int line = fld_line_of(old)) select_only(b_folders, line);
-    }
-    qu::evloop().set_busy_cursor(false);
-    my_activate();
-    display_msg(MSG_WARN, "OPEN", "Can not open folder %s!", folder->name(folder));
-    return -1;
-  }
-  if (folder != old) current_index = 0;
-  current_folder = folder;
-  current_message = get_msg_by_index(folder, current_index);
-  if (!current_message) {
-    current_index = 0;
-    current_message = folder->messages;
-  }
-  if (old && old != folder) redraw_fld_line(old);
-  redraw_fld_line(folder);
-  if (int line = fld_line_of(folder)) select_only(b_folders, line);
-  if (folder == old)
-    restore_msg_win();
-  else
-    redraw_msg_win();
-  if (folder->unread_num != old_unread || get_total_unread() != old_total) update_title();
-  qu::evloop().set_busy_cursor(false);
-  my_activate();
-  return 0;
-}
-
 void cb_folders_dbl(FL_OBJECT* ob, long) {
   int line = std::abs(fl_get_browser(ob));
   if (line < 1 || line > folders_num) return;
@@ -736,56 +674,8 @@ void cb_messages_dbl(FL_OBJECT*, long) {
     view_msg(current_message, 1);
 }
 
-// The selected lines' messages, scheduled with `flag` for `folder`, then the folder updated.
-static void schedule_selected(folder_rec* folder, unsigned flag) {
-  if (!current_folder || !folder || busy) return;
-  busy = 1;
-  my_deactivate();
-  qu::evloop().set_busy_cursor(true);
-  bool current_moved = false, unread_moved = false;
-  int n = fl_get_browser_maxline(b_messages);
-  for (int line = 1; line <= n; ++line) {
-    if (!fl_isselected_browser_line(b_messages, line)) continue;
-    msg_rec* m = get_msg_by_index(current_folder, line - 1);
-    if (!m || (flag == MF_MOVE && (m->flags & MF_LOCKED))) continue;
-    m->flags |= flag;
-    m->folder = folder;
-    if (m == current_message && flag == MF_MOVE) current_moved = true;
-    if (m->flags & MF_UNREAD) unread_moved = true;
-  }
-  if (current_moved) current_message = nullptr;
-  current_folder->update(current_folder);
-  if (!current_message) {
-    current_message = get_msg_by_index(current_folder, current_index);
-    if (!current_message) {
-      current_index = 0;
-      current_message = current_folder->messages;
-    }
-  }
-  redraw_fld_line(current_folder);
-  redraw_fld_line(folder);
-  if (flag == MF_MOVE || folder == current_folder) restore_msg_win();
-  if (unread_moved || flag == MF_COPY) update_title();
-  qu::evloop().set_busy_cursor(false);
-  my_activate();
-  busy = 0;
-}
-
-void move_messages(folder_rec* folder) {
-  if (!folder) {
-    not_yet("Move to Folder");
-    return;
-  }
-  schedule_selected(folder, MF_MOVE);
-}
-
-void copy_messages(folder_rec* folder) {
-  if (!folder) {
-    not_yet("Copy to Folder");
-    return;
-  }
-  schedule_selected(folder, MF_COPY);
-}
+void move_messages(folder_rec* folder) { move_messages(folder, list_context().selected); }
+void copy_messages(folder_rec* folder) { copy_messages(folder, list_context().selected); }
 
 int browser_line_at(FL_OBJECT* ob, int my) {
   FL_Coord x, y, w, h;
@@ -802,16 +692,13 @@ int browser_line_y(FL_OBJECT* ob, int line) {
 }
 
 int send_pup_cb(int item) {
-  if (item > 0) not_yet("Send");
+  run_popup_item("Send", item);
   return 100;
 }
 
 int mesg_pup_cb(int item) {
-  if (item > 0 && item != 100) not_yet("Message");
-  return item;
+  if (item == 100) return item;  // an item of the Send pop-up, already run
+  return run_popup_item("Message", item);
 }
 
-int fold_pup_cb(int item) {
-  if (item > 0) not_yet("Folder");
-  return item;
-}
+int fold_pup_cb(int item) { return run_popup_item("Folder", item, chfld); }

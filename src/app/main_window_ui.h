@@ -3,6 +3,7 @@
 // functions every other part calls after it changed folders or messages.
 #pragma once
 
+#include "app/commands.h"
 #include "store/records.h"
 
 typedef struct FL_FORM_ FL_FORM;
@@ -17,8 +18,8 @@ extern int fbrowsersize;
 // The folder under the pointer while the folder popup is open, else null.
 extern folder_rec* chfld;
 
-// The Misc menu's items that work so far: Retrieve Mail and the Log toggle. Returns 0 when it
-// ran the item, -1 for an item whose command comes later.
+// The Misc menu's items (positions in the menu), run as choosing them does: 0 when it ran the
+// item, -1 for an item whose command comes later. The commands themselves are app/commands.h.
 constexpr int MISC_RETRIEVE = 5, MISC_LOG = 7;
 int misc_command(int item);
 FL_OBJECT* misc_menu_object();
@@ -40,6 +41,8 @@ void main_form_set_busy(bool on);
 void display_fld_status(folder_rec* folder);
 void redraw_fld(folder_rec* folder);
 void redraw_fld_line(folder_rec* folder);
+// Marks the folder's line as the chosen one (no other line chosen).
+void select_fld_line(folder_rec* folder);
 void redraw_fld_win();
 void redraw_msg(msg_rec* msg);
 void redraw_msg_win();
@@ -48,11 +51,6 @@ void redraw_folders();
 void update_title();
 void set_main_icon(int has_mail, const char* title);
 
-// ---- what the message windows use -----------------------------------------------------------------
-msg_rec* next_msg(int unread_only, msg_rec* msg);
-msg_rec* prev_msg(int unread_only, msg_rec* msg);
-msg_rec* delete_msg(msg_rec* msg);
-
 // ---- list callbacks -----------------------------------------------------------------------------
 void cb_folders_dbl(FL_OBJECT* obj, long arg);
 void cb_messages_dbl(FL_OBJECT* obj, long arg);
@@ -60,11 +58,8 @@ int send_pup_cb(int item);
 int mesg_pup_cb(int item);
 int fold_pup_cb(int item);
 
-// Opens `folder` as the current folder (mode 1: unread messages only) as a double click on its
-// line does. 0, or -1 when it could not be opened (the previous folder is shown again).
-int open_current_folder(folder_rec* folder, int mode);
-// Schedules the selected messages of the message list for a move (or copy) to `folder` and
-// applies the folder's pending operations, as a drop on the folder list does.
+// Schedules the chosen messages of the message list for a move (or copy) to `folder`, as a drop
+// on the folder list does (the commands of app/commands.h on the list's selection).
 void move_messages(folder_rec* folder);
 void copy_messages(folder_rec* folder);
 // The line (from 1) of a list under window y coordinate `my` (0 outside its text), and the

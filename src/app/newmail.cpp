@@ -3,8 +3,11 @@
 #include <new>
 #include <string>
 
+#include "app/commands.h"
+#include "base/busy.h"
 #include "base/evloop.h"
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "store/fmail.h"
@@ -26,9 +29,7 @@ void arm(long* id, long seconds, qu::timer_fn fn) {
 
 int inctime() { return b_getcfg_int(conf_name, "inctime", 180); }
 
-void update_title_hook() {
-  if (qu::newmail().update_title) qu::newmail().update_title();
-}
+void update_title_hook() { qu::port().update_title(); }
 
 }  // namespace
 
@@ -44,8 +45,7 @@ long trash_timer_id() { return g_trash_timer; }
 
 int is_iconized() {
   if (!b_getcfg_int(conf_name, "incwhenicon", 0)) return 0;
-  auto mapped = qu::newmail().window_mapped;
-  return mapped && mapped() ? 1 : 0;
+  return qu::port().window_mapped() ? 1 : 0;
 }
 
 void get_new_mail(int spool_only) {
@@ -57,9 +57,7 @@ void get_new_mail(int spool_only) {
   }
 
   qu::newmail_hooks& h = qu::newmail();
-  my_deactivate();
-  busy = 1;
-  qu::evloop().set_busy_cursor(true);
+  qu::busy_guard guard;
   if (current_folder && current_folder->update) current_folder->update(current_folder);
 
   int notify = 0, spool = 0, pop = 0, imap = 0;
@@ -82,13 +80,14 @@ void get_new_mail(int spool_only) {
       if (imap < 0) imap = 0;
     }
   }
-  my_activate();
+  guard.activate_windows();  // the result box is usable; busy and the cursor stay to the end
 
   int total = spool + pop + imap;
   if (total) {
     if (h.save_books) h.save_books();
-    if (h.refresh_lists) h.refresh_lists();
-    if (notify && b_getcfg_int(conf_name, "beep", 1) == 1 && h.ring_bell) h.ring_bell(100);
+    qu::port().redraw_folder_list();
+    qu::port().restore_message_list();
+    if (notify && b_getcfg_int(conf_name, "beep", 1) == 1) qu::port().ring_bell(100);
     if (notify && b_getcfg_int(conf_name, "incresults", 1))
       display_msg(MSG_MSG, "New mail received", "%d total\n(%d - spool %d - POP %d - IMAP)",
                   total, spool, pop, imap);
@@ -97,8 +96,6 @@ void get_new_mail(int spool_only) {
                   pop, imap);
   }
   update_title_hook();
-  qu::evloop().set_busy_cursor(false);
-  busy = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------------------------
@@ -124,10 +121,7 @@ void cb_timer(long, void*) {
   try {
     get_new_mail(0);
   } catch (const std::bad_alloc&) {
-    my_activate();
-    qu::evloop().set_busy_cursor(false);
-    busy = 0;
-    display_msg(MSG_WARN, "inc", "Out of memory");
+    display_msg(MSG_WARN, "inc", "Out of memory");  // the busy guard has undone the busy state
   }
   supress_errors = 0;
 }
@@ -150,12 +144,12 @@ void cb_send_timer(long, void*) {
 void cb_trash_timer(long, void*) {
   g_trash_timer = 0;
   set_trash_timer(b_getcfg_int(conf_name, "trashtime", 0));
-  qu::newmail_hooks& h = qu::newmail();
-  if (!h.empty_trash_folders || busy || supress_errors || is_iconized()) return;
+  if (busy || supress_errors || is_iconized()) return;
   supress_errors = 1;
   busy = 1;
   try {
-    h.empty_trash_folders();
+    empty_trash_folders();
+    qu::port().redraw_folder_list();
   } catch (const std::bad_alloc&) {
     display_msg(MSG_WARN, "trash", "Out of memory");
   }

@@ -31,20 +31,13 @@ namespace qu {
 
 // What the windows and the other subsystems supply; a null member is simply not done.
 struct newmail_hooks {
-  // 1 while the main window is mapped (shown, not iconified).
-  int (*window_mapped)() = nullptr;
-  void (*ring_bell)(int volume) = nullptr;
-  // Window title and icon from the unread count.
-  void (*update_title)() = nullptr;
-  // Rebuild the folder list and the message list, keeping the scroll position.
-  void (*refresh_lists)() = nullptr;
+  // (The window's side, the title, the lists and the bell, goes through the window port.)
   // Rules may have added addresses.
   void (*save_books)() = nullptr;
   // The other sources and timed jobs, once they exist; same contract as inc_mail.
   int (*pop_inc)(int* notify) = nullptr;
   int (*imap_inc)(int* notify) = nullptr;
   void (*send_all)() = nullptr;
-  void (*empty_trash_folders)() = nullptr;
   void (*imap_timer_cb)() = nullptr;
 };
 newmail_hooks& newmail();

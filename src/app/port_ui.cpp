@@ -9,6 +9,10 @@
 
 #include <forms.h>
 
+#include "app/main_window_ui.h"
+#include "msgwin/msg_view_ui.h"
+#include "transport/log_ui.h"
+
 namespace {
 
 // A small modal box with one hidden-text field; the text is cleared from the field before the
@@ -90,6 +94,37 @@ class xforms_port : public qu::window_port {
     fl_freepup(pup);
     return r >= 1 && r <= n ? table[r - 1] : nullptr;
   }
+
+  void show_window(qu::window_id id, msg_rec* msg) override {
+    switch (id) {
+      case qu::window_id::log:
+        log_win();
+        break;
+      case qu::window_id::viewer:
+        if (msg) view_msg(msg, 1);
+        break;
+    }
+  }
+
+  int window_mapped() override {
+    if (!main_form || !main_form->window || !fl_get_display()) return 0;
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(fl_get_display(), main_form->window, &wa)) return 0;
+    return wa.map_state == IsViewable ? 1 : 0;
+  }
+
+  void ring_bell(int volume) override {
+    if (fl_get_display()) XBell(fl_get_display(), volume);
+  }
+
+  void redraw_msg(msg_rec* msg) override { ::redraw_msg(msg); }
+  void redraw_folder(folder_rec* folder) override { redraw_fld(folder); }
+  void redraw_folder_line(folder_rec* folder) override { redraw_fld_line(folder); }
+  void redraw_folder_list() override { redraw_fld_win(); }
+  void redraw_message_list() override { redraw_msg_win(); }
+  void restore_message_list() override { restore_msg_win(); }
+  void select_folder_line(folder_rec* folder) override { select_fld_line(folder); }
+  void update_title() override { ::update_title(); }
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "abook/addr_book.h"
+#include "app/commands.h"
 #include "app/newmail.h"
-#include "app/newmail_ui.h"
 #include "app/shutdown.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
@@ -28,11 +28,6 @@ void child_io_cb(int, void*) { check_extprocs(); }
 // addresses) and at the end of the program, the crash path included.
 void save_changed_book() {
   if (book && book_changed) save_book();
-}
-
-void empty_trash_folders() {
-  for (int i = 0; i < folders_num; ++i)
-    if ((mailbox[i]->status & FF_TRASH) && mailbox[i]->empty) mailbox[i]->empty(mailbox[i]);
 }
 }  // namespace
 
@@ -102,7 +97,6 @@ void open_mail_store() {
 }
 
 void start_timers() {
-  install_newmail_ui();
   init_timers();
 }
 

@@ -18,6 +18,17 @@ std::optional<std::string> window_port::ask_file(const char*, const char*, const
   return std::nullopt;
 }
 folder_rec* window_port::ask_folder(const char*, folder_rec*) { return nullptr; }
+void window_port::show_window(window_id, msg_rec*) {}
+int window_port::window_mapped() { return 0; }
+void window_port::ring_bell(int) {}
+void window_port::redraw_msg(msg_rec*) {}
+void window_port::redraw_folder(folder_rec*) {}
+void window_port::redraw_folder_line(folder_rec*) {}
+void window_port::redraw_folder_list() {}
+void window_port::redraw_message_list() {}
+void window_port::restore_message_list() {}
+void window_port::select_folder_line(folder_rec*) {}
+void window_port::update_title() {}
 
 namespace {
 window_port silent_port;

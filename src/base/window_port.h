@@ -13,6 +13,12 @@ struct msg_rec;
 
 namespace qu {
 
+// Windows the core can ask to be shown.
+enum class window_id {
+  log,     // the log window (shown, or hidden when it is shown: the Misc menu's toggle)
+  viewer,  // a message window on the given message
+};
+
 class window_port {
  public:
   virtual ~window_port() = default;
@@ -36,6 +42,23 @@ class window_port {
                                               const char* dir);
   // A folder of the folder list; `except` is left out of the choice.
   virtual folder_rec* ask_folder(const char* title, folder_rec* except);
+
+  // ---- windows --------------------------------------------------------------------------------
+  // Shows window `id` (for window_id::viewer on `msg`).
+  virtual void show_window(window_id id, msg_rec* msg);
+  // 1 while the main window is mapped (shown, not iconified).
+  virtual int window_mapped();
+  virtual void ring_bell(int volume);
+
+  // ---- the main window's lists, after the core changed folders or messages ------------------
+  virtual void redraw_msg(msg_rec* msg);                // one message line
+  virtual void redraw_folder(folder_rec* folder);       // its line, and its messages if shown
+  virtual void redraw_folder_line(folder_rec* folder);  // its line only
+  virtual void redraw_folder_list();                    // every folder line
+  virtual void redraw_message_list();                   // the current folder's messages
+  virtual void restore_message_list();                  // the same, keeping the scroll position
+  virtual void select_folder_line(folder_rec* folder);  // marks the folder's line chosen
+  virtual void update_title();  // the window title and icon from the unread count
 };
 
 // The installed port (never null).

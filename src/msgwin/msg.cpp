@@ -16,6 +16,7 @@
 #include "config/identity.h"
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "codec/charset.h"
 #include "codec/encodings.h"
@@ -36,18 +37,14 @@ msgwin_host& msgwin_hooks() {
 
 namespace {
 
-void redraw_msg_line(msg_rec* msg) {
-  if (msgwin_hooks().redraw_msg) msgwin_hooks().redraw_msg(msg);
-}
+void redraw_msg_line(msg_rec* msg) { port().redraw_msg(msg); }
 void redraw_folder_line(folder_rec* f) {
-  if (f && msgwin_hooks().redraw_fld_line) msgwin_hooks().redraw_fld_line(f);
+  if (f) port().redraw_folder_line(f);
 }
 void redraw_folder(folder_rec* f) {
-  if (f && msgwin_hooks().redraw_fld) msgwin_hooks().redraw_fld(f);
+  if (f) port().redraw_folder(f);
 }
-void refresh_title() {
-  if (msgwin_hooks().update_title) msgwin_hooks().update_title();
-}
+void refresh_title() { port().update_title(); }
 
 // Decoded header text in the form its character set is shown in (UTF-8 in the display font's
 // set); text of an unknown set stays as it is.

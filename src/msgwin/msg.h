@@ -73,14 +73,11 @@ constexpr int VIEW_SUBJECT_LEN = 64;
 
 namespace qu {
 
-// What the viewer needs from the main window. The main window installs its functions; every
-// slot may be left null: then nothing is redrawn, and stepping finds no message. Moving falls
-// back to the destination folder's own move slot when `move_message` is null.
+// The main list's order and deletion, which the viewer's stepping and deleting follow. The main
+// window installs its functions; every slot may be left null: then stepping finds no message.
+// Moving falls back to the destination folder's own move slot when `move_message` is null.
+// (Redrawing goes through the window port, base/window_port.h.)
 struct msgwin_host {
-  void (*redraw_msg)(msg_rec* msg) = nullptr;
-  void (*redraw_fld)(folder_rec* folder) = nullptr;
-  void (*redraw_fld_line)(folder_rec* folder) = nullptr;
-  void (*update_title)() = nullptr;
   msg_rec* (*next_msg)(int unread_only, msg_rec* msg) = nullptr;
   msg_rec* (*prev_msg)(int unread_only, msg_rec* msg) = nullptr;
   msg_rec* (*delete_msg)(msg_rec* msg) = nullptr;

@@ -17,6 +17,7 @@
 #include "store/header.h"
 #include "base/log.h"
 #include "transport/spool.h"
+#include "support/test_port.h"
 #include "transport/spool_fixture.h"
 
 namespace {
@@ -76,9 +77,17 @@ struct window_calls {
   int mapped = 1;
   std::vector<int> bells;
   int titles = 0, refreshes = 0, books = 0;
-  int pops = 0, imaps = 0, sends = 0, trashes = 0;
+  int pops = 0, imaps = 0, sends = 0;
 };
 window_calls* g_calls = nullptr;
+
+// The window's side of the cycle, counted into window_calls.
+struct calls_port : qu::test::test_port {
+  int window_mapped() override { return g_calls->mapped; }
+  void ring_bell(int v) override { g_calls->bells.push_back(v); }
+  void update_title() override { ++g_calls->titles; }
+  void restore_message_list() override { ++g_calls->refreshes; }
+};
 
 class NewMail : public ::testing::Test {
  protected:
@@ -88,10 +97,6 @@ class NewMail : public ::testing::Test {
     log_enable(true);
     g_calls = &calls_;
     qu::newmail_hooks& h = qu::newmail();
-    h.window_mapped = [] { return g_calls->mapped; };
-    h.ring_bell = [](int v) { g_calls->bells.push_back(v); };
-    h.update_title = [] { ++g_calls->titles; };
-    h.refresh_lists = [] { ++g_calls->refreshes; };
     h.save_books = [] { ++g_calls->books; };
     h.pop_inc = [](int* n) {
       ++g_calls->pops;
@@ -103,7 +108,6 @@ class NewMail : public ::testing::Test {
       return -1;
     };
     h.send_all = [] { ++g_calls->sends; };
-    h.empty_trash_folders = [] { ++g_calls->trashes; };
     b_putcfg_str(conf_name, "spool", store_.spool.c_str());
   }
   void TearDown() override {
@@ -129,6 +133,7 @@ class NewMail : public ::testing::Test {
   fake_loop loop_;
   log_lines log_;
   window_calls calls_;
+  calls_port port_;
 };
 
 // ---- the filing chain ----------------------------------------------------------------------------
@@ -493,12 +498,21 @@ TEST_F(NewMail, SendTimerRunsTheOutboxUnlessSomethingElseRuns) {
 TEST_F(NewMail, TrashTimerEmptiesTheTrashUnderTheBusyFlag) {
   b_putcfg_int(conf_name, "trashtime", 5);
   static int busy_seen, supress_seen;
-  qu::newmail().empty_trash_folders = [] {
+  // A trash folder whose emptying records the state it runs in.
+  folder_rec trash_folder;
+  trash_folder.status = FF_TRASH;
+  trash_folder.empty = [](folder_rec*) {
     busy_seen = busy;
     supress_seen = supress_errors;
+    return 0;
   };
+  mailbox[folders_num++] = &trash_folder;
+  struct unregister {
+    ~unregister() { mailbox[--folders_num] = nullptr; }
+  } unregister_trash;
   init_timers();
   loop_.fire(cb_trash_timer);
+  EXPECT_EQ(port_.drew("folder list"), 1) << "the emptied trash is redrawn";
   EXPECT_EQ(busy_seen, 1);
   EXPECT_EQ(supress_seen, 1);
   EXPECT_EQ(busy, 0);

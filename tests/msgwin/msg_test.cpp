@@ -8,6 +8,7 @@
 
 #include "msgwin/msg.h"
 #include "msgwin_test_util.h"
+#include "support/test_port.h"
 
 using namespace qu::test;
 
@@ -232,16 +233,13 @@ TEST_F(MsgCore, ReadingReachesTheFileTheFolderAndTheTitle) {
   touch_message(m);
   ASSERT_FALSE(file_reads_as_read(f.path(1)));
   long size_before = static_cast<long>(read_file(f.path(1)).size());
-  static int titles, redrawn;
-  titles = redrawn = 0;
-  qu::msgwin_hooks().update_title = [] { ++titles; };
-  qu::msgwin_hooks().redraw_msg = [](msg_rec*) { ++redrawn; };
+  test_port port;
   show(m);
   EXPECT_FALSE(m->flags & MF_UNREAD);
   EXPECT_TRUE(m->flags & MF_LOCKED);
   EXPECT_EQ(f.f.unread_num, 0);
-  EXPECT_EQ(titles, 1);
-  EXPECT_GE(redrawn, 1);
+  EXPECT_EQ(port.drew("title"), 1);
+  EXPECT_GE(port.drew("msg"), 1);
   std::string now = read_file(f.path(1));
   EXPECT_NE(now.find("QUENDAstatus: 0000\n"), std::string::npos);
   EXPECT_EQ(static_cast<long>(now.size()), size_before) << "the status is rewritten in place";
@@ -249,7 +247,7 @@ TEST_F(MsgCore, ReadingReachesTheFileTheFolderAndTheTitle) {
   // Reading it again changes nothing and does not count down twice.
   qu::mark_viewed(m);
   EXPECT_EQ(f.f.unread_num, 0);
-  EXPECT_EQ(titles, 1);
+  EXPECT_EQ(port.drew("title"), 1);
 }
 
 TEST_F(MsgCore, DeleteGoesToTheTrashAndShowsTheNextMessage) {

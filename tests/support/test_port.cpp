@@ -40,6 +40,38 @@ folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
   return next_answer(folders_, nullptr);
 }
 
+void test_port::show_window(window_id id, msg_rec* msg) {
+  drawn.push_back(id == window_id::log ? "show log" : "show viewer");
+  if (msg) drawn_msgs.push_back(msg);
+}
+void test_port::ring_bell(int volume) { drawn.push_back("bell " + std::to_string(volume)); }
+void test_port::redraw_msg(msg_rec* msg) {
+  drawn.push_back("msg");
+  drawn_msgs.push_back(msg);
+}
+void test_port::redraw_folder(folder_rec* folder) {
+  drawn.push_back("folder");
+  drawn_folders.push_back(folder);
+}
+void test_port::redraw_folder_line(folder_rec* folder) {
+  drawn.push_back("folder line");
+  drawn_folders.push_back(folder);
+}
+void test_port::redraw_folder_list() { drawn.push_back("folder list"); }
+void test_port::redraw_message_list() { drawn.push_back("message list"); }
+void test_port::restore_message_list() { drawn.push_back("restore message list"); }
+void test_port::select_folder_line(folder_rec* folder) {
+  drawn.push_back("select folder");
+  drawn_folders.push_back(folder);
+}
+void test_port::update_title() { drawn.push_back("title"); }
+
+int test_port::drew(const std::string& what) const {
+  int n = 0;
+  for (const std::string& d : drawn) n += d == what;
+  return n;
+}
+
 int test_port::asked(const std::string& what) const {
   int n = 0;
   for (const port_call& c : calls) n += c.what == what;

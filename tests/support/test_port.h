@@ -35,6 +35,18 @@ class test_port : public window_port {
                                       const char* dir) override;
   folder_rec* ask_folder(const char* title, folder_rec* except) override;
 
+  void show_window(window_id id, msg_rec* msg) override;
+  int window_mapped() override { return mapped; }
+  void ring_bell(int volume) override;
+  void redraw_msg(msg_rec* msg) override;
+  void redraw_folder(folder_rec* folder) override;
+  void redraw_folder_line(folder_rec* folder) override;
+  void redraw_folder_list() override;
+  void redraw_message_list() override;
+  void restore_message_list() override;
+  void select_folder_line(folder_rec* folder) override;
+  void update_title() override;
+
   // Answers for the next questions of each kind, in order; std::nullopt (null) cancels.
   void answer_text(std::optional<std::string> a) { texts_.push_back(std::move(a)); }
   void answer_secret(std::optional<std::string> a) { secrets_.push_back(std::move(a)); }
@@ -44,6 +56,16 @@ class test_port : public window_port {
   std::vector<port_call> calls;
   // How many questions of one kind were asked.
   int asked(const std::string& what) const;
+
+  // What window_mapped() answers.
+  int mapped = 0;
+  // Every window shown and redraw asked for, in order: "show log", "show viewer", "bell 100",
+  // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
+  // "select folder", "title". `drawn_msgs` and `drawn_folders` hold the records named.
+  std::vector<std::string> drawn;
+  std::vector<msg_rec*> drawn_msgs;
+  std::vector<folder_rec*> drawn_folders;
+  int drew(const std::string& what) const;
 
  private:
   std::deque<std::optional<std::string>> texts_, secrets_, files_;

@@ -1,0 +1,73 @@
+// The main window's commands: each a core function, registered in one table with its menu
+// place, its key and the rule that says when it can be chosen. The main window builds its menus
+// and pop-ups from the table and binds them to run_command; the commands redraw through the
+// window port (base/window_port.h), so they run in tests without a display.
+// A new command is a new row in main_commands() (commands.cpp) and a function beside it.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "store/records.h"
+
+namespace qu {
+
+// What a command works on: the message list's chosen messages, in list order, and the folder a
+// folder pop-up was opened on.
+struct command_context {
+  std::vector<msg_rec*> selected;
+  folder_rec* folder = nullptr;
+};
+
+enum : unsigned {
+  CMD_LINE_AFTER = 1,  // a dividing line follows the item in its menu
+  CMD_TOGGLE = 2,      // the item carries a check box (its state comes from elsewhere)
+  CMD_NO_POPUP = 4,    // only in the menu bar, not in the list's pop-up
+};
+
+struct command {
+  const char* name;  // the item text without the key: "View", "Retrieve Mail"
+  const char* menu;  // "File", "Message", "Folder", "Send", "Misc" or "Help"
+  const char* key;   // "Alt+V" (shown as "View (Alt+V)"), or ""
+  // Runs the command: 0 done, -1 failed. Null: the command comes later ("not available yet").
+  int (*run)(command_context& ctx);
+  // Whether the item can be chosen now; null: always.
+  bool (*enabled)(const command_context& ctx);
+  unsigned flags;
+};
+
+// Every command of the main window's menu bar, in menu order (menus in the order of the bar).
+std::span<const command> main_commands();
+// The menus of the bar, in order.
+std::span<const char* const> main_menus();
+// The commands of one menu, in order (item 1 is the first).
+std::vector<const command*> menu_commands(const char* menu);
+// The item text as the menu shows it: "View (Alt+V)".
+std::string command_label(const command& c);
+// Runs `c` as choosing it does: a command that comes later says so (-1); a command whose rule
+// says no does nothing (-1). Otherwise what the command returns.
+int run_command(const command& c, command_context& ctx);
+// Item `item` (from 1) of `menu`; -1 for an item that does not exist.
+int run_menu_item(const char* menu, int item, command_context& ctx);
+// The main window's key binding: the command whose key is `key` ("Alt+V"), or null.
+const command* command_for_key(const char* key);
+
+}  // namespace qu
+
+// ---- the commands ---------------------------------------------------------------------------------
+// Opens `folder` as the current folder (mode 1: unread messages only) as a double click on its
+// line does. 0, or -1 when it could not be opened (the previous folder is shown again).
+int open_current_folder(folder_rec* folder, int mode);
+// Schedules `msgs` (messages of the current folder) for a move (or copy) to `folder` and applies
+// the folder's pending operations, as a drop on the folder list does.
+void move_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs);
+void copy_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs);
+// Stepping through the current folder (unread_only: only unread messages, and on to the next
+// folder with unread mail when "switchfold" is set). Null when there is none.
+msg_rec* next_msg(int unread_only, msg_rec* msg);
+msg_rec* prev_msg(int unread_only, msg_rec* msg);
+// Deletes `msg` (to the trash) and returns the message to show next, or `msg` itself when it is
+// locked and stays.
+msg_rec* delete_msg(msg_rec* msg);
+// Empties every trash folder (the trash timer and the shutdown do this).
+void empty_trash_folders();
