@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/evloop.h"
+#include "bench_util.h"
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "store/fmail.h"
@@ -233,20 +234,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--inc")) inc = argv[i + 1];
   }
   ::umask(077);
-  char tmpl[] = "/tmp/quenda-bench-XXXXXX";
-  const char* base_c = std::getenv("BENCH_DIR");
-  std::string base;
-  if (base_c && *base_c) {
-    std::string t = std::string(base_c) + "/quenda-bench-XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back('\0');
-    if (!mkdtemp(b.data())) return 1;
-    base = b.data();
-  } else {
-    if (!mkdtemp(tmpl)) return 1;
-    base = tmpl;
-  }
-
+  std::string base = bench::make_work_dir("spool");
   std::mt19937 rng(20250303);
   std::string mbox = base + "/corpus.mbox";
   {
