@@ -20,6 +20,7 @@
 
 #include "base/evloop.h"
 #include "bench_util.h"
+#include "corpus.h"
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "store/fmail.h"
@@ -31,73 +32,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- a corpus that looks like a real mailbox --------------------------------------------------------
-
-const char* kWords[] = {"the",     "meeting", "report",  "server", "update",  "please", "review",
-                        "attached", "project", "release", "budget", "schedule", "thanks", "regards",
-                        "build",   "failure", "patch",   "quarter", "notes",  "draft",  "urgent",
-                        "today",   "tomorrow", "question", "answer", "list",  "from",   "about"};
-
-std::string words(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-  }
-  return s;
-}
-
-std::string make_message(std::mt19937& rng, int i) {
-  char date[64];
-  std::snprintf(date, sizeof date, "Mon, %02d Mar 2025 %02d:%02d:%02d +0100", 1 + i % 28, i % 24,
-                i % 60, (i * 7) % 60);
-  std::string from = "user" + std::to_string(rng() % 300) + "@example.org";
-  std::string m = "From " + from + "  Mon Mar  3 10:00:00 2025\n";
-  m += "Return-Path: <" + from + ">\n";
-  int hops = 2 + static_cast<int>(rng() % 3);
-  for (int h = 0; h < hops; ++h)
-    m += "Received: from mx" + std::to_string(h) + ".example.net (mx" + std::to_string(h) +
-         ".example.net [192.0.2." + std::to_string(h + 1) +
-         "])\n\tby mail.example.org with ESMTPS id " + std::to_string(rng()) + "\n\tfor <me@example.org>; " +
-         date + "\n";
-  m += "Message-ID: <" + std::to_string(rng()) + "." + std::to_string(i) + "@example.org>\n";
-  m += "Date: " + std::string(date) + "\n";
-  m += "From: \"" + words(rng, 2) + "\" <" + from + ">\n";
-  m += "To: me@example.org\n";
-  if (rng() % 3 == 0) m += "Cc: team@example.org, \"Someone Else\" <else@example.org>\n";
-  m += "Subject: " + words(rng, 3 + static_cast<int>(rng() % 6)) + "\n";
-  m += "MIME-Version: 1.0\n";
-  if (rng() % 10 == 0) m += "X-Priority: " + std::to_string(1 + rng() % 5) + "\n";
-  if (rng() % 5 == 0) m += "Status: RO\n";
-  bool attach = rng() % 10 == 0;
-  if (attach)
-    m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n";
-  else
-    m += "Content-Type: text/plain; charset=utf-8\n";
-  m += "X-Mailer: Bench Mailer 1.0\n\n";
-  if (attach) m += "--b" + std::to_string(i) + "\nContent-Type: text/plain\n\n";
-  int lines = 8 + static_cast<int>(rng() % 80);
-  for (int l = 0; l < lines; ++l) {
-    if (rng() % 40 == 0) m += ">From the previous message, quoted\n";
-    if (rng() % 15 == 0) m += "\n";
-    m += words(rng, 6 + static_cast<int>(rng() % 8)) + "\n";
-  }
-  if (attach) {
-    m += "--b" + std::to_string(i) +
-         "\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
-    int b64 = 150 + static_cast<int>(rng() % 600);
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int l = 0; l < b64; ++l) {
-      for (int c = 0; c < 76; ++c) m += alphabet[rng() % 64];
-      m += '\n';
-    }
-    m += "--b" + std::to_string(i) + "--\n";
-  }
-  m += "\n";
-  return m;
-}
 
 // ---- timing helpers -------------------------------------------------------------------------------
 
@@ -235,16 +169,8 @@ int main(int argc, char** argv) {
   }
   ::umask(077);
   std::string base = bench::make_work_dir("spool");
-  std::mt19937 rng(20250303);
   std::string mbox = base + "/corpus.mbox";
-  {
-    FILE* f = std::fopen(mbox.c_str(), "w");
-    for (int i = 0; i < count; ++i) {
-      std::string m = make_message(rng, i);
-      std::fwrite(m.data(), 1, m.size(), f);
-    }
-    std::fclose(f);
-  }
+  bench::write_mbox(mbox, count);
   std::printf("corpus: %d messages, %.1f MB\n", count,
               static_cast<double>(fs::file_size(mbox)) / 1e6);
 
