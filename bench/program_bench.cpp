@@ -6,7 +6,8 @@
 // The program is stopped (SIGKILL) once it is idle: its CPU time stayed the same for a while and,
 // for inconstart, the spool is empty. Medians of interleaved rounds (at least five).
 //
-//   program_bench [--rounds N] [--quenda PATH] [--inc PATH] [--scan PATH] [--count N]
+//   program_bench [--rounds N] [--quenda PATH] [--inc PATH] [--scan PATH] [--count N] [--keep]
+// --keep leaves the corpus and the homes in place (for profiling by hand).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
   const char* b = std::getenv("QUENDA_BUILD");
   std::string quenda = std::string(b && *b ? b : "build") + "/quenda";
   std::string inc = "/usr/bin/mh/inc", scan = "/usr/bin/mh/scan";
+  bool keep = false;
+  for (int i = 1; i < argc; ++i)
+    if (!strcmp(argv[i], "--keep")) keep = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--rounds")) rounds = std::max(1, atoi(argv[i + 1]));
     if (!strcmp(argv[i], "--quenda")) quenda = argv[i + 1];
@@ -216,6 +220,10 @@ int main(int argc, char** argv) {
   report("inconstart", q_inc, n_inc, "nmh inc -file -silent", 0.75);
   report("open inbox", q_open, n_scan, "nmh scan +inbox", 0.5);
   printf("  quenda's maximum resident size with the open inbox: %ld KB\n", rss_open);
+  if (keep) {
+    printf("kept %s (homes inc/ and open/, spool corpus.mbox)\n", base.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

@@ -61,8 +61,6 @@ void rtrim(std::string& s) {
   while (!s.empty() && (blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.pop_back();
 }
 
-bool name_is(const std::string& name, const char* want) { return qu::field_name_is(name, want); }
-
 void append_addr(addr_rec*& chain, addr_rec* more) {
   if (!more) return;
   if (!chain) {
@@ -139,6 +137,42 @@ bool field_name_is(const std::string& name, const char* want) {
   size_t n = name.size();
   while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
   return n == std::strlen(want) && strncasecmp(name.data(), want, n) == 0;
+}
+
+field_kind header_field_kind(std::string_view name) {
+  // The names the program reads, grouped by length; a name is compared only with the one or two
+  // of its length that begin with its letter.
+  struct entry {
+    const char* name;
+    field_kind kind;
+  };
+  static constexpr entry by_length[][2] = {
+      /* 0 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 1 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 2 */ {{"To", field_kind::to}, {"Cc", field_kind::cc}},
+      /* 3 */ {{"Bcc", field_kind::bcc}, {nullptr, field_kind::other}},
+      /* 4 */ {{"From", field_kind::from}, {"Date", field_kind::date}},
+      /* 5 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 6 */ {{"Sender", field_kind::sender}, {nullptr, field_kind::other}},
+      /* 7 */ {{"Subject", field_kind::subject}, {"X-RDate", field_kind::x_rdate}},
+      /* 8 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 9 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 10 */ {{"Message-ID", field_kind::message_id}, {"References", field_kind::references}},
+      /* 11 */ {{"In-Reply-To", field_kind::in_reply_to}, {nullptr, field_kind::other}},
+      /* 12 */ {{"Content-Type", field_kind::content_type}, {"QUENDAstatus", field_kind::status}},
+      /* 13 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
+      /* 14 */ {{"Content-Length", field_kind::content_length}, {nullptr, field_kind::other}},
+  };
+  size_t n = name.size();
+  if (n == 0 || n >= sizeof by_length / sizeof by_length[0]) return field_kind::other;
+  unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
+  for (const entry& e : by_length[n]) {
+    if (!e.name) break;
+    if ((static_cast<unsigned char>(e.name[0]) | 0x20) == first &&
+        strncasecmp(name.data() + 1, e.name + 1, n - 1) == 0)
+      return e.kind;
+  }
+  return field_kind::other;
 }
 
 bool mmgetline(std::string& line) {
@@ -332,6 +366,45 @@ void free_field_content(msg_rec* msg, char* text, int mode) {
 
 // ---- the header parser --------------------------------------------------------------------------
 
+namespace {
+
+// Skips one line at the cursor (its line feed included) without copying it.
+void mm_skip_line() {
+  while (mmsg && mmpos < mmmax) {
+    long avail = mmlen - mmpos;
+    const char* start = mmsg + mmpos;
+    const void* nl = avail > 0 ? std::memchr(start, '\n', static_cast<size_t>(avail)) : nullptr;
+    if (nl) {
+      mmpos += static_cast<const char*>(nl) - start + 1;
+      return;
+    }
+    mmpos += std::max(0L, avail);
+    if (!mm_grow()) return;
+  }
+}
+
+// Reads the hexadecimal digits of a status field (at most four).
+unsigned status_flags(const std::string& text) {
+  unsigned v = 0;
+  int digits = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    v = v * 16 + static_cast<unsigned>(d);
+    if (++digits == 4) break;
+  }
+  return v & MF_PERSISTENT_MASK;
+}
+
+}  // namespace
+
 msg_head* get_msg_header(int, unsigned flags, int* ended) {
   msg_head* h = new (std::nothrow) msg_head;
   if (!h) {
@@ -342,8 +415,10 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
   if (ended) *ended = 0;
   const bool short_mode = (flags & MF_SHORT_HEADER) != 0;
   field_rec** tail = &h->other_fields;
-  std::string line;
+  // Both buffers keep their capacity from line to line.
+  std::string line, text;
   line.reserve(128);
+  text.reserve(256);
 
   while (qu::mmgetline(line)) {
     if (!line.empty() && line.back() == '\n') {
@@ -362,26 +437,42 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       line.erase(0, i);
     }
     if (is_envelope_line(line)) {
-      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) qu::mmgetline(line);
+      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
       continue;
     }
 
-    field_rec* f = qu::get_field(std::string_view(line));
-    if (!f) {
-      // Kept raw, so that a rewrite of the file keeps it.
-      f = new (std::nothrow) field_rec;
-      if (!f) {
-        display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
-        return h;
-      }
-      f->f_line = line;
-      rtrim(f->f_line);
-      // Blanks only (at the very start): written back it would end the header. What follows
-      // is read on its own.
-      if (f->f_line.empty()) {
-        delete f;
+    // What the line is, decided from its name before anything is built.
+    size_t colon = line.find(':');
+    const bool is_field = colon != std::string::npos && colon != 0 && colon <= MAX_FIELD_NAME_LEN;
+    char name_buf[MAX_FIELD_NAME_LEN + 1];  // the line is reused for continuation lines
+    std::string_view name;
+    qu::field_kind kind = qu::field_kind::other;
+    bool status = false;
+    if (is_field) {
+      std::memcpy(name_buf, line.data(), colon);
+      name = std::string_view(name_buf, colon);
+      size_t n = name.size();
+      while (n && blank(name[n - 1])) --n;
+      kind = qu::header_field_kind(name.substr(0, n));
+      if (short_mode && (n != name.size() || !qu::is_short_kind(kind))) {
+        // not in the short set: the line and its continuation lines go unread
+        for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
         continue;
       }
+      status = name.size() >= 12 && strncasecmp(name.data(), "QUENDAstatus", 12) == 0;
+      size_t t = colon + 1;
+      while (t < line.size() && blank(line[t])) ++t;
+      text.assign(line, t, std::string::npos);
+    } else {
+      text.assign(line);
+    }
+    rtrim(text);
+    // Blanks only (at the very start): written back it would end the header. What follows is
+    // read on its own.
+    if (!is_field && text.empty()) continue;
+    if (!is_field && short_mode) {
+      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
+      continue;
     }
     // continuation lines
     for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) {
@@ -392,69 +483,73 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       if (e && line[e - 1] == '\n') --e;
       if (e && line[e - 1] == '\r') --e;
       if (e <= i) continue;  // a blank continuation adds nothing
-      if (is_raw_line(f)) {
+      if (!is_field) {
         // kept line by line: joined, the text could read as a field next time
-        f->f_line += '\n';
-        f->f_line.append(line, 0, e);
+        text += '\n';
+        text.append(line, 0, e);
       } else {
-        if (!f->f_line.empty()) f->f_line += ' ';
-        f->f_line.append(line, i, e - i);
+        if (!text.empty()) text += ' ';
+        text.append(line, i, e - i);
       }
-      rtrim(f->f_line);
+      rtrim(text);
     }
 
-    if ((short_mode && (is_raw_line(f) || !is_short_header_field(f->f_name.c_str())))) {
-      delete f;
-      continue;
-    }
     bool keep = true;
-    if (is_raw_line(f)) {
-      // kept as it is
-    } else if (f->f_name.size() >= 12 && strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0) {
-      unsigned v = 0;
-      int digits = 0;
-      for (char c : f->f_line) {
-        int d;
-        if (c >= '0' && c <= '9')
-          d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-          d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-          d = c - 'A' + 10;
-        else
+    if (!is_field) {
+      // kept raw, so that a rewrite of the file keeps it
+    } else if (status) {
+      h->flags = status_flags(text);
+      keep = false;
+    } else {
+      switch (kind) {
+        case qu::field_kind::subject:
+          if (h->subject.empty() && text.size() > 1) {
+            h->subject = text;
+            keep = false;
+          }
           break;
-        v = v * 16 + static_cast<unsigned>(d);
-        if (++digits == 4) break;
+        case qu::field_kind::from:
+          if (!h->from) {
+            h->from = parse_from(text, short_mode);
+            keep = false;
+          }
+          break;
+        case qu::field_kind::to:
+          append_addr(h->to, qu::get_address(text, short_mode ? ADDR_FIRST : 0));
+          keep = false;
+          break;
+        case qu::field_kind::sender:
+          if (!h->sender) {
+            h->sender = qu::get_address(text, 0);
+            keep = false;
+          }
+          break;
+        case qu::field_kind::cc:
+          append_addr(h->cc, qu::get_address(text, 0));
+          keep = false;
+          break;
+        case qu::field_kind::bcc:
+          append_addr(h->bcc, qu::get_address(text, 0));
+          keep = false;
+          break;
+        case qu::field_kind::date:
+          h->snt_time = get_date(text.c_str());
+          break;
+        case qu::field_kind::x_rdate:
+          h->rcv_time = get_date(text.c_str());
+          break;
+        default:
+          break;
       }
-      h->flags = v & MF_PERSISTENT_MASK;
-      keep = false;
-    } else if (name_is(f->f_name, "Subject") && h->subject.empty() && f->f_line.size() > 1) {
-      h->subject = f->f_line;
-      keep = false;
-    } else if (name_is(f->f_name, "From") && !h->from) {
-      h->from = parse_from(f->f_line, short_mode);
-      keep = false;
-    } else if (name_is(f->f_name, "To")) {
-      append_addr(h->to, qu::get_address(f->f_line, short_mode ? ADDR_FIRST : 0));
-      keep = false;
-    } else if (name_is(f->f_name, "Sender") && !h->sender) {
-      h->sender = qu::get_address(f->f_line, 0);
-      keep = false;
-    } else if (name_is(f->f_name, "Cc")) {
-      append_addr(h->cc, qu::get_address(f->f_line, 0));
-      keep = false;
-    } else if (name_is(f->f_name, "Bcc")) {
-      append_addr(h->bcc, qu::get_address(f->f_line, 0));
-      keep = false;
-    } else if (name_is(f->f_name, "Date")) {
-      h->snt_time = get_date(f->f_line.c_str());
-    } else if (name_is(f->f_name, "X-RDate")) {
-      h->rcv_time = get_date(f->f_line.c_str());
     }
-    if (!keep) {
-      delete f;
-      continue;
+    if (!keep) continue;
+    field_rec* f = new (std::nothrow) field_rec;
+    if (!f) {
+      display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
+      return h;
     }
+    if (is_field) f->f_name.assign(name);
+    f->f_line = text;
     *tail = f;
     tail = &f->next;
   }

@@ -44,6 +44,45 @@ void mm_restore(const mm_state& s);
 // The same as get_field and get_address, on texts that may hold NUL bytes.
 field_rec* get_field(std::string_view line);
 addr_rec* get_address(std::string_view text, int mode);
+// The header fields the program reads itself, told apart by one table lookup on the name (its
+// exact letters, any case; blanks before the colon are the caller's to cut).
+enum class field_kind {
+  other,
+  subject,
+  from,
+  to,
+  sender,
+  cc,
+  bcc,
+  date,
+  x_rdate,
+  status,  // "QUENDAstatus"
+  content_type,
+  content_length,
+  message_id,
+  in_reply_to,
+  references,
+};
+field_kind header_field_kind(std::string_view name);
+// Whether a message read with the short header set keeps fields of that kind (shorthfields).
+constexpr bool is_short_kind(field_kind k) {
+  switch (k) {
+    case field_kind::status:
+    case field_kind::content_type:
+    case field_kind::content_length:
+    case field_kind::from:
+    case field_kind::to:
+    case field_kind::subject:
+    case field_kind::date:
+    case field_kind::x_rdate:
+    case field_kind::message_id:
+    case field_kind::in_reply_to:
+    case field_kind::references:
+      return true;
+    default:
+      return false;
+  }
+}
 // A field name compared without case, ignoring blanks before the colon.
 bool field_name_is(const std::string& name, const char* want);
 // Builds a header from text in memory (no file involved); used by tools, fuzzers and tests.

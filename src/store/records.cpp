@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/report.h"
+#include "store/header.h"
 
 folder_rec* mailbox[MAX_FOLDERS];
 int folders_num = 0;
@@ -23,9 +24,7 @@ const char* const shorthfields[] = {
 const int shorthfields_num = sizeof shorthfields / sizeof shorthfields[0];
 
 bool is_short_header_field(const char* name) {
-  for (const char* f : shorthfields)
-    if (strcasecmp(f, name) == 0) return true;
-  return false;
+  return name && qu::is_short_kind(qu::header_field_kind(name));
 }
 
 void set_limited(std::string& dst, const char* src, size_t limit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -290,6 +291,69 @@ TEST(HeaderParser, ShortModeKeepsOnlyTheShortSetAndTheFirstTo) {
       MF_SHORT_HEADER);
   EXPECT_EQ(addr_dump(m->header->to), "[|a@example.com|]");
   EXPECT_EQ(qu::test::field_names(m.get()), "Message-ID");
+}
+
+// The parser decides from the name alone what a line is; the table lookup must agree with the
+// short field set and take names in any case, but never a name that only shares a prefix, a
+// length or a first letter with a known one.
+TEST(HeaderParser, FieldNamesAreToldApartByTheirExactLetters) {
+  for (int i = 0; i < shorthfields_num; ++i) {
+    std::string lower = shorthfields[i];
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(is_short_header_field(shorthfields[i])) << shorthfields[i];
+    EXPECT_TRUE(is_short_header_field(lower.c_str())) << lower;
+    EXPECT_TRUE(qu::is_short_kind(qu::header_field_kind(lower))) << lower;
+  }
+  struct row {
+    const char* name;
+    qu::field_kind kind;
+    const char* why;
+  } rows[] = {
+      {"SUBJECT", qu::field_kind::subject, "any case"},
+      {"cC", qu::field_kind::cc, "two letters, mixed case"},
+      {"bcc", qu::field_kind::bcc, ""},
+      {"Sender", qu::field_kind::sender, "consumed but not in the short set"},
+      {"x-rdate", qu::field_kind::x_rdate, ""},
+      {"Dote", qu::field_kind::other, "same length and first letter as Date"},
+      {"Fate", qu::field_kind::other, "same length as From and Date, other letter"},
+      {"Subjects", qu::field_kind::other, "longer than a known name"},
+      {"Subjec", qu::field_kind::other, "a prefix of a known name"},
+      {"T", qu::field_kind::other, "one letter"},
+      {"", qu::field_kind::other, "empty"},
+      {"Message-Id", qu::field_kind::message_id, ""},
+      {"QUENDAstatus", qu::field_kind::status, ""},
+      {"Content-Lengths", qu::field_kind::other, "beyond the longest"},
+      {"Subject ", qu::field_kind::other, "blanks are the caller's to cut"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(qu::header_field_kind(r.name), r.kind) << "'" << r.name << "': " << r.why;
+  EXPECT_FALSE(is_short_header_field("Sender"));
+  EXPECT_FALSE(is_short_header_field("From "));
+}
+
+// Names with blanks before the colon are still the fields they name in a full read, but not in
+// the short set; a dropped field takes its continuation lines with it.
+TEST(HeaderParser, BlanksBeforeTheColonAndDroppedContinuations) {
+  const char* text =
+      "Subject : spaced subject\n"
+      "From\t: Ann <ann@example.com>\n"
+      "X-Drop: one\n"
+      "\ttwo\n"
+      "QUENDAstatus : 0002\n"
+      "Date: Tue, 4 Mar 1997 15:30:00 +0000\n"
+      "\n";
+  auto full = parsed(text);
+  EXPECT_EQ(full->header->subject, "spaced subject");
+  EXPECT_EQ(addr_dump(full->header->from), "[Ann|ann@example.com|]");
+  EXPECT_EQ(full->header->flags & MF_UNREAD, MF_UNREAD);
+  EXPECT_EQ(qu::test::field_names(full.get()), "X-Drop,Date");
+  EXPECT_EQ(find_field(full.get(), "X-Drop")->f_line, "one two");
+
+  auto brief = parsed(text, MF_SHORT_HEADER);
+  EXPECT_EQ(brief->header->subject, "");
+  EXPECT_EQ(brief->header->from, nullptr);
+  EXPECT_EQ(qu::test::field_names(brief.get()), "Date");
+  EXPECT_EQ(brief->header->header_len, std::strlen(text));
 }
 
 TEST(HeaderParser, NothingIsLostBeyondTheOldLimits) {
