@@ -5,10 +5,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "config/cfgfile.h"
@@ -33,11 +35,43 @@ std::string format(const char* fmt, Args... args) {
   return std::string(buf.data(), static_cast<size_t>(n));
 }
 
-const char* field_text(msg_rec* m, const char* name) {
+const char* field_text(msg_rec* m, std::string_view name) {
   if (!m->header) return nullptr;
   for (field_rec* f = m->header->other_fields; f; f = f->next)
-    if (strcasecmp(f->f_name.c_str(), name) == 0) return f->f_line.c_str();
+    if (f->f_name.size() == name.size() && strncasecmp(f->f_name.data(), name.data(), name.size()) == 0)
+      return f->f_line.c_str();
   return nullptr;
+}
+
+// ---- pieces of a list line, appended to the line's one buffer --------------------------------------
+
+// Like "%-*.*s": at most `prec` bytes of the text, padded with blanks to `width`.
+void put_left(std::string& out, std::string_view text, size_t width, size_t prec) {
+  size_t n = std::min(text.size(), prec);
+  out.append(text.data(), n);
+  if (n < width) out.append(width - n, ' ');
+}
+
+// Like "%*s": the text, blanks before it up to `width`.
+void put_right(std::string& out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void put_color(std::string& out, int color) {
+  out += "@C";
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, color);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// The text as the list font shows it: decoded UTF-8 goes through `scratch`.
+std::string_view in_list_font(const char* text, int charset, std::string& scratch) {
+  if (charset < 0 || charset >= MAX_CHARSETS ||
+      supp_charsets[charset].charset_code != supp_charsets[CHARSET_UTF8].charset_code)
+    return text;
+  scratch = utf8_to_charset(text, get_utf8_display_code());
+  return scratch;
 }
 
 // Decoded words come out in their own character set; the list font cannot show UTF-8, so
@@ -56,14 +90,6 @@ std::string decoded_subject(msg_rec* m, size_t limit) {
   std::string s = for_list_font(d ? d : "", charset);
   if (s.size() > limit) s.resize(limit);
   return s;
-}
-
-std::string short_sender(addr_rec* a) {
-  std::string s = get_short_addr_line(a);
-  if (!a || (a->name.empty() && a->comment.empty())) return s;
-  int charset = -1;
-  rfc1522_decode((a->name.empty() ? a->comment : a->name).c_str(), &charset);
-  return for_list_font(s, charset);
 }
 
 int last_total = -1;
@@ -172,14 +198,20 @@ std::string msg_status_letters(msg_rec* msg) {
 }
 
 const char* get_msg_line(msg_rec* msg) {
-  static std::string line;
+  static std::string line, sender_scratch, converted_scratch, subject_scratch;
   if (!msg || !msg->header) return "";
-  int statlen = width(show_msg.statlen), datelen = width(show_msg.datelen);
-  int sizelen = width(show_msg.sizelen), fromlen = width(show_msg.fromlen);
-  int subjlen = width(show_msg.subjlen);
+  size_t statlen = static_cast<size_t>(width(show_msg.statlen));
+  size_t datelen = static_cast<size_t>(width(show_msg.datelen));
+  size_t sizelen = static_cast<size_t>(width(show_msg.sizelen));
+  size_t fromlen = static_cast<size_t>(width(show_msg.fromlen));
+  size_t subjlen = static_cast<size_t>(width(show_msg.subjlen));
 
+  line.clear();
+  put_color(line, get_msg_color(msg));
+  if (msg->flags & MF_THREADED) line.append(static_cast<size_t>(std::clamp(msg->ref_level, 0, 255)), ' ');
   std::string status = statlen ? msg_status_letters(msg) : std::string();
-  if (status.size() > static_cast<size_t>(statlen)) status.resize(static_cast<size_t>(statlen));
+  put_right(line, std::string_view(status).substr(0, statlen), statlen);
+  line += ' ';
 
   char date[32] = "";
   if (datelen) {
@@ -187,31 +219,43 @@ const char* get_msg_line(msg_rec* msg) {
     struct tm tm;
     if (localtime_r(&t, &tm)) strftime(date, 16, "%h-%d %H:%M ", &tm);
   }
+  put_left(line, date, datelen, datelen);
 
-  std::string size;
+  char size[32];
+  size_t size_n = 0;
   if (sizelen) {
     unsigned long len = msg->msg_len;
     if (msg->flags & MF_REMOTE_BODY) {
       const char* cl = field_text(msg, "Content-Length");
       len = cl ? strtoul(cl, nullptr, 10) : 0;
     }
-    size = len > 9999 ? format("%luK ", len / 1024) : format("%lu ", len);
+    auto r = std::to_chars(size, size + sizeof size - 2, len > 9999 ? len / 1024 : len);
+    size_n = static_cast<size_t>(r.ptr - size);
+    if (len > 9999) size[size_n++] = 'K';
+    size[size_n++] = ' ';
   }
+  put_left(line, std::string_view(size, size_n), sizelen, sizelen);
 
   addr_rec* who = (current_folder && current_folder == sentm) ? msg->header->to : msg->header->from;
-  std::string sender = short_sender(who);
-  std::string subject = decoded_subject(msg, 127);
+  std::string_view sender = get_short_addr_line(who);
+  if (who && (!who->name.empty() || !who->comment.empty())) {
+    const std::string& raw = who->name.empty() ? who->comment : who->name;
+    if (raw.find("=?") != std::string::npos) {
+      // The decoder's buffer is shared: keep the text before asking for its character set.
+      sender_scratch.assign(sender);
+      int charset = -1;
+      rfc1522_decode(raw.c_str(), &charset);
+      sender = in_list_font(sender_scratch.c_str(), charset, converted_scratch);
+    }
+  }
+  put_left(line, sender, fromlen, fromlen);
+  line += ' ';
 
-  int color = get_msg_color(msg);
-  if (msg->flags & MF_THREADED) {
-    int indent = std::clamp(msg->ref_level, 0, 255);
-    line = format("@C%d%*.*s%*s %-*.*s%-*.*s%-*.*s %.*s", color, indent, indent, "", statlen,
-                  status.c_str(), datelen, datelen, date, sizelen, sizelen, size.c_str(), fromlen,
-                  fromlen, sender.c_str(), subjlen, subject.c_str());
-  } else {
-    line = format("@C%d%*s %-*.*s%-*.*s%-*.*s %.*s", color, statlen, status.c_str(), datelen, datelen,
-                  date, sizelen, sizelen, size.c_str(), fromlen, fromlen, sender.c_str(), subjlen,
-                  subject.c_str());
+  if (!msg->header->subject.empty()) {
+    int charset = -1;
+    const char* d = rfc1522_decode(msg->header->subject.c_str(), &charset);
+    std::string_view subject = in_list_font(d ? d : "", charset, subject_scratch);
+    put_left(line, subject.substr(0, std::min<size_t>(127, subjlen)), 0, subjlen);
   }
   return line.c_str();
 }
