@@ -31,6 +31,19 @@ using dir_ptr = std::unique_ptr<DIR, dir_closer>;
 
 bool printable_nonblank(unsigned char c) { return c > 0x20 && c < 0x7f; }
 
+// While the tables are built at start-up the short names wait until every folder is known:
+// each one depends on all the others.
+bool short_names_deferred = false;
+struct defer_short_names {
+  defer_short_names() { short_names_deferred = true; }
+  ~defer_short_names() { finish(); }
+  void finish() {
+    if (!short_names_deferred) return;
+    short_names_deferred = false;
+    update_short_names();
+  }
+};
+
 // Unread by the time-stamp convention: modified no earlier than last accessed.
 bool stat_unread(const struct stat& st) {
   if (st.st_mtim.tv_sec != st.st_atim.tv_sec) return st.st_mtim.tv_sec > st.st_atim.tv_sec;
@@ -359,7 +372,7 @@ folder_rec* create_mh_folder(const char* directory, const char* name) {
   f->sort = -1;
   f->color = -1;
   f->uid = -1;
-  update_short_names();
+  if (!short_names_deferred) update_short_names();
   mark_folders_unsorted();
   return f;
 }
@@ -398,6 +411,7 @@ void close_all_folders() {
 int open_all_folders(const char* maildir) {
   close_all_folders();
   mailbox_path[0] = '\0';
+  defer_short_names names_at_the_end;
 
   std::string dir;
   if (maildir && *maildir) {
@@ -484,6 +498,7 @@ int open_all_folders(const char* maildir) {
     if (folder_rec* f = create_mh_folder(nullptr, name.c_str())) f->status |= FF_SHORT_HEADERS;
   }
   for (const sys_folder& s : sys) (*s.var)->status |= s.flags;
+  names_at_the_end.finish();
   sort_folders();
   return 0;
 }
