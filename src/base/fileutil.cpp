@@ -31,10 +31,15 @@ std::string dir_of(const std::string& path) {
 }
 
 int make_private_temp(const std::string& dir, const std::string& prefix, std::string* path) {
-  std::string tmpl = dir + "/" + prefix + "XXXXXX";
+  return make_private_temp(dir, prefix, "", path);
+}
+
+int make_private_temp(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                      std::string* path) {
+  std::string tmpl = dir + "/" + prefix + "XXXXXX" + suffix;
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return -1;
   ::fchmod(fd, 0600);
   if (path) *path = buf.data();

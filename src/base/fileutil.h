@@ -85,6 +85,9 @@ class sync_batch {
 // Creates a file exclusively in `dir` with a private, unpredictable name built from `prefix`
 // (mode 0600). Returns the open descriptor and stores the path, or -1.
 int make_private_temp(const std::string& dir, const std::string& prefix, std::string* path);
+// The same with a fixed ending after the random part (".mai", an extension a viewer needs).
+int make_private_temp(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                      std::string* path);
 
 // Writes all of buf to fd, retrying on EINTR and short writes; false on error.
 bool write_all(int fd, const void* buf, size_t len);

@@ -463,9 +463,7 @@ void print_mime_header(mime_part* part, FILE* fp) {
     if (strcasecmp(f->f_name.c_str(), "Content-Type") == 0 && !(part->flags & PF_ATTACH) &&
         part->charset == &supp_charsets[0] && part->mailcap == &mailcap[0])
       continue;
-    if (strcasecmp(f->f_name.c_str(), "Content-Transfer-Encoding") == 0 && part->encoding &&
-        part->encoding->enc_code == ENC_8BIT)
-      continue;
+    // The transfer encoding is always written: without it a reader takes 7bit.
     print_header_field(f, fp, 0);
   }
   std::fputc('\n', fp);

@@ -99,6 +99,41 @@ long get_mime_fsize(mime_part* part);
 void print_mime_header(mime_part* part, FILE* fp);
 void discard_mime(mime_part* part);
 
+// ---- composing -----------------------------------------------------------------------------------
+// A new part: MIME 1.0, text/plain, 8bit, the first character set. Null when out of memory.
+mime_part* create_mime();
+// Writes one part of msg's chain at the stream's position. 0 or -1.
+int write_part(mime_part* part, msg_rec* msg, FILE* stream);
+// Rebuilds the message file from its chain (scanned first when there is none): the MIME fields
+// of the header, the single-part or multipart/mixed layout, each part encoded. The new file is
+// written beside the old one and renamed over it; on any failure the old file stays and the
+// header is read back from it. The chain is gone afterwards (null) except after an early -1.
+int update_mime(msg_rec* msg);
+// Attaches a file without a dialog. type null: application/octet-stream; encoding <= 0: base64.
+// flags: 1 only link the part (returned), 2 no "Content-Disposition", 4 a bare type without
+// "name" and "SizeOnDisk". Without flag 1 the message is rebuilt and the new chain's head is
+// returned. Null on failure.
+mime_part* attach_file(msg_rec* msg, const char* path, mailcap_rec* type, int encoding, int flags);
+
+namespace qu {
+// The token of "Content-Transfer-Encoding" for an encoding: code 0 ("none") writes "8bit".
+std::string cte_name(const encoding_rec* e);
+// A parameter value in quotes, with '\' and '"' escaped.
+std::string quoted_param(const std::string& value);
+// "_=Quenda.1.1.p0.<platform>:<yymmddHHMMSS>:<pid>=_"; the platform is a short token of
+// letters, digits, '.', '-' and '_'.
+std::string make_boundary();
+// The encoding that carries `content` unchanged: `enc` itself, or for an identity encoding that
+// cannot (8-bit bytes under 7bit; NUL bytes, a lone carriage return, lines over 998 characters
+// or a missing final line feed under 7bit or 8bit) quoted-printable for text, base64 otherwise.
+const encoding_rec* carrying_encoding(const std::string& content, const encoding_rec* enc, bool text);
+// The encoding to propose for attaching the file at `path` as `type`.
+const encoding_rec* proposed_encoding(const char* path, const mailcap_rec* type);
+// The type table entry whose extension matches the file name's (at most 4 characters, any
+// case), else application/octet-stream.
+mailcap_rec* mailcap_by_ext(const char* name);
+}  // namespace qu
+
 // The content of a part with its transfer encoding undone, read from the message file (or the
 // part's source file). Returns how many lines could not be decoded (reported once, with the
 // part's type, when there were any), or -1 when the file cannot be read.

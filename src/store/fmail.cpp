@@ -531,14 +531,19 @@ void set_status_by_flags(msg_rec* msg) {
   add_field(msg, "Status", (msg->flags & MF_UNREAD) ? "O" : "RO");
 }
 
-const char* get_temp_file(const char* prefix) {
+const char* get_temp_file(const char* prefix) { return get_temp_file(prefix, ""); }
+
+const char* get_temp_file(const char* prefix, const char* suffix) {
   static std::string path;
   const char* dir = std::getenv("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
   std::string name = std::string("quenda") + (prefix && *prefix ? prefix : "mail");
   for (char& c : name)
     if (c == '/') c = '_';
-  int fd = qu::make_private_temp(dir, name, &path);
+  std::string ending = suffix ? suffix : "";
+  for (char& c : ending)
+    if (c == '/') c = '_';
+  int fd = qu::make_private_temp(dir, name, ending, &path);
   if (fd < 0) {
     display_msg(MSG_WARN, "temp file", "Can not create a temporary file in %s", dir);
     return nullptr;

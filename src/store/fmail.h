@@ -38,6 +38,8 @@ void set_status_by_flags(msg_rec* msg);
 // Creates a new empty private file (mode 0600, exclusive, unpredictable name) in the temporary
 // directory and returns its path in a static buffer, or null.
 const char* get_temp_file(const char* prefix);
+// The same with a fixed ending after the random part (".mai" for the composer's text).
+const char* get_temp_file(const char* prefix, const char* suffix);
 int do_move(const char* from, const char* to);
 int fastcopy(const char* from, const char* to, const struct stat* status);
 

@@ -24,7 +24,8 @@ namespace {
 
 const char* default_encoding_name() {
   const encoding_rec* e = get_encoding_by_code(def_encoding);
-  return e ? e->enc_name : "8bit";
+  // Code 0 ("8-bit (None)") is written as the standard token.
+  return e && e->enc_code != ENC_NONE ? e->enc_name : "8bit";
 }
 
 const char* default_charset_name() {

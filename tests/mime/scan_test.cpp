@@ -425,8 +425,10 @@ TEST(MimeStructure, PartFieldsAndHeader) {
   ASSERT_NE(fp, nullptr);
   print_mime_header(&p, fp);
   std::fclose(fp);
-  // Plain us-ascii text of a non-attachment part needs no type field, 8bit no encoding field.
-  EXPECT_EQ(qu::test::read_file(path), "Content-Description: notes\ncontent-id: <a@b>\n\n");
+  // Plain us-ascii text of a non-attachment part needs no type field; 8bit is still named,
+  // since a reader without the field takes 7bit.
+  EXPECT_EQ(qu::test::read_file(path),
+            "Content-Description: notes\ncontent-id: <a@b>\nContent-Transfer-Encoding: 8bit\n\n");
   p.flags = PF_ATTACH;
   fp = std::fopen(path.c_str(), "w");
   print_mime_header(&p, fp);
