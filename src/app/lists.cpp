@@ -263,7 +263,10 @@ const char* get_msg_line(msg_rec* msg) {
 std::string msg_status_text(msg_rec* msg) {
   if (!msg || !msg->header) return std::string();
   std::string subject = decoded_subject(msg, 127);
-  std::string from = get_full_addr_line(msg->header->from);
+  int charset = -1;
+  std::string from =
+      msg->header->from ? get_charset_addr_line(nullptr, msg->header->from, &charset) : "";
+  from = for_list_font(from, charset);
   return format("From: %.64s Subject: %.114s", from.c_str(),
                 subject.empty() ? "* No Subject *" : subject.c_str());
 }

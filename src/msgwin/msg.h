@@ -69,7 +69,8 @@ extern int mf_y;
 constexpr int VIEW_MAX_LINES = 4096;
 constexpr long VIEW_MAX_CHARS = 131072;
 constexpr long VIEW_MAP_LIMIT = 262144;  // bytes of a part mapped for showing
-constexpr int VIEW_SUBJECT_LEN = 64;
+// A subject is shown whole: this is only the longest line a message may carry (RFC 5322).
+constexpr int VIEW_SUBJECT_LEN = 998;
 
 namespace qu {
 

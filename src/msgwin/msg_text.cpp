@@ -29,19 +29,50 @@ constexpr int VIEW_LINE_BUF = 255;  // a line is read in pieces of at most 254 c
 
 bool is_attachment(const mime_part* p) { return (p->flags & PF_ATTACH) && !(p->flags & PF_TEXT); }
 
-// The part's display conversion applied to a copy of `data`.
-std::string converted(const mime_part* part, const char* data, size_t len) {
+using conv_fn = char* (*)(char*);
+
+// A display conversion applied to a copy of `data`.
+std::string converted(conv_fn conv, const char* data, size_t len) {
   std::string s(data, len);
-  if (part && part->charset && part->charset->conv) {
-    char* r = part->charset->conv(s.data());
+  if (conv) {
+    char* r = conv(s.data());
     return r ? std::string(r) : std::string();
   }
   return s;
 }
 
+std::string converted(const mime_part* part, const char* data, size_t len) {
+  return converted(part && part->charset ? part->charset->conv : nullptr, data, len);
+}
+
 const encoding_rec* part_encoding(const mime_part* part) {
   if (part->encoding && part->encoding->decode) return part->encoding;
   return get_encoding_by_code(ENC_8BIT);
+}
+
+// Whether the decoded body from the current place to the part's end has 8-bit bytes that all
+// form UTF-8 sequences; the place is kept. A sequence cut off where the mapping ends counts.
+bool body_reads_as_utf8(const mime_part* part, const encoding_rec* enc) {
+  long start = mmtell(0);
+  std::string all;
+  char buf[VIEW_LINE_BUF];
+  int len = 0;
+  enc->decode(nullptr, &len);
+  while (mmtell(0) < part->m_end && mmgets(buf, sizeof buf, 0)) {
+    len = 0;
+    if (const char* d = enc->decode(buf, &len)) all.append(d, static_cast<size_t>(len));
+  }
+  bool cut = mmtell(0) < part->m_end;
+  len = 0;
+  if (const char* rest = enc->decode(nullptr, &len)) all.append(rest, static_cast<size_t>(len));
+  mmseek(0, start, 0);
+  if (cut) {
+    // drop a last sequence the end of the mapping cut off
+    size_t i = all.size(), back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(all[i - 1]) & 0xC0) == 0x80) --i, ++back;
+    if (i > 0 && static_cast<unsigned char>(all[i - 1]) >= 0xC0) all.resize(i - 1);
+  }
+  return is_utf8_text(all);
 }
 
 // Adds the header lines of the message file, as they are, up to the empty line.
@@ -291,6 +322,16 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
     }
   }
   const encoding_rec* enc = part_encoding(part);
+  conv_fn conv = part->charset ? part->charset->conv : nullptr;
+  // Mail programs send 8-bit UTF-8 text without a set or as "us-ascii": such a text is shown
+  // as UTF-8 when all of it reads as UTF-8, as header fields are; Latin-1 text never does.
+  if (part->charset == &supp_charsets[0] && body_reads_as_utf8(part, enc)) {
+    int pos = get_charset_pos("utf-8");
+    if (pos >= 0 && supp_charsets[pos].conv) {
+      conv = supp_charsets[pos].conv;
+      conv(nullptr);
+    }
+  }
   int len = 0;
   int bad = 0;  // lines the decoder refused: left out, and said so
   enc->decode(nullptr, &len);
@@ -301,7 +342,7 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
       ++bad;
       continue;
     }
-    std::string s = converted(part, d, static_cast<size_t>(len));
+    std::string s = converted(conv, d, static_cast<size_t>(len));
     if (!out->add_decoded(s.data(), s.size())) break;
   }
   // Only the first VIEW_MAP_LIMIT bytes of a part are mapped: a longer one ends early.
@@ -310,7 +351,7 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
   const char* rest = enc->decode(nullptr, &len);
   if (!rest && !out->too_big()) ++bad;
   if (rest && len > 0 && !out->too_big()) {
-    std::string s = converted(part, rest, static_cast<size_t>(len));
+    std::string s = converted(conv, rest, static_cast<size_t>(len));
     out->add_flushed(s.data(), s.size());
   }
   if (bad) {

@@ -151,6 +151,11 @@ TEST_F(ListLines, EncodedWordsShowInTheListFontsCharacterSet) {
   msg.header->from->name = "Ann Example";
   msg.header->subject = "=?UTF-8?Q?M=C3=BCnchen?=";
   EXPECT_EQ(msg_status_text(&msg), "From: Ann Example <ann@example.org> Subject: M\xFCnchen");
+  // The status line showed the sender's encoded word as it stood in the file.
+  msg.header->from->name = "=?UTF-8?B?SsO8cmdlbg==?=";
+  EXPECT_EQ(msg_status_text(&msg), "From: J\xFCrgen <ann@example.org> Subject: M\xFCnchen");
+  msg.header->from->name = "=?ISO-8859-1?Q?J=FCrgen?=";
+  EXPECT_EQ(msg_status_text(&msg), "From: J\xFCrgen <ann@example.org> Subject: M\xFCnchen");
 }
 
 TEST_F(ListLines, StatusLetters) {

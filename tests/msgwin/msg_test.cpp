@@ -179,9 +179,11 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
   EXPECT_EQ(v.subject, "Caf\xe9 opening");
   EXPECT_EQ(v.from, "Zo\xeb <zoe@example.org>");
   EXPECT_GE(v.subject_charset, 0);
-  std::string long_subject = "Subject: " + std::string(100, 's') + "\n";
-  msg_rec* l = f.add(2, "From: a@b.c\n" + long_subject + "\nx\n");
-  EXPECT_EQ(qu::get_viewer_fields(l).subject, std::string(VIEW_SUBJECT_LEN, 's'));
+  // A long subject comes out whole; only one beyond the longest line a message may carry is cut.
+  msg_rec* l = f.add(2, "From: a@b.c\nSubject: " + std::string(100, 's') + "\n\nx\n");
+  EXPECT_EQ(qu::get_viewer_fields(l).subject, std::string(100, 's'));
+  msg_rec* h = f.add(3, "From: a@b.c\nSubject: " + std::string(2000, 's') + "\n\nx\n");
+  EXPECT_EQ(qu::get_viewer_fields(h).subject, std::string(VIEW_SUBJECT_LEN, 's'));
 }
 
 // Mail programs that send 8-bit headers send them in UTF-8: such fields read like a UTF-8

@@ -77,6 +77,38 @@ TEST_F(MsgText, TheTextOfEachKindOfMessage) {
   }
 }
 
+// 8-bit UTF-8 text sent without a set or as "us-ascii" is shown as UTF-8 (here in the default
+// display set, Latin-1); text that is no UTF-8, or that declares another set, stays as it is.
+TEST_F(MsgText, UndeclaredUtf8TextIsShownAsUtf8) {
+  struct row {
+    const char* why;
+    std::string fields, body;
+    std::string want;
+  } rows[] = {
+      {"no MIME at all", "", "V\xC3\xADt Nov\xC3\xA1k\n", "V\xEDt Nov\xE1k"},
+      {"declared us-ascii", "Content-Type: text/plain; charset=us-ascii\n", "V\xC3\xADt\n",
+       "V\xEDt"},
+      {"no charset, quoted-printable",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n",
+       "V=C3=ADt\n", "V\xEDt"},
+      {"Latin-1 bytes without a set stay", "", "V\xEDt Nov\xE1k\n", "V\xEDt Nov\xE1k"},
+      {"one byte that is no UTF-8 keeps all as it is", "", "V\xC3\xADt \xE1\n",
+       "V\xC3\xADt \xE1"},
+      {"declared Latin-1 stays Latin-1", "Content-Type: text/plain; charset=iso-8859-1\n",
+       "V\xC3\xADt\n", "V\xC3\xADt"},
+  };
+  long n = 1;
+  for (const auto& r : rows) {
+    msg_rec* m = folder.add(n++, "From: a@b.c\nSubject: s\nMIME-Version: 1.0\n" + r.fields +
+                                     "\n" + r.body);
+    ASSERT_NE(m, nullptr) << r.why;
+    qu::view_text t;
+    ASSERT_EQ(qu::build_view_text(m, false, &t), 0) << r.why;
+    ASSERT_FALSE(texts(t).empty()) << r.why;
+    EXPECT_EQ(texts(t)[0], r.want) << r.why;
+  }
+}
+
 TEST_F(MsgText, HeaderLinesComeFirstAsInTheFile) {
   qu::quote_style q;
   q.headcolor = 6;

@@ -353,6 +353,29 @@ TEST_F(Viewer, AHugeMessageShowsItsLimitAndSaysSo) {
   EXPECT_TRUE(sink.has(MSG_WARN, "can not show the whole message"));
 }
 
+// What a new user met with mail from other programs: a long UTF-8 subject cut at its end, and
+// an 8-bit UTF-8 body without a set shown byte by byte.
+TEST_F(Viewer, UndeclaredUtf8AndALongSubjectComeOutWhole) {
+  const std::string subject =
+      "R\xC3\xA9union du comit\xC3\xA9 de pilotage : ordres du jour du 12 novembre 2024";
+  md.put("work", 8,
+         "From: =?UTF-8?Q?V=C3=ADt_Nov=C3=A1k?= <vit@example.org>\nSubject: " + subject +
+             "\nMIME-Version: 1.0\n\nDobr\xC3\xBD den, V\xC3\xADt\n",
+         false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 8);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  pump_events(50);
+  qu::viewer_contents c = qu::get_viewer_contents(qu::find_msg_window(m));
+  EXPECT_EQ(c.subject, "R\xE9union du comit\xE9 de pilotage : ordres du jour du 12 novembre 2024");
+  EXPECT_EQ(c.title, c.subject);
+  EXPECT_EQ(c.from, "V\xEDt Nov\xE1k <vit@example.org>");
+  ASSERT_FALSE(c.text.empty());
+  EXPECT_EQ(c.text[0], "Dobr\xFD den, V\xEDt");
+}
+
 TEST_F(Viewer, CommandsOfLaterPartsSayTheyAreNotAvailableYet) {
   int i = open(MULTIPART);
   struct row {
