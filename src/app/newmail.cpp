@@ -1,5 +1,9 @@
 #include "app/newmail.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <new>
 #include <string>
 
@@ -64,7 +68,13 @@ void get_new_mail(int spool_only) {
   if (b_getcfg_int(conf_name, "spoolretr", 1)) {
     std::string def = qu::default_spool_path();
     std::string path = b_getcfg_str(conf_name, "spool", def.c_str());
-    spool = inc_mail(path.c_str(), 1, &notify);
+    // A spool that is not there, its directory perhaps neither, holds no mail: there is
+    // nothing to lock, so nothing to wait for.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      spool = 0;
+    else
+      spool = inc_mail(path.c_str(), 1, &notify);
     if (spool < 0) {
       display_msg(MSG_WARN, "inc", "Failed to retrieve mail from spool file");
       spool = 0;

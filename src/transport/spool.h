@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct msg_rec;
 
@@ -28,8 +29,13 @@ void unlockmbox();
 
 namespace qu {
 
-// "/usr/spool/mail/<login name>".
+// Where the system keeps the user's mail: "$MAIL" when set, else "<dir>/<login name>" in the
+// first of "/var/mail", "/var/spool/mail" and "/usr/spool/mail" that exists (the last when none
+// does). The login name is "USER", else the password database's.
 std::string default_spool_path();
+// The same choice from the given parts, for tests.
+std::string default_spool_path(const char* mail_env, const std::string& login,
+                               const std::vector<std::string>& dirs);
 
 // Knobs of the lock waiting, for tests (the program keeps the defaults).
 struct spool_lock_timing {

@@ -173,14 +173,6 @@ int kernel_lock(int fd, bool exclusive) {
   }
 }
 
-std::string default_spool_path() {
-  const passwd* pw = ::getpwuid(::getuid());
-  const char* user = pw && pw->pw_name ? pw->pw_name : "";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s/%s", "/usr/spool/mail", user);
-  return buf;
-}
-
 }  // namespace qu
 
 int lockmbox(const char* path) { return qu::lockmbox_opt(path, true) == 0 ? 0 : -1; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -299,6 +300,22 @@ TEST_F(NewMail, TheSendingDateIsTheSameAfterTheFolderIsReadAgain) {
   EXPECT_EQ(got["asctime with zone"], 857489400 + 5 * 3600);
   EXPECT_EQ(got["usual"], 857489400);
   EXPECT_GT(got["unreadable"], 857489400) << "an unreadable date counts as the arrival";
+}
+
+// A new user's spool directory that this system does not have made the window freeze for
+// seconds and then said "Lock exists on ...".
+TEST_F(NewMail, AMissingSpoolOrSpoolDirectoryIsNoNewMail) {
+  for (std::string path : {store_.dir.path() + "/no-such-dir/user", store_.spool}) {
+    sink_.clear();
+    b_putcfg_str(conf_name, "spool", path.c_str());
+    auto start = std::chrono::steady_clock::now();
+    get_new_mail(1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << path;
+    EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty()) << path;
+    EXPECT_TRUE(sink_.of_kind(MSG_MSG).empty()) << path;
+    EXPECT_TRUE(store_.inbox_files().empty());
+  }
 }
 
 TEST_F(NewMail, AllSourcesAreCountedAndAFailingOneCountsNothing) {

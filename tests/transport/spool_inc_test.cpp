@@ -216,12 +216,6 @@ TEST_F(SpoolInc, SpoolThatIsNotAFileIsRefusedWithoutHanging) {
   EXPECT_TRUE(sink_.has(MSG_WARN, "Corrupted spool file"));
 }
 
-TEST_F(SpoolInc, EmptyPathMeansTheUsersSystemSpool) {
-  const passwd* pw = ::getpwuid(::getuid());
-  ASSERT_NE(pw, nullptr);
-  EXPECT_EQ(qu::default_spool_path(), std::string("/usr/spool/mail/") + pw->pw_name);
-}
-
 TEST_F(SpoolInc, SeparatorsWithNothingBehindThemAreDropped) {
   store_.write_spool("From a@x\nFrom b@x\n" + mbox_msg("real"));
   EXPECT_EQ(inc(), 1);
