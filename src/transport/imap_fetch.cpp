@@ -1,0 +1,386 @@
+// FETCH responses: each data item read into a message record of the selected folder, or into
+// the message being downloaded. Message texts go into files of the cache folder ".imap".
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "store/fmail.h"
+#include "store/folders.h"
+#include "store/header.h"
+#include "transport/imap_private.h"
+
+namespace qu::imap {
+
+// Where an RFC822 text goes when it is not a cache file (new mail is written into the scratch
+// folder): the path, empty for the cache. Set by the caller around one FETCH.
+std::string fetch_file_path;
+// Set when the last FETCH wrote a whole text (the caller checks it came).
+bool fetch_file_done = false;
+
+namespace {
+
+std::string envelope_text(const value& v) { return v.kind == value::NIL ? "" : v.text; }
+
+// An address list of ENVELOPE as a chain; entries without a mailbox (group marks) are left out.
+addr_rec* read_addresses(const value& list) {
+  if (!list.is_list()) return nullptr;
+  addr_rec* head = nullptr;
+  addr_rec** tail = &head;
+  for (const value& a : list.items) {
+    if (!a.is_list() || a.items.size() < 4) continue;
+    const value& mbox = a.items[2];
+    const value& host = a.items[3];
+    if (mbox.kind == value::NIL || host.kind == value::NIL) continue;
+    addr_rec* r = new (std::nothrow) addr_rec;
+    if (!r) break;
+    r->addr = mbox.text + "@" + host.text;
+    if (a.items[0].kind != value::NIL) r->name = a.items[0].text;
+    *tail = r;
+    tail = &r->next;
+  }
+  if (head) {
+    int n = 0;
+    for (addr_rec* a = head; a; a = a->next) ++n;
+    head->num_addr = n;
+  }
+  return head;
+}
+
+void set_addresses(addr_rec** slot, const value& v) {
+  discard_address(*slot);
+  *slot = read_addresses(v);
+}
+
+bool read_envelope(msg_rec* msg, const value& env) {
+  if (!env.is_list() || env.items.size() < 10) return false;
+  msg_head* h = msg->header;
+  const std::string date = envelope_text(env.items[0]);
+  if (!date.empty()) {
+    h->snt_time = get_date(date.c_str());
+    replace_field(msg, "Date", date.c_str());
+  }
+  if (h->rcv_time == 0) h->rcv_time = h->snt_time;
+  h->subject = envelope_text(env.items[1]);
+  set_addresses(&h->from, env.items[2]);
+  set_addresses(&h->sender, env.items[3]);
+  set_addresses(&h->to, env.items[5]);
+  set_addresses(&h->cc, env.items[6]);
+  set_addresses(&h->bcc, env.items[7]);
+  if (!envelope_text(env.items[8]).empty())
+    replace_field(msg, "In-Reply-To", env.items[8].text.c_str());
+  if (!envelope_text(env.items[9]).empty())
+    replace_field(msg, "Message-ID", env.items[9].text.c_str());
+  return true;
+}
+
+bool read_body_type(msg_rec* msg, const value& body) {
+  if (!body.is_list() || body.items.empty()) return false;
+  std::string type, subtype;
+  if (body.items[0].is_list()) {
+    type = "MULTIPART";
+    for (const value& v : body.items)
+      if (!v.is_list()) {
+        subtype = v.text;
+        break;
+      }
+  } else {
+    if (body.items.size() < 2 || body.items[0].kind == value::NIL) {
+      imap_warn("IMAP", "Unknown body MIME type");
+      return false;
+    }
+    type = body.items[0].text;
+    subtype = body.items[1].text;
+  }
+  std::string ct = type + "/" + subtype;
+  replace_field(msg, "Content-Type", ct.c_str());
+  replace_field(msg, "MIME-Version", "1.0");
+  return true;
+}
+
+// Unknown flags and keywords are other clients' business: noted in the log once per folder.
+void note_unknown_flag(const std::string& flag) {
+  static folder_rec* noted = nullptr;
+  if (noted == ifold) return;
+  noted = ifold;
+  display_msg(MSG_LOG, "IMAP", "Ignoring flag %s and other unknown flags in %s", flag.c_str(),
+              ifold ? ifold->fold_path.c_str() : "?");
+}
+
+bool read_flags(msg_rec* msg, const value& flags) {
+  if (!flags.is_list()) {
+    imap_warn("IMAP", "Invalid FLAGS list");
+    return false;
+  }
+  unsigned f = MF_UNREAD;
+  for (const value& v : flags.items) {
+    const char* s = v.text.c_str();
+    if (strcasecmp(s, "\\Seen") == 0) f &= ~MF_UNREAD;
+    else if (strcasecmp(s, "\\Answered") == 0) f |= MF_ANSWERED;
+    else if (strcasecmp(s, "\\Flagged") == 0) f |= MF_MARKED;
+    else if (strcasecmp(s, "\\Deleted") == 0) f |= MF_DELETE;
+    else if (strcasecmp(s, "\\Recent") == 0) f |= MF_RECENT;
+    else if (strcasecmp(s, "\\Draft") == 0) continue;
+    else note_unknown_flag(v.text);
+  }
+  // \Deleted on the server marks a message that goes at the next EXPUNGE: it is shown read
+  // and is not scheduled for deletion here.
+  unsigned server = f & (MF_UNREAD | MF_ANSWERED | MF_MARKED | MF_DELETE);
+  if (f & MF_DELETE) f &= ~(MF_UNREAD | MF_DELETE);
+  const unsigned mask = MF_UNREAD | MF_ANSWERED | MF_MARKED | MF_DELETE | MF_RECENT;
+  msg->flags = (msg->flags & ~mask) | f;
+  if (msg->header) msg->header->flags = (msg->header->flags & ~SERVER_FLAGS) | server;
+  return true;
+}
+
+// Writes a text literal into a file beside its final name and renames it into place.
+int text_to_file(reader& r, const std::string& path, long* size) {
+  qu::atomic_file out;
+  if (!out.open(path)) {
+    display_msg(MSG_WARN, "IMAP", "Can not open %s", path.c_str());
+    return -1;
+  }
+  int got = r.get_string_to_file(out.stream(), size);
+  if (got != 1) return got;
+  return out.commit() ? 1 : -1;
+}
+
+// A whole message (RFC822, BODY[]) for `msg`: into the cache, then its header parsed from it.
+int read_whole_text(msg_rec* msg, reader& r) {
+  if (!fetch_file_path.empty()) {
+    long size = 0;
+    int got = text_to_file(r, fetch_file_path, &size);
+    fetch_file_done = got == 1;
+    return got >= 0 || got == -3 ? 0 : got;
+  }
+  if (!fimap) {
+    r.get_string_to_file(nullptr, nullptr);
+    return -1;
+  }
+  long num = msg->num >= 0 ? msg->num : get_new_name(fimap);
+  if (num < 0) {
+    display_msg(MSG_WARN, "IMAP", "No space in %s", fimap->fold_path.c_str());
+    value skip;
+    r.get_value(&skip);
+    return -1;
+  }
+  long size = 0;
+  int got = text_to_file(r, cache_path(num), &size);
+  if (got != 1) {
+    if (got == -3) display_msg(MSG_WARN, "IMAP", "Server responce too long, skipping");
+    return got == -3 ? 0 : got;
+  }
+  msg_rec* parsed = get_message(num, fimap);
+  if (!parsed || !parsed->header) {
+    if (parsed) discard_message(parsed);
+    display_msg(MSG_WARN, "IMAP", "Can not parse message");
+    return -1;
+  }
+  // the parsed header replaces the short one; the server's flags and ours stay
+  const unsigned server = msg->header ? msg->header->flags : 0;
+  const time_t rcv = msg->header ? msg->header->rcv_time : 0;
+  discard_message_header(msg);
+  msg->header = parsed->header;
+  parsed->header = nullptr;
+  msg->header->flags = server;
+  if (rcv) msg->header->rcv_time = rcv;
+  msg->msg_len = parsed->msg_len;
+  discard_message(parsed);
+  msg->num = num;
+  msg->flags &= ~(MF_REMOTE_BODY | MF_SHORT_HEADER);
+  fetch_file_done = true;
+  return 0;
+}
+
+bool is_item(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
+
+}  // namespace
+
+// "* n FETCH (item value ...)".
+int fetch_handler(int, const char*, const char* second, reader& r) {
+  std::string word;
+  if (!r.get_atom(&word) || !is_item(word, "FETCH")) return 0;
+  if (!ifold) {
+    imap_warn("IMAP", "No folder to fetch into");
+    return -1;
+  }
+  long seq = std::strtol(second, nullptr, 10);
+  if (seq < 1) {
+    imap_warn("IMAP", "Invalid message number in FETCH responce");
+    return -1;
+  }
+  if (!r.expect('(')) {
+    imap_warn("IMAP - PARSE", "Missing parenthized list");
+    return -1;
+  }
+  if (seq % 100 == 0) display_msg(MSG_STAT, nullptr, "Fetching %ld", seq);
+
+  msg_rec* target = imsg;
+  std::unique_ptr<msg_rec, void (*)(msg_rec*)> fresh(nullptr, discard_message);
+  if (!target) {
+    msg_rec* m = new (std::nothrow) msg_rec;
+    msg_head* h = m ? new (std::nothrow) msg_head : nullptr;
+    if (!h) {
+      delete m;
+      return -1;
+    }
+    m->header = h;
+    imap_message(m);
+    m->flags = M_IMAP | MF_UNREAD | MF_REMOTE_BODY | MF_SHORT_HEADER;
+    m->folder = ifold;
+    m->num = -1;
+    fresh.reset(m);
+    target = m;
+  }
+  // while the record is filled in, field look-ups must not ask for the full header
+  const unsigned short_header = target->flags & MF_SHORT_HEADER;
+  target->flags &= ~MF_SHORT_HEADER;
+  struct restore_short {
+    msg_rec* m;
+    unsigned bit;
+    ~restore_short() {
+      if (!(m->flags & MF_REMOTE_BODY) && m->num >= 0) return;  // the whole text came
+      m->flags |= bit;
+    }
+  } restore{target, short_header};
+  bool have_envelope = false, have_flags = false, have_uid = false;
+  unsigned seen_flags = 0, seen_server = 0;
+  for (;;) {
+    char c = r.peek();
+    if (c == ')') {
+      r.expect(')');
+      break;
+    }
+    if (c == '\0') {
+      imap_warn("IMAP - PARSE", "Unterminated parenthized list");
+      return -1;
+    }
+    std::string name;
+    if (!r.get_atom(&name)) {
+      imap_warn("IMAP - PARSE", "%s", r.error().c_str());
+      return -1;
+    }
+    const char* n = name.c_str();
+    if (is_item(name, "RFC822") || is_item(name, "BODY[]") || is_item(name, "BODY.PEEK[]")) {
+      int got = read_whole_text(target, r);
+      if (got < 0) {
+        if (r.status() < 0) return -1;
+        imap_warn("IMAP", "Failed to fetch message part");
+      }
+      continue;
+    }
+    if (is_item(name, "RFC822.HEADER") || is_item(name, "RFC822.TEXT") ||
+        strncasecmp(n, "BODY[", 5) == 0) {
+      // parts are not kept on their own: the whole text is fetched when it is needed
+      FILE* null = std::fopen("/dev/null", "w");
+      if (null) {
+        r.get_string_to_file(null, nullptr);
+        std::fclose(null);
+      }
+      if (r.status() < 0) return -1;
+      continue;
+    }
+    value v;
+    if (!r.get_value(&v)) {
+      if (r.status() < 0) return -1;
+      imap_warn("IMAP", "Can not get value of %s", n);
+      return -1;
+    }
+    if (is_item(name, "UID")) {
+      char* end = nullptr;
+      long uid = std::strtol(v.text.c_str(), &end, 10);
+      if (v.kind != value::ATOM || !end || *end || uid <= 0) {
+        imap_warn("IMAP", "Invalid UID");
+        return -1;
+      }
+      target->msg_uid = uid;
+      have_uid = true;
+    } else if (is_item(name, "FLAGS")) {
+      if (read_flags(target, v)) {
+        have_flags = true;
+        seen_flags = target->flags;
+        seen_server = target->header ? target->header->flags & SERVER_FLAGS : 0;
+      }
+    } else if (is_item(name, "INTERNALDATE")) {
+      time_t t = get_imap_date(v.text.c_str());
+      if (t && target->header) {
+        target->header->rcv_time = t;
+        replace_field(target, "X-RDate", get_arpa_date(t));
+      }
+    } else if (is_item(name, "RFC822.SIZE")) {
+      char* end = nullptr;
+      long size = std::strtol(v.text.c_str(), &end, 10);
+      if (v.kind != value::ATOM || !end || *end || size < 0) {
+        imap_warn("IMAP", "Invalid message size");
+      } else {
+        if (size >= MAX_MSG_LEN) imap_warn("IMAP", "Message size is too big (%s)", v.text.c_str());
+        if (target->flags & MF_REMOTE_BODY) target->msg_len = static_cast<unsigned long>(size);
+      }
+    } else if (is_item(name, "ENVELOPE")) {
+      if (!target->header || !read_envelope(target, v)) imap_warn("IMAP", "Failed to fetch message part");
+      else have_envelope = true;
+    } else if (is_item(name, "BODY") || is_item(name, "BODYSTRUCTURE")) {
+      if (target->header) read_body_type(target, v);
+    } else {
+      imap_warn("IMAP", "Unknown message part name in FETCH responce");
+    }
+  }
+  if (!fresh) return 0;  // the data went into imsg
+
+  msg_rec* m = fresh.get();
+  if (!have_uid) return 0;
+  msg_rec* old = find_imap_msg(ifold, m->msg_uid);
+  if (old && !have_envelope) {
+    // a flag update (STORE, or another client's change)
+    if (have_flags && !(old->flags & MF_LOCKED)) {
+      bool was_unread = old->flags & MF_UNREAD;
+      const unsigned mask = MF_UNREAD | MF_ANSWERED | MF_MARKED | MF_RECENT;
+      old->flags = (old->flags & ~mask) | (seen_flags & mask);
+      if (old->header) old->header->flags = (old->header->flags & ~SERVER_FLAGS) | seen_server;
+      bool now_unread = old->flags & MF_UNREAD;
+      if (was_unread && !now_unread && ifold->unread_num > 0) ifold->unread_num--;
+      if (!was_unread && now_unread) ifold->unread_num++;
+    }
+    return 0;
+  }
+  if (!have_envelope) return 0;
+  if (old) {
+    if (old->flags & MF_LOCKED) return 0;
+    // the new data replaces the old record; a text downloaded already stays
+    m->num = old->num;
+    if (old->num >= 0) m->flags &= ~(MF_REMOTE_BODY | MF_SHORT_HEADER);
+    m->flags |= old->flags & (MF_DELETE | MF_MOVE | MF_COPY);
+    if (old->flags & (MF_MOVE | MF_COPY)) m->folder = old->folder;
+    for (msg_rec** pp = &ifold->messages; *pp; pp = &(*pp)->next)
+      if (*pp == old) {
+        *pp = m;
+        m->next = old->next;
+        break;
+      }
+    old->next = nullptr;
+    old->num = -1;  // the file now belongs to the new record
+    discard_message(old);
+    fresh.release();
+    ifold->status &= ~FF_SORTED;
+    return 0;
+  }
+  int count = 0;
+  for (msg_rec* x = ifold->messages; x; x = x->next) ++count;
+  if (count >= IMAP_MAX_MSGS) {
+    static folder_rec* warned = nullptr;
+    if (warned != ifold) imap_warn("IMAP", "Too many messages in folder");
+    warned = ifold;
+    return 0;
+  }
+  m->next = ifold->messages;
+  ifold->messages = m;
+  ifold->status &= ~FF_SORTED;
+  fresh.release();
+  return 0;
+}
+
+}  // namespace qu::imap
