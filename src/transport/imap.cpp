@@ -17,6 +17,7 @@
 #include "store/folders.h"
 #include "transport/connect.h"
 #include "transport/imap_private.h"
+#include "transport/login.h"
 
 int imapsock = -1;
 int istate = 0;
@@ -56,6 +57,8 @@ std::string g_completion;    // text of the last tagged completion
 long g_keepalive = 0;        // timer id
 // Literal pieces of the command being sent, waiting for the server's "+".
 std::vector<std::string> g_pending;
+// A password sent as a literal goes after the "+" straight from its secret buffer.
+const qu::secret_text* g_pending_secret = nullptr;
 
 // ---- the connection as a source for the reader ---------------------------------------------------
 class conn_source : public source {
@@ -224,11 +227,21 @@ int h_recent(int, const char*, const char* second, reader&) {
 // The server's go-ahead for the next literal of the command being sent.
 int h_continue(int, const char*, const char*, reader& r) {
   r.rest();
+  if (g_pending_secret) {
+    const qu::secret_text* pw = g_pending_secret;
+    g_pending_secret = nullptr;
+    if (qu::login_send_secret(imapsock, pw->c_str()) != 0) {
+      imap_close(0);
+      return -2;
+    }
+    return 0;
+  }
   if (g_pending.empty()) return 0;
   std::string piece = std::move(g_pending.front());
   g_pending.erase(g_pending.begin());
   int s = putdata(piece.data(), static_cast<long>(piece.size()), imapsock, nullptr);
   if (s == -2) {
+    rcommand = 0;
     imap_reconnect();
     return -2;
   }
@@ -385,71 +398,10 @@ const char* imap_completion_text() { return g_completion.c_str(); }
 
 int imap_isconnected() { return imapsock >= 0 ? 1 : 0; }
 
-int imap_command(int command, const char* format, ...) {
-  std::string args;
-  if (format) {
-    va_list ap;
-    va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    if (n > 0) {
-      args.resize(static_cast<size_t>(n) + 1);
-      std::vsnprintf(args.data(), args.size(), format, ap2);
-      args.resize(static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    if (n == 0) format = nullptr;
-  }
-  return imap_command_args(command | (format ? 0 : 0x100), args);
-}
-
-int imap_command_args(int command_and_opts, const std::string& args) {
-  const bool no_args = command_and_opts & 0x100;
-  int command = command_and_opts & 0xff;
+// Reads the responses of the command sent with `tag` ("*": only the greeting) up to its
+// tagged completion.
+static int read_responses(int command, const std::string& tag) {
   const int cmd = command & 0x1f;
-  if (rcommand) {
-    display_msg(MSG_WARN, "IMAP", "command still in progress");
-    return -1;
-  }
-  if (imapsock < 0) return -1;
-  arm_keepalive();
-
-  std::string tag = "*";
-  if (cmd != ICOM_NONE) {
-    if (istate == 4) return -1;
-    if (cmd > ICOM_LAST) {
-      display_msg(MSG_WARN, "IMAP", "unknown command");
-      return -1;
-    }
-    tag = imap_next_tag();
-    std::vector<std::string> pieces =
-        no_args && args.empty() ? std::vector<std::string>{""} : split_literals(args);
-    std::string first = tag + " " + command_names[cmd];
-    if (!(no_args && args.empty())) first += " " + pieces[0];
-    if (cmd == ICOM_LOGIN) {
-      std::string user = pieces[0].substr(0, pieces[0].find(' '));
-      display_msg(MSG_LOG, "imap", "-> LOGIN %.64s ******", user.c_str());
-    } else {
-      std::string shown = pieces[0];
-      for (size_t i = 1; i < pieces.size(); ++i) shown += " ...";
-      display_msg(MSG_LOG, "imap", "-> %s %-.127s", command_names[cmd], shown.c_str());
-    }
-    g_pending.assign(pieces.begin() + 1, pieces.end());
-    int s = putdata(first.data(), static_cast<long>(first.size()), imapsock, nullptr);
-    if (s == -2) {
-      g_pending.clear();
-      imap_reconnect();
-      return -1;
-    }
-    if (s < 0) {
-      g_pending.clear();
-      imap_close(0);
-      return -1;
-    }
-    if (command & IMAP_NOWAIT) return 0;
-  }
 
   rcommand = command;
   g_options = command & (IMAP_QUIET | IMAP_SILENT);
@@ -541,6 +493,7 @@ int imap_command_args(int command_and_opts, const std::string& args) {
   }
   rcommand = 0;
   g_pending.clear();
+  g_pending_secret = nullptr;
   const bool quiet_box = silent();
   if (kept) return kept;
   if (strcasecmp(done.c_str(), "OK") == 0) return 0;
@@ -555,6 +508,74 @@ int imap_command_args(int command_and_opts, const std::string& args) {
   if (cmd == ICOM_NONE && (strcasecmp(done.c_str(), "PREAUTH") == 0)) return 0;
   if (!quiet_box) display_msg(MSG_WARN, "Invalid response from server", "%s", g_completion.c_str());
   return -1;
+}
+
+int imap_command(int command, const char* format, ...) {
+  std::string args;
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+      args.resize(static_cast<size_t>(n) + 1);
+      std::vsnprintf(args.data(), args.size(), format, ap2);
+      args.resize(static_cast<size_t>(n));
+    }
+    va_end(ap2);
+    if (n == 0) format = nullptr;
+  }
+  return imap_command_args(command | (format ? 0 : 0x100), args);
+}
+
+int imap_command_args(int command_and_opts, const std::string& args) {
+  const bool no_args = command_and_opts & 0x100;
+  int command = command_and_opts & 0xff;
+  const int cmd = command & 0x1f;
+  if (rcommand) {
+    display_msg(MSG_WARN, "IMAP", "command still in progress");
+    return -1;
+  }
+  if (imapsock < 0) return -1;
+  arm_keepalive();
+
+  std::string tag = "*";
+  if (cmd != ICOM_NONE) {
+    if (istate == 4) return -1;
+    if (cmd > ICOM_LAST) {
+      display_msg(MSG_WARN, "IMAP", "unknown command");
+      return -1;
+    }
+    tag = imap_next_tag();
+    std::vector<std::string> pieces =
+        no_args && args.empty() ? std::vector<std::string>{""} : split_literals(args);
+    std::string first = tag + " " + command_names[cmd];
+    if (!(no_args && args.empty())) first += " " + pieces[0];
+    if (cmd == ICOM_LOGIN) {
+      std::string user = pieces[0].substr(0, pieces[0].find(' '));
+      display_msg(MSG_LOG, "imap", "-> LOGIN %.64s ******", user.c_str());
+    } else {
+      std::string shown = pieces[0];
+      for (size_t i = 1; i < pieces.size(); ++i) shown += " ...";
+      display_msg(MSG_LOG, "imap", "-> %s %-.127s", command_names[cmd], shown.c_str());
+    }
+    g_pending.assign(pieces.begin() + 1, pieces.end());
+    int s = putdata(first.data(), static_cast<long>(first.size()), imapsock, nullptr);
+    if (s == -2) {
+      g_pending.clear();
+      imap_reconnect();
+      return -1;
+    }
+    if (s < 0) {
+      g_pending.clear();
+      imap_close(0);
+      return -1;
+    }
+    if (command & IMAP_NOWAIT) return 0;
+  }
+  return read_responses(command, tag);
 }
 
 // ---- connection ----------------------------------------------------------------------------------
@@ -587,39 +608,66 @@ int imap_connect() {
   return 0;
 }
 
-const char* imap_password(int ask_again) {
-  // TODO: take the password from the password store once it exists.
-  const char* pw = b_getcfg_str(nullptr, "imapwd", "");
-  bool have = pw && *pw;
-  if ((!have || ask_again) && !supress_errors && qu::imap_hooks().ask_account) {
-    if (!qu::imap_hooks().ask_account()) return nullptr;
-    pw = b_getcfg_str(nullptr, "imapwd", "");
+// LOGIN with the password straight from its secret buffer: quoted on the command line, or as
+// a literal after the server's go-ahead.
+static int send_login(const std::string& user, const qu::secret_text& pw) {
+  if (rcommand) {
+    display_msg(MSG_WARN, "IMAP", "command still in progress");
+    return -1;
   }
-  return pw ? pw : "";
+  if (imapsock < 0 || istate == 4) return -1;
+  arm_keepalive();
+  std::string tag = imap_next_tag();
+  std::string head = tag + " LOGIN " + imap_string(user.c_str()) + " ";
+  display_msg(MSG_LOG, "imap", "-> LOGIN %.64s ******", user.c_str());
+  std::string quoted = imap_quoted(pw.c_str());
+  int s;
+  if (quoted[0] == '"') {
+    qu::secret_text line((head + quoted).c_str());
+    qu::wipe_string(&quoted);
+    s = qu::login_send_secret(imapsock, line.c_str());
+  } else {
+    qu::wipe_string(&quoted);
+    head += "{" + std::to_string(pw.size()) + "}";
+    g_pending_secret = &pw;
+    s = putdata(head.data(), static_cast<long>(head.size()), imapsock, nullptr);
+  }
+  if (s != 0) {
+    g_pending_secret = nullptr;
+    if (s == -2) imap_reconnect(); else imap_close(0);
+    return -1;
+  }
+  int r = read_responses(ICOM_LOGIN | IMAP_SILENT, tag);
+  g_pending_secret = nullptr;
+  return r;
 }
 
 int imap_login() {
+  qu::login_account la;
+  const char* u = b_getcfg_str(nullptr, "imapuser", "");
+  std::string user = u && *u ? u : (getenv("USER") ? getenv("USER") : "");
+  if (user.size() > 31) user.resize(31);
+  const char* host = b_getcfg_str(nullptr, "imaphost", "127.0.0.1");
+  const char* port = b_getcfg_str(nullptr, "imaport", "143");
+  la.acc = {"imap", user, host ? host : "", port ? port : ""};
+  la.title = "IMAP account";
+  la.label = "IMAP account on";
+  la.keep = b_getcfg_int(nullptr, "imapstorpwd", 0) != 0;
+  la.timed = supress_errors != 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const char* pw = imap_password(attempt);
-    if (!pw) break;
-    std::string password = pw;
-    const char* user = b_getcfg_str(nullptr, "imapuser", "");
-    std::string u = user && *user ? user : (getenv("USER") ? getenv("USER") : "");
-    if (u.size() > 31) u.resize(31);
-    std::string args = imap_string(u.c_str()) + " " + imap_quoted(password.c_str());
-    int r = imap_command_args(ICOM_LOGIN | IMAP_SILENT, args);
-    if (r == 0) return 0;
-    if (r != 1 || imapsock < 0) break;
-    if (supress_errors || !qu::imap_hooks().ask_account) {
-      display_msg(MSG_WARN, "IMAP login", "login failed\n%s", imap_completion_text());
-      imap_close(0);
-      return -1;
+    qu::secret_text pw;
+    if (qu::login_password(&la, &pw) != 0) break;
+    int r = send_login(la.acc.user, pw);
+    if (r == 0) {
+      qu::login_accepted(la, pw);
+      return 0;
     }
+    if (r != 1 || imapsock < 0) break;
+    qu::login_refused(la);
+    la.again = true;
   }
-  if (imapsock >= 0) {
-    display_msg(MSG_WARN, "IMAP login", "login failed");
-    imap_close(0);
-  }
+  display_msg(MSG_WARN, "IMAP login", "login failed");
+  if (imapsock >= 0) imap_close(0);
   return -1;
 }
 

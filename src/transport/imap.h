@@ -92,14 +92,10 @@ void imap_timer_cb();
 // The next tag ("A%03d", wrapping after A999).
 const char* imap_next_tag();
 
-// The password for LOGIN: the stored one, else asked for. Null when the user cancelled.
-const char* imap_password(int ask_again);
 
 // ---- what the windows and other subsystems supply -------------------------------------------------
 namespace qu {
 struct imap_hooks_t {
-  // Shows the "IMAP account" dialog (host, port, user, password); 1 Ok, 0 cancelled.
-  int (*ask_account)() = nullptr;
   // After the connection opened or closed: redraw the lists, rename the menu item.
   void (*connection_changed)(int connected) = nullptr;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/newmail.h"
+#include "filter/filing.h"
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"

@@ -9,6 +9,7 @@
 
 #include "base/evloop.h"
 #include "config/cfgfile.h"
+#include "config/secrets.h"
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "store/header.h"
@@ -35,26 +36,28 @@ class ImapEngine : public ::testing::Test {
     ntag = 0;
     b_putcfg_str(nullptr, "imaphost", "127.0.0.1");
     b_putcfg_str(nullptr, "imapuser", "alice");
-    b_putcfg_str(nullptr, "imapwd", "secret");
+    b_putcfg_int(nullptr, "imapstorpwd", 1);
     b_putcfg_str(nullptr, "nettimeout", "5");
   }
   void TearDown() override {
     imap_disconnect();
     istate = 0;
     ifold = nullptr;
-    b_delcfg_str(nullptr, "imapwd");
+    qu::secrets_clear();
     b_delcfg_str(nullptr, "nettimeout");
     close_procs();
   }
   // Connects to the peer and reads its greeting; the state is then "connected".
   int connect_to(imap_peer& p) {
     b_putcfg_str(nullptr, "imaport", p.port().c_str());
+    qu::secret_put({"imap", "alice", "127.0.0.1", p.port()}, password.c_str());
     istate = 4;
     int r = imap_connect();
     if (istate == 4) istate = 1;
     return r;
   }
   capture_sink sink;
+  std::string password = "secret";
 };
 
 TEST_F(ImapEngine, TagsCountUpAndWrapAfterA999) {
@@ -106,7 +109,7 @@ TEST_F(ImapEngine, LoginQuotesOrSendsALiteralAndMasksThePassword) {
   for (const row& r : rows) {
     ntag = 0;
     qu::test::capture_log log(true);
-    b_putcfg_str(nullptr, "imapwd", r.password);
+    password = r.password;
     std::vector<std::string> script = {kGreeting};
     script.insert(script.end(), r.dialogue.begin(), r.dialogue.end());
     script.push_back("S: A000 OK logged in");
