@@ -12,6 +12,7 @@
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "store/folders.h"
+#include "transport/imap.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ int cmd_exit(qu::command_context&) { clean_exit(0); }
 int cmd_retrieve(qu::command_context&) {
   get_new_mail(0);
   return 0;
+}
+
+// Misc -> IMAP connect, or IMAP disconnect while the session is open.
+int cmd_imap_connect(qu::command_context&) {
+  if (imap_isconnected()) {
+    imap_close(1);
+    return 0;
+  }
+  qu::busy_guard guard;
+  return imap_init();
 }
 
 int cmd_log(qu::command_context&) {
@@ -79,7 +90,7 @@ const qu::command table[] = {
     {"Signature", "Misc", "", nullptr, nullptr, 0},
     {"Rules", "Misc", "", nullptr, nullptr, 0},
     {"Retrieve Mail", "Misc", "Alt+N", cmd_retrieve, nullptr, 0},
-    {"IMAP connect", "Misc", "", nullptr, nullptr, 0},
+    {"IMAP connect", "Misc", "", cmd_imap_connect, nullptr, 0},
     {"Log", "Misc", "", cmd_log, nullptr, CMD_TOGGLE},
 
     {"Contents", "Help", "", nullptr, nullptr, 0},

@@ -13,6 +13,7 @@
 #include "app/port_ui.h"
 #include "base/report.h"
 #include "base/window_port.h"
+#include "transport/imap.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "msgwin/msg.h"
@@ -408,6 +409,16 @@ int misc_command(int item) {
 }
 
 FL_OBJECT* misc_menu_object() { return misc_menu; }
+
+// After the IMAP session opened or ended: the menu item says what it does next, and the
+// lists show the folders there are now.
+void imap_connection_changed(int connected) {
+  if (misc_menu)
+    fl_replace_menu_item(misc_menu, MISC_IMAP, connected ? "IMAP disconnect" : "IMAP connect");
+  if (!connected && inbox && (!current_folder || current_folder == inbox)) open_current_folder(inbox, 0);
+  redraw_fld_win();
+  update_title();
+}
 
 FL_FORM* create_main_form() {
   if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;

@@ -20,8 +20,10 @@ extern folder_rec* chfld;
 
 // The Misc menu's items (positions in the menu), run as choosing them does: 0 when it ran the
 // item, -1 for an item whose command comes later. The commands themselves are app/commands.h.
-constexpr int MISC_RETRIEVE = 5, MISC_LOG = 7;
+constexpr int MISC_RETRIEVE = 5, MISC_IMAP = 6, MISC_LOG = 7;
 int misc_command(int item);
+// After the IMAP session opened or ended: the Misc item's text and the lists.
+void imap_connection_changed(int connected);
 FL_OBJECT* misc_menu_object();
 
 // Builds the main window (778 x 615) and returns it; also stored in main_form.

@@ -14,6 +14,7 @@
 #include "store/folders.h"
 #include "store/sort.h"
 #include "transport/child.h"
+#include "transport/imap.h"
 #include "transport/spool.h"
 
 #include <forms.h>
@@ -63,6 +64,10 @@ void start_subsystems() {
   // delivery agent and the next start would be locked out until it goes stale.
   on_shutdown(unlockmbox, true);
   qu::newmail().save_books = save_changed_book;
+  qu::newmail().imap_inc = imap_inc;
+  qu::imap_hooks().connection_changed = imap_connection_changed;
+  // the session ends with LOGOUT and the folder list of the server is saved
+  on_shutdown([] { imap_close(1); });
   on_shutdown(save_changed_book, true);
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
@@ -101,6 +106,7 @@ void start_timers() {
 }
 
 void start_retrieval() {
+  if (b_getcfg_int(conf_name, "imapautocon", 0)) imap_init();
   if (b_getcfg_int(conf_name, "inconstart", 0))
     get_new_mail(0);
   else

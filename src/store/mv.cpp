@@ -51,6 +51,16 @@ bool print_to_new_file(msg_rec* msg, const std::string& path, const char* title,
   return true;
 }
 
+// A message whose text is still on the IMAP server is downloaded whole (its file slot does
+// that) before a local copy is made of it: nothing is written from the header alone.
+bool have_whole_text(msg_rec* msg, const char* title) {
+  if (!(msg->flags & M_IMAP) || !(msg->flags & MF_REMOTE_BODY)) return true;
+  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  if (p && !(msg->flags & MF_REMOTE_BODY)) return true;
+  display_msg(MSG_WARN, title, "Can not download the message from the server");
+  return false;
+}
+
 void count_in(folder_rec* f, msg_rec* msg) {
   f->num_msg++;
   if (msg->flags & MF_UNREAD) f->unread_num++;
@@ -225,6 +235,7 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
     display_msg(MSG_WARN, "copy", "Folder %s is full", folder->sname.c_str());
     return nullptr;
   }
+  if (!have_whole_text(msg, "copy")) return nullptr;
   long num = get_new_name(folder);
   if (num < 0) {
     display_msg(MSG_WARN, "copy", "Can not create new message in %s", folder->sname.c_str());
@@ -290,6 +301,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     display_msg(MSG_WARN, "move", "Folder %s is full", folder->sname.c_str());
     return -1;
   }
+  if (!have_whole_text(msg, "move")) return -1;
   msg->flags &= ~MF_TEMPORARY;
   std::string target = qu::msg_path(folder, num);
   const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
@@ -325,7 +337,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     if (msg->mdelete) msg->mdelete(msg);
     if (!copy) return -1;
     local_message(copy);
-    copy->flags &= ~(MF_REMOTE_BODY | M_IMAP);
+    copy->flags &= ~(MF_REMOTE_BODY | MF_SHORT_HEADER | M_IMAP);
     msg = copy;
   } else {
     unlink_message(msg);

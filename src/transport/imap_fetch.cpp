@@ -276,11 +276,7 @@ int fetch_handler(int, const char*, const char* second, reader& r) {
     if (is_item(name, "RFC822.HEADER") || is_item(name, "RFC822.TEXT") ||
         strncasecmp(n, "BODY[", 5) == 0) {
       // parts are not kept on their own: the whole text is fetched when it is needed
-      FILE* null = std::fopen("/dev/null", "w");
-      if (null) {
-        r.get_string_to_file(null, nullptr);
-        std::fclose(null);
-      }
+      r.get_string_to_file(nullptr, nullptr);
       if (r.status() < 0) return -1;
       continue;
     }

@@ -270,7 +270,7 @@ int reader::get_string_to_file(FILE* file, long* size) {
     fail("Invalid string");
     return -1;
   }
-  if (std::fwrite(v.text.data(), 1, v.text.size(), file) != v.text.size()) return -1;
+  if (file && std::fwrite(v.text.data(), 1, v.text.size(), file) != v.text.size()) return -1;
   if (size) *size = static_cast<long>(v.text.size());
   return 1;
 }

@@ -73,7 +73,8 @@ class reader {
   bool get_atom(std::string* out);
   // Any value; literals go into memory (up to IMAP_MAX_MEM_LITERAL).
   bool get_value(value* out, int depth = 0);
-  // A string value (atom, quoted, literal or NIL) written into `file` (NIL writes nothing).
+  // A string value (atom, quoted, literal or NIL) written into `file` (NIL writes nothing;
+  // a null file throws the value away).
   // Returns 1 written, 0 the value was NIL, -1 failure, -2 Abort, -3 too big (skipped, the
   // response stays readable).
   int get_string_to_file(FILE* file, long* size);
