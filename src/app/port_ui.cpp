@@ -125,6 +125,13 @@ class xforms_port : public qu::window_port {
   void restore_message_list() override { restore_msg_win(); }
   void select_folder_line(folder_rec* folder) override { select_fld_line(folder); }
   void update_title() override { ::update_title(); }
+
+  void viewer_update(int i) override { update_msg(i); }
+  void viewer_close(int i) override { end_msg(i); }
+  void viewer_redisplay_text(int i) override { viewer_redisplay(i); }
+  void viewer_set_sensitive(int i, bool on) override { viewer_sensitive(i, on); }
+  std::string viewer_selection(int i) override { return viewer_selected_text(i); }
+  mime_part* viewer_part(int i) override { return mime_selected(i); }
 };
 
 }  // namespace

@@ -29,6 +29,12 @@ void window_port::redraw_message_list() {}
 void window_port::restore_message_list() {}
 void window_port::select_folder_line(folder_rec*) {}
 void window_port::update_title() {}
+void window_port::viewer_update(int) {}
+void window_port::viewer_close(int) {}
+void window_port::viewer_redisplay_text(int) {}
+void window_port::viewer_set_sensitive(int, bool) {}
+std::string window_port::viewer_selection(int) { return {}; }
+mime_part* window_port::viewer_part(int) { return nullptr; }
 
 namespace {
 window_port silent_port;

@@ -9,6 +9,7 @@
 #include <string>
 
 struct folder_rec;
+struct mime_part;
 struct msg_rec;
 
 namespace qu {
@@ -59,6 +60,14 @@ class window_port {
   virtual void restore_message_list();                  // the same, keeping the scroll position
   virtual void select_folder_line(folder_rec* folder);  // marks the folder's line chosen
   virtual void update_title();  // the window title and icon from the unread count
+
+  // ---- a message window (slot `i` of the window table) ---------------------------------------
+  virtual void viewer_update(int i);          // show its (new) message
+  virtual void viewer_close(int i);           // close it
+  virtual void viewer_redisplay_text(int i);  // draw the text again (header shown or not)
+  virtual void viewer_set_sensitive(int i, bool on);  // usable or not while a search runs
+  virtual std::string viewer_selection(int i);  // the text chosen in its text area
+  virtual mime_part* viewer_part(int i);        // the part chosen in its attachment list
 };
 
 // The installed port (never null).

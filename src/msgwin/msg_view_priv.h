@@ -2,10 +2,6 @@
 #pragma once
 
 #include "msgwin/msg.h"
-
-// The window in slot `i`, or null.
-msg_window* window_at(long i);
-// A setting of the viewer with its default.
-int view_int(const char* key, int def);
+#include "msgwin/viewer_commands.h"
 // A timer callback that frees the form it is given (a form is not freed inside its callbacks).
 void deferred_free(int id, void* form);

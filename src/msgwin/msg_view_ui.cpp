@@ -48,10 +48,17 @@ const struct {
     {"Help", "Help (H,Alt+H)", "#h"},
 };
 
-const char* const message_menu =
-    "Reply to Sender|Reply to All (Alt+R)|Forward (Alt+F)%l|Move to Folder (Alt+M)|"
-    "Delete (Alt+D)%l|Show Header|Save From Field%l|Save to File|Append to File|Uudecode|"
-    "Save All Addr|Print";
+// The Message menu from the viewer's command table, in the toolkit's menu syntax.
+std::string message_menu() {
+  std::string items;
+  for (const qu::viewer_command& c : qu::viewer_commands()) {
+    if (c.flags & qu::VC_KEY_ONLY) continue;
+    if (!items.empty()) items += "|";
+    items += qu::viewer_command_label(c);
+    if (c.flags & qu::VC_LINE_AFTER) items += "%l";
+  }
+  return items;
+}
 
 // The controls of a viewer that msg_window has no member for.
 struct viewer_ui {
@@ -69,49 +76,7 @@ viewer_ui* ui_of(msg_window* w) { return static_cast<viewer_ui*>(w->ui); }
 
 }  // namespace
 
-msg_window* window_at(long i) {
-  if (i < 0 || i >= MAX_MSG_WINDOWS) return nullptr;
-  return mf_arr[i];
-}
-
-int view_int(const char* key, int def) { return b_getcfg_int(conf_name, key, def); }
-
 namespace {
-
-void not_available(const char* what) {
-  display_msg(MSG_MSG, what, "%s is not available yet", what);
-}
-
-std::string default_file_asker(const char* title, const char* prompt) {
-  fl_set_fselector_title(title);
-  const char* f = fl_show_fselector(prompt, homedir[0] ? homedir : ".", "*", "");
-  return f ? f : "";
-}
-
-// TODO: the folder chooser of the folder dialogs replaces this pop-up once it is there.
-folder_rec* default_folder_asker(msg_window* w) {
-  std::string items = "Move to%t";
-  folder_rec* table[MAX_FOLDERS];
-  int n = 0;
-  for (int k = 0; k < folders_num && n < MAX_FOLDERS; ++k) {
-    folder_rec* f = mailbox[k];
-    if (!f || (f->status & FF_HIDDEN) || (w->msg && f == w->msg->folder)) continue;
-    std::string name = f->sname.empty() ? f->fold_path : f->sname;
-    for (char& c : name)
-      if (c == '|' || c == '%') c = '_';
-    items += "|" + name;
-    table[n++] = f;
-  }
-  if (n == 0) return nullptr;
-  int pup = fl_newpup(w->form ? w->form->window : 0);
-  fl_addtopup(pup, items.c_str());
-  int r = fl_dopup(pup);
-  fl_freepup(pup);
-  return r >= 1 && r <= n ? table[r - 1] : nullptr;
-}
-
-qu::file_asker ask_file = default_file_asker;
-qu::folder_asker ask_folder = default_folder_asker;
 
 void set_face(msg_window* w, int kind) {
   viewer_ui* u = ui_of(w);
@@ -146,20 +111,6 @@ void fill_lang_menu(msg_window* w) {
       if (c == '|' || c == '%') c = '_';
     fl_addto_choice(w->lang_menu, n.c_str());
   }
-}
-
-// After delete or move: show what comes next, or close the window.
-void show_next(int i, msg_rec* next) {
-  msg_window* w = window_at(i);
-  if (!w) return;
-  if (next && next == w->msg) return;  // it stayed where it was
-  if (!next || view_int("viewexit", 0)) {
-    if (next) next->flags &= ~MF_LOCKED;
-    end_msg(i);
-    return;
-  }
-  w->msg = next;
-  update_msg(i);
 }
 
 
@@ -206,21 +157,8 @@ void cb_mbutton_forward(FL_OBJECT*, long i) {
 
 // The right button lets the filtering rules move the message first.
 void cb_mbutton_move(FL_OBJECT* obj, long i) {
-  msg_window* w = window_at(i);
-  qu::viewer_features& f = qu::viewer_feature_hooks();
-  if (w && w->msg && !(w->mode & MW_BUSY) && fl_get_button_numb(obj) == FL_RIGHT_MOUSE &&
-      f.move_message_byrule) {
-    msg_rec* m = w->msg;
-    m->flags &= ~MF_LOCKED;
-    msg_rec* next = f.move_message_byrule(m);
-    if (next != m) {
-      w->msg = nullptr;
-      if (next) next->flags |= MF_LOCKED;
-      show_next(static_cast<int>(i), next);
-      return;
-    }
-    m->flags |= MF_LOCKED;
-  }
+  if (fl_get_button_numb(obj) == FL_RIGHT_MOUSE && qu::viewer_move_by_rule(static_cast<int>(i)))
+    return;
   qu::viewer_message_command(static_cast<int>(i), qu::MV_MOVE);
 }
 
@@ -236,12 +174,7 @@ void cb_mbutton_print(FL_OBJECT*, long i) {
   qu::viewer_message_command(static_cast<int>(i), qu::MV_PRINT);
 }
 
-void cb_msg_help(FL_OBJECT*, long) {
-  if (qu::viewer_feature_hooks().help)
-    qu::viewer_feature_hooks().help(10);
-  else
-    not_available("Help");
-}
+void cb_msg_help(FL_OBJECT*, long) { qu::viewer_help(); }
 
 using button_cb = void (*)(FL_OBJECT*, long);
 const button_cb button_cbs[B_COUNT] = {
@@ -265,15 +198,7 @@ void cb_mime(FL_OBJECT* obj, long i) {
 
 void cb_mime_list_dbl(FL_OBJECT*, long i) { qu::viewer_attachment_command(static_cast<int>(i), qu::MV_PART_VIEW); }
 
-void cb_pgp(FL_OBJECT* obj, long i) {
-  msg_window* w = window_at(i);
-  int item = fl_get_menu(obj);
-  if (!w || !w->msg || item <= 0) return;
-  if (qu::viewer_feature_hooks().pgp)
-    qu::viewer_feature_hooks().pgp(w->msg, item + 4);
-  else
-    not_available("PGP");
-}
+void cb_pgp(FL_OBJECT* obj, long i) { qu::viewer_pgp(static_cast<int>(i), fl_get_menu(obj)); }
 
 void cb_lang(FL_OBJECT* obj, long i) {
   msg_window* w = window_at(i);
@@ -304,44 +229,22 @@ int cb_text_key(FL_OBJECT* obj, const char*, int key, int, int) {
   msg_window* w = window_at(i);
   if (!w || !(w->mode & MW_VIEW)) return 0;
   int n = static_cast<int>(i);
-  switch (c) {
-    case 'x':
-      end_msg(n);
-      return 1;
-    case 'p':
-      qu::viewer_step(n, qu::STEP_PREV);
-      return 1;
-    case 'n':
-      qu::viewer_step(n, qu::STEP_NEXT);
-      return 1;
-    case 'r':
-      qu::viewer_message_command(n, qu::MV_REPLY_ALL);
-      return 1;
-    case 'f':
-      qu::viewer_message_command(n, qu::MV_FORWARD);
-      return 1;
-    case 'm':
-      qu::viewer_message_command(n, qu::MV_MOVE);
-      return 1;
-    case 'd':
-      qu::viewer_message_command(n, qu::MV_DELETE);
-      return 1;
-    case 'v':
-      ext_view_msg(n, 0);
-      return 1;
-    case 'h':
-      cb_msg_help(obj, i);
-      return 1;
-    default:
-      return 0;
+  // The external viewer and help are windows of their own; the rest is the command table.
+  if (c == 'v') {
+    ext_view_msg(n, 0);
+    return 1;
   }
+  if (c == 'h') {
+    cb_msg_help(obj, i);
+    return 1;
+  }
+  const qu::viewer_command* cmd = c < 0x80 ? qu::viewer_command_for_letter(static_cast<char>(c)) : nullptr;
+  if (!cmd) return 0;
+  cmd->run(n);
+  return 1;
 }
 
-void cb_text_object(FL_OBJECT*, long i) {
-  msg_window* w = window_at(i);
-  if (w && w->msg && qu::viewer_feature_hooks().info_window)
-    qu::viewer_feature_hooks().info_window(w->msg);
-}
+void cb_text_object(FL_OBJECT*, long i) { qu::viewer_info(static_cast<int>(i)); }
 
 int cb_pgupdown(FL_FORM* form, void* xev) {
   XEvent* ev = static_cast<XEvent*>(xev);
@@ -412,7 +315,7 @@ void create_msg_form(msg_window* w, int i) {
   fl_set_menu(u->file_menu, "Exit (Alt+X)");
   fl_set_object_callback(u->file_menu, cb_file_menu, i);
   u->msg_menu = fl_add_menu(FL_PULLDOWN_MENU, 60, 3, 75, 24, "Message");
-  fl_set_menu(u->msg_menu, message_menu);
+  fl_set_menu(u->msg_menu, message_menu().c_str());
   fl_set_menu_item_mode(u->msg_menu, qu::MV_SHOW_HEADER,
                         FL_PUP_BOX | ((w->mode & MW_HEADER) ? FL_PUP_CHECK : 0));
   fl_set_object_callback(u->msg_menu, cb_msg_message, i);
@@ -654,7 +557,7 @@ void display_msg_text(msg_window* w) {
         if (f.pop_getfull_msg)
           fetched = f.pop_getfull_msg(msg) == 0;
         else
-          not_available("Retrieving from the POP server");
+          qu::not_available("Retrieving from the POP server");
       }
     }
     if (!fetched) return;
@@ -710,140 +613,32 @@ mime_part* mime_selected(int i) {
   return qu::attachment_part(w->msg, fl_get_browser(w->mime_browser));
 }
 
-// ---- commands ------------------------------------------------------------------------------------
+// ---- what the viewer's commands ask of the window -------------------------------------------------
+
+void viewer_redisplay(int i) {
+  msg_window* w = window_at(i);
+  if (!w || !w->form) return;
+  fl_set_menu_item_mode(ui_of(w)->msg_menu, qu::MV_SHOW_HEADER,
+                        FL_PUP_BOX | ((w->mode & MW_HEADER) ? FL_PUP_CHECK : 0));
+  display_msg_text(w);
+}
+
+std::string viewer_selected_text(int i) {
+  msg_window* w = window_at(i);
+  if (!w || !w->text) return {};
+  char* sel = fl_get_textedit_seltext(w->text);
+  std::string r = sel ? sel : "";
+  std::free(sel);
+  return r;
+}
+
+void viewer_sensitive(int i, bool on) {
+  msg_window* w = window_at(i);
+  if (!w || !w->form) return;
+  on ? fl_activate_form(w->form) : fl_deactivate_form(w->form);
+}
 
 namespace qu {
-
-viewer_features& viewer_feature_hooks() {
-  static viewer_features f;
-  return f;
-}
-
-void set_viewer_file_asker(file_asker ask) { ask_file = ask ? ask : default_file_asker; }
-void set_viewer_folder_asker(folder_asker ask) { ask_folder = ask ? ask : default_folder_asker; }
-
-
-void viewer_step(int i, int which) {
-  msg_window* w = window_at(i);
-  if (!w || !w->msg || (w->mode & MW_BUSY)) return;
-  fl_deactivate_form(w->form);
-  msg_rec* found = find_step(w->msg, which);
-  fl_activate_form(w->form);
-  if (!found) return;
-  leave_message(w->msg);
-  w->msg = found;
-  update_msg(i);
-}
-
-void viewer_message_command(int i, int item) {
-  msg_window* w = window_at(i);
-  if (!w || !w->msg) return;
-  msg_rec* msg = w->msg;
-  viewer_features& f = viewer_feature_hooks();
-  switch (item) {
-    case MV_REPLY_SENDER:
-    case MV_REPLY_ALL:
-      if (!f.reply) {
-        not_available("Reply");
-        break;
-      }
-      {
-        char* sel = fl_get_textedit_seltext(w->text);
-        w->mode |= MW_BUSY;
-        if (f.reply(msg, sel, item == MV_REPLY_ALL) != 0) w->mode &= ~MW_BUSY;
-        std::free(sel);
-      }
-      break;
-    case MV_FORWARD:
-      if (f.forward)
-        f.forward(msg);
-      else
-        not_available("Forward");
-      break;
-    case MV_MOVE: {
-      if (w->mode & MW_BUSY) break;
-      folder_rec* dest = ask_folder(w);
-      if (!dest) break;
-      show_next(i, viewer_move(i, dest));
-      break;
-    }
-    case MV_DELETE:
-      if (w->mode & MW_BUSY) break;
-      show_next(i, viewer_delete(i));
-      break;
-    case MV_SHOW_HEADER:
-      w->mode ^= MW_HEADER;
-      fl_set_menu_item_mode(ui_of(w)->msg_menu, MV_SHOW_HEADER,
-                            FL_PUP_BOX | ((w->mode & MW_HEADER) ? FL_PUP_CHECK : 0));
-      display_msg_text(w);
-      break;
-    case MV_SAVE_FROM:
-    case MV_SAVE_ALL_ADDR:
-      if (f.save_addresses)
-        f.save_addresses(msg, item == MV_SAVE_ALL_ADDR);
-      else
-        not_available("Address book");
-      break;
-    case MV_SAVE_FILE: {
-      std::string p = ask_file("Choose file to save as", "Save as");
-      if (!p.empty()) save_message_to_file(msg, p.c_str());
-      break;
-    }
-    case MV_APPEND_FILE: {
-      std::string p = ask_file("Choose file to append", "Append to");
-      if (!p.empty()) append_message_to_file(msg, p.c_str());
-      break;
-    }
-    case MV_UUDECODE:
-      if (f.uudecode)
-        f.uudecode(msg);
-      else
-        not_available("Uudecode");
-      break;
-    case MV_PRINT:
-      evloop().set_busy_cursor(true);
-      lpr_message(msg);
-      evloop().set_busy_cursor(false);
-      break;
-    default:
-      break;
-  }
-}
-
-void viewer_attachment_command(int i, int item) {
-  msg_window* w = window_at(i);
-  if (!w || !w->msg) return;
-  mime_part* part = mime_selected(i);
-  if (!part) return;
-  viewer_features& f = viewer_feature_hooks();
-  my_deactivate();
-  evloop().set_busy_cursor(true);
-  switch (item) {
-    case MV_PART_SAVE:
-      if (f.save_part)
-        f.save_part(w->msg, part);
-      else
-        not_available("Saving attachments");
-      break;
-    case MV_PART_VIEW:
-      if (f.view_part)
-        f.view_part(w->msg, part);
-      else
-        not_available("Viewing attachments");
-      break;
-    case MV_PART_PRINT:
-      if (part->mailcap && part->mailcap->print_func)
-        part->mailcap->print_func(w->msg, part);
-      else if (part->mailcap)
-        display_msg(MSG_WARN, "Don't know how to print", "%s/%s",
-                    part->mailcap->type_name.c_str(), part->mailcap->subtype_name.c_str());
-      break;
-    default:
-      break;
-  }
-  evloop().set_busy_cursor(false);
-  my_activate();
-}
 
 viewer_contents get_viewer_contents(int i) {
   viewer_contents c;

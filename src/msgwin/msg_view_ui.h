@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgwin/msg.h"
+#include "msgwin/viewer_commands.h"
 
 struct mime_part;
 
@@ -33,63 +34,13 @@ int file_view(const char* path, pinfo* child);
 // The message of window `i` in the file viewer; `raw` shows the file as it is.
 int ext_view_msg(int i, int raw);
 void ext_view_exit(pinfo* child);
+// What the viewer's commands ask of window `i` through the window port: the text drawn again
+// (with the Show Header check mark), the chosen text, the window usable or not.
+void viewer_redisplay(int i);
+std::string viewer_selected_text(int i);
+void viewer_sensitive(int i, bool on);
 
 namespace qu {
-
-// Items of the viewer's "Message" menu, in menu order.
-enum {
-  MV_REPLY_SENDER = 1,
-  MV_REPLY_ALL,
-  MV_FORWARD,
-  MV_MOVE,
-  MV_DELETE,
-  MV_SHOW_HEADER,
-  MV_SAVE_FROM,
-  MV_SAVE_FILE,
-  MV_APPEND_FILE,
-  MV_UUDECODE,
-  MV_SAVE_ALL_ADDR,
-  MV_PRINT,
-};
-// Runs an item of the "Message" menu of window `i` as choosing it does.
-void viewer_message_command(int i, int item);
-// Items of the "Attachment" menu.
-enum { MV_PART_SAVE = 1, MV_PART_VIEW, MV_PART_PRINT };
-void viewer_attachment_command(int i, int item);
-// The step buttons: which is one of STEP_PREV_UNREAD ... STEP_NEXT_UNREAD.
-void viewer_step(int i, int which);
-
-// Commands that belong to other parts of the program. Each is installed by its part when it is
-// there; until then the viewer says plainly that it is not available yet.
-struct viewer_features {
-  int (*reply)(msg_rec* msg, const char* selection, int all) = nullptr;
-  int (*forward)(msg_rec* msg) = nullptr;
-  int (*save_part)(msg_rec* msg, mime_part* part) = nullptr;
-  int (*view_part)(msg_rec* msg, mime_part* part) = nullptr;
-  int (*uudecode)(msg_rec* msg) = nullptr;
-  int (*pgp)(msg_rec* msg, int action) = nullptr;  // 5 decode, 6 verify, 7 extract key
-  int (*save_addresses)(msg_rec* msg, int all) = nullptr;  // the address book
-  int (*help)(int chapter) = nullptr;
-  int (*info_window)(msg_rec* msg) = nullptr;
-  // Read confirmations: whether the message asks for one, to whom, and sending it.
-  int (*need_read_confirm)(msg_rec* msg) = nullptr;
-  std::string (*read_confirm_addr)(msg_rec* msg) = nullptr;
-  int (*read_confirm)(msg_rec* msg) = nullptr;
-  // The body of a message left on the POP server: 0 when it was fetched.
-  int (*pop_getfull_msg)(msg_rec* msg) = nullptr;
-  // The filtering rules on one message: the message now standing where it stood.
-  msg_rec* (*move_message_byrule)(msg_rec* msg) = nullptr;
-};
-viewer_features& viewer_feature_hooks();
-
-// Asks for a file (title, prompt); empty when cancelled. The default is the toolkit's file
-// selector; tests put their own in.
-using file_asker = std::string (*)(const char* title, const char* prompt);
-void set_viewer_file_asker(file_asker ask);
-// Asks for the folder to move a message to; null when cancelled. The default is a pop-up of
-// the folders.
-using folder_asker = folder_rec* (*)(msg_window* w);
-void set_viewer_folder_asker(folder_asker ask);
 
 // What window `i` shows, read back from its objects.
 struct viewer_contents {

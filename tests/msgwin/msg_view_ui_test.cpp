@@ -10,6 +10,7 @@
 
 #include "app/lists.h"
 #include "app/main_window_ui.h"
+#include "app/port_ui.h"
 #include "config/identity.h"
 #include "config/cfgfile.h"
 #include "mime/mime.h"
@@ -20,6 +21,7 @@
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
+#include "support/test_port.h"
 #include "transport/child.h"
 
 #include <forms.h>
@@ -63,8 +65,6 @@ class Viewer : public ::testing::Test {
         end_msg(i);
       }
     pump_events(20);
-    qu::set_viewer_file_asker(nullptr);
-    qu::set_viewer_folder_asker(nullptr);
     qu::msgwin_hooks() = qu::msgwin_host{};
     free_main_form();
     close_all_folders();
@@ -261,18 +261,17 @@ TEST_F(Viewer, DeleteWithViewexitClosesTheWindow) {
   EXPECT_FALSE(exists(md.path("inbox/3")));
 }
 
-folder_rec* work_folder(msg_window*) { return get_mh_folder_by_name("work"); }
-folder_rec* no_folder(msg_window*) { return nullptr; }
-
 TEST_F(Viewer, MoveTakesTheFileToTheChosenFolder) {
   int i = open(BASE64);
   std::string text = read_file(md.path("inbox/3"));
-  qu::set_viewer_folder_asker(no_folder);
+  test_port port;
+  port.draw_through = &qu::gui_window_port();
+  port.answer_folder(nullptr);
   qu::viewer_message_command(i, qu::MV_MOVE);
   EXPECT_TRUE(exists(md.path("inbox/3"))) << "cancelled: nothing moved";
   EXPECT_EQ(mf_arr[i]->msg, msg(BASE64));
 
-  qu::set_viewer_folder_asker(work_folder);
+  port.answer_folder(get_mh_folder_by_name("work"));
   qu::viewer_message_command(i, qu::MV_MOVE);
   EXPECT_FALSE(exists(md.path("inbox/3")));
   ASSERT_TRUE(exists(md.path("work/2")));
@@ -282,21 +281,18 @@ TEST_F(Viewer, MoveTakesTheFileToTheChosenFolder) {
   EXPECT_EQ(mf_arr[i]->msg, msg(MULTIPART)) << "the next message is shown";
 }
 
-std::string append_path;
-std::string ask_append(const char* title, const char* prompt) {
-  EXPECT_STREQ(title, "Choose file to append");
-  EXPECT_STREQ(prompt, "Append to");
-  return append_path;
-}
-std::string save_path;
-std::string ask_save(const char*, const char*) { return save_path; }
-
 TEST_F(Viewer, AppendToFileWritesMboxFormAndSaveToFileCopies) {
   int i = open(PLAIN);
-  append_path = md.tmp.file("out.mbox");
-  qu::set_viewer_file_asker(ask_append);
+  std::string append_path = md.tmp.file("out.mbox");
+  test_port port;
+  port.draw_through = &qu::gui_window_port();
+  port.answer_file(append_path);
+  port.answer_file(append_path);
   qu::viewer_message_command(i, qu::MV_APPEND_FILE);
   qu::viewer_message_command(i, qu::MV_APPEND_FILE);
+  ASSERT_EQ(port.asked("file"), 2);
+  EXPECT_EQ(port.calls[0].title, "Choose file to append");
+  EXPECT_EQ(port.calls[0].prompt, "Append to");
   std::string mbox = read_file(append_path);
   EXPECT_EQ(mbox.rfind("From alice@example.org  ", 0), 0u) << mbox;
   EXPECT_NE(mbox.find("\n>From here we walk to the park.\n"), std::string::npos);
@@ -305,8 +301,8 @@ TEST_F(Viewer, AppendToFileWritesMboxFormAndSaveToFileCopies) {
   EXPECT_NE(read_file(md.path("inbox/1")).find("\nFrom here we walk"), std::string::npos)
       << "the message file keeps its body";
 
-  save_path = md.tmp.file("saved.msg");
-  qu::set_viewer_file_asker(ask_save);
+  std::string save_path = md.tmp.file("saved.msg");
+  port.answer_file(save_path);
   qu::viewer_message_command(i, qu::MV_SAVE_FILE);
   EXPECT_EQ(read_file(save_path), read_file(md.path("inbox/1")));
 }

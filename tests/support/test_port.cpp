@@ -43,28 +43,65 @@ folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
 void test_port::show_window(window_id id, msg_rec* msg) {
   drawn.push_back(id == window_id::log ? "show log" : "show viewer");
   if (msg) drawn_msgs.push_back(msg);
+  if (draw_through) draw_through->show_window(id, msg);
 }
+int test_port::window_mapped() { return draw_through ? draw_through->window_mapped() : mapped; }
 void test_port::ring_bell(int volume) { drawn.push_back("bell " + std::to_string(volume)); }
 void test_port::redraw_msg(msg_rec* msg) {
   drawn.push_back("msg");
   drawn_msgs.push_back(msg);
+  if (draw_through) draw_through->redraw_msg(msg);
 }
 void test_port::redraw_folder(folder_rec* folder) {
   drawn.push_back("folder");
   drawn_folders.push_back(folder);
+  if (draw_through) draw_through->redraw_folder(folder);
 }
 void test_port::redraw_folder_line(folder_rec* folder) {
   drawn.push_back("folder line");
   drawn_folders.push_back(folder);
+  if (draw_through) draw_through->redraw_folder_line(folder);
 }
-void test_port::redraw_folder_list() { drawn.push_back("folder list"); }
-void test_port::redraw_message_list() { drawn.push_back("message list"); }
-void test_port::restore_message_list() { drawn.push_back("restore message list"); }
+void test_port::redraw_folder_list() {
+  drawn.push_back("folder list");
+  if (draw_through) draw_through->redraw_folder_list();
+}
+void test_port::redraw_message_list() {
+  drawn.push_back("message list");
+  if (draw_through) draw_through->redraw_message_list();
+}
+void test_port::restore_message_list() {
+  drawn.push_back("restore message list");
+  if (draw_through) draw_through->restore_message_list();
+}
 void test_port::select_folder_line(folder_rec* folder) {
   drawn.push_back("select folder");
   drawn_folders.push_back(folder);
+  if (draw_through) draw_through->select_folder_line(folder);
 }
-void test_port::update_title() { drawn.push_back("title"); }
+void test_port::update_title() {
+  drawn.push_back("title");
+  if (draw_through) draw_through->update_title();
+}
+void test_port::viewer_update(int i) {
+  drawn.push_back("viewer update " + std::to_string(i));
+  if (draw_through) draw_through->viewer_update(i);
+}
+void test_port::viewer_close(int i) {
+  drawn.push_back("viewer close " + std::to_string(i));
+  if (draw_through) draw_through->viewer_close(i);
+}
+void test_port::viewer_redisplay_text(int i) {
+  drawn.push_back("viewer text " + std::to_string(i));
+  if (draw_through) draw_through->viewer_redisplay_text(i);
+}
+void test_port::viewer_set_sensitive(int i, bool on) {
+  if (draw_through) draw_through->viewer_set_sensitive(i, on);
+}
+std::string test_port::viewer_selection(int i) {
+  return draw_through ? draw_through->viewer_selection(i) : selection;
+}
+mime_part* test_port::viewer_part(int i) { return draw_through ? draw_through->viewer_part(i) : part; }
 
 int test_port::drew(const std::string& what) const {
   int n = 0;

@@ -36,7 +36,7 @@ class test_port : public window_port {
   folder_rec* ask_folder(const char* title, folder_rec* except) override;
 
   void show_window(window_id id, msg_rec* msg) override;
-  int window_mapped() override { return mapped; }
+  int window_mapped() override;
   void ring_bell(int volume) override;
   void redraw_msg(msg_rec* msg) override;
   void redraw_folder(folder_rec* folder) override;
@@ -46,6 +46,12 @@ class test_port : public window_port {
   void restore_message_list() override;
   void select_folder_line(folder_rec* folder) override;
   void update_title() override;
+  void viewer_update(int i) override;
+  void viewer_close(int i) override;
+  void viewer_redisplay_text(int i) override;
+  void viewer_set_sensitive(int i, bool on) override;
+  std::string viewer_selection(int i) override;
+  mime_part* viewer_part(int i) override;
 
   // Answers for the next questions of each kind, in order; std::nullopt (null) cancels.
   void answer_text(std::optional<std::string> a) { texts_.push_back(std::move(a)); }
@@ -57,11 +63,16 @@ class test_port : public window_port {
   // How many questions of one kind were asked.
   int asked(const std::string& what) const;
 
-  // What window_mapped() answers.
+  // What window_mapped(), viewer_selection() and viewer_part() answer.
   int mapped = 0;
+  std::string selection;
+  mime_part* part = nullptr;
+  // When set, windows and drawing also go on to this port (the real windows in a GUI test);
+  // only the questions stay scripted.
+  window_port* draw_through = nullptr;
   // Every window shown and redraw asked for, in order: "show log", "show viewer", "bell 100",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
-  // "select folder", "title". `drawn_msgs` and `drawn_folders` hold the records named.
+  // "select folder", "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
   std::vector<msg_rec*> drawn_msgs;
   std::vector<folder_rec*> drawn_folders;
