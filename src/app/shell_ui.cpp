@@ -6,6 +6,7 @@
 #include "abook/addr_book.h"
 #include "app/commands.h"
 #include "app/newmail.h"
+#include "app/sending.h"
 #include "app/shutdown.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
@@ -72,6 +73,8 @@ void start_subsystems() {
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
   on_shutdown(msg_form_shutdown);
+  // Sending: the door for folder updates, the composer and the send timer's job.
+  qu::sending_init();
 }
 
 void open_mail_store() {

@@ -12,17 +12,9 @@
 #include "msgwin/msg.h"
 #include "store/fmail.h"
 #include "store/header.h"
+#include "transport/outgoing.h"
 
 namespace {
-
-// TODO: ask strip_when_send of the outgoing-mail code once it is there; these are its fields.
-bool never_sent(const field_rec* f) {
-  static const char* const names[] = {"QUENDAstatus", "X-RDate", "X-Forwarded", "X-Replied",
-                                      "X-Bounced"};
-  for (const char* n : names)
-    if (strcasecmp(f->f_name.c_str(), n) == 0) return true;
-  return false;
-}
 
 int charset_position(const charset_rec* cs) {
   if (!cs) return -1;
@@ -50,8 +42,9 @@ int print_message(msg_rec* msg, FILE* fp, int send) {
     cs = text ? charset_position(text->charset) : -1;
     if (cs < 0) cs = def_charset;
   }
+  // "encheader" 0 leaves every header text as it is, as on the sending routes.
   for (field_rec* f = h->other_fields; f; f = f->next)
-    if (!never_sent(f)) print_header_field(f, fp, 1);
+    if (!strip_when_send(f)) print_header_field(f, fp, cs >= -1 ? 1 : 0);
   print_addr(h->sender, "Sender", fp, cs);
   print_addr(h->from, "From", fp, cs);
   print_addr(h->to, "To", fp, cs);

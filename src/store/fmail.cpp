@@ -200,7 +200,10 @@ msg_rec* get_message(long num, folder_rec* folder) {
     delete msg;
     return nullptr;
   }
-  msg->flags |= msg->header->flags;
+  // A send scheduled in the file is not carried out: only a request made in this run sends mail
+  // (a status from an earlier run or from outside must not make the next folder update send).
+  // The next status write drops it from the file.
+  msg->flags |= msg->header->flags & ~MF_SEND;
 
   // The read state lives in the time stamps; the status header is the authority. A message
   // written by another MH-style tool has no status header: its time stamps tell (a read-only

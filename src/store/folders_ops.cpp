@@ -244,20 +244,22 @@ int update_folder(folder_rec* folder) {
       dest->copy(m, dest);
       m->flags &= ~MF_COPY;
     } else if (m->flags & MF_SEND) {
-      if (m->flags & MF_SEND_FAILED) {
-        m->flags &= ~MF_SEND;
-        continue;
-      }
       // Without a delivery route the message stays scheduled; nothing is lost.
       if (!the_sender) continue;
       m->flags &= ~MF_SEND;
+      // A send that failed is tried again only when a new request clears the mark first.
+      if (m->flags & MF_SEND_FAILED) continue;
       display_msg(MSG_STAT, nullptr, "Sending %d", n);
       if (m->update(m) != 0) {
         display_msg(MSG_WARN, "update folder", "Failed to update message");
         result = -1;
         break;
       }
-      the_sender(m);
+      // A failed send leaves the message here, marked; the record may be gone after a success.
+      if (the_sender(m) != 0) {
+        m->flags |= MF_SEND_FAILED;
+        m->update(m);
+      }
     } else {
       m->update(m);
     }
