@@ -155,7 +155,8 @@ exit 0
 };
 
 // A scripted SMTP peer on a port of its own: for each step it sends `say` (CR LF added per
-// line) and then, unless `expect` is empty, reads one line that must begin with it. A step
+// line) and then, unless `expect` is empty, reads one line that must begin with it ("." reads
+// the lines of a message up to its end). A step
 // with `drop_after_bytes` >= 0 reads that many bytes and then closes the connection.
 struct smtp_step {
   std::string expect;
@@ -237,7 +238,13 @@ class scripted_smtp {
         while (ok_ && static_cast<long>(pending_.size()) < s.drop_after_bytes) ok_ = fill(c);
         break;
       }
-      if (ok_ && !s.expect.empty()) {
+      if (ok_ && s.expect == ".") {
+        // The message: every line up to the one that ends the data.
+        std::string line;
+        while ((ok_ = read_line(c, &line)) && line != ".") {
+        }
+        if (!ok_) failure_ = "step " + std::to_string(i) + ": no end of data";
+      } else if (ok_ && !s.expect.empty()) {
         std::string line;
         ok_ = read_line(c, &line) && line.compare(0, s.expect.size(), s.expect) == 0;
         if (!ok_) failure_ = "step " + std::to_string(i) + ": got \"" + line + "\"";

@@ -213,15 +213,22 @@ TEST_F(Sendmail, AddressListTooLong) {
 }
 
 TEST_F(Sendmail, ProgramThatCannotStartMarksTheMessage) {
-  b_putcfg_str(conf_name, "sendmail", "");
+  // A private temporary directory, to see that the copy of the message goes.
+  std::string tmp = st.tmp.path() + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  b_putcfg_str(conf_name, "sendmail", (st.tmp.path() + "/no-such-program").c_str());
   msg_rec* m = st.put(outbox, kHeader);
   EXPECT_EQ(send_message(m), -1);
-  EXPECT_TRUE(m->flags & MF_SEND_FAILED);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_EQ(st.files(outbox).size(), 1u);
-  // Its private copy is gone.
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp", ec))
-    EXPECT_EQ(e.path().filename().string().find("quendasend"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // The empty command cannot start at all.
+  b_putcfg_str(conf_name, "sendmail", "");
+  EXPECT_EQ(send_message(m), -1);
+  EXPECT_TRUE(m->flags & MF_SEND_FAILED);
 }
 
 TEST_F(Sendmail, ChecksBeforeAnythingIsSent) {
