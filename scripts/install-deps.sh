@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip imagemagick
   xfonts-base xfonts-75dpi xfonts-100dpi
   procmail nmh coreutils netbase
+  python3-aiosmtpd opensmtpd
 )
 
 # QUENDA_PACKAGES replaces the list (the script's own test uses it).

@@ -1,5 +1,6 @@
 #include "codec/encodings.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -675,4 +676,51 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
     prev_at_space = c.at_space;
   }
   return words ? out.c_str() : text;
+}
+
+const char* rfc1522_encode_phrase(const char* text, int charset) {
+  static std::string out;
+  if (!text) return nullptr;
+  size_t n = std::strlen(text);
+  bool eight = false;
+  for (size_t i = 0; i < n && !eight; ++i) eight = static_cast<unsigned char>(text[i]) >= 128;
+  if (!eight) return text;
+  int used = 0;
+  while (supp_charsets[used].charset_code != 255) ++used;
+  int cs = charset < 0 ? def_charset : charset;
+  if (cs < 0 || cs >= used) cs = 0;
+  const bool utf8 = supp_charsets[cs].charset_code == supp_charsets[CHARSET_UTF8].charset_code;
+  const std::string head = "=?" + supp_charsets[cs].charset_name + "?Q?";
+  const size_t room = 75 - head.size() - 2;
+  out.clear();
+  std::string word;
+  auto close_word = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += head + word + "?=";
+    word.clear();
+  };
+  for (size_t i = 0; i < n;) {
+    // One character: a UTF-8 sequence stays within one word.
+    size_t len = 1;
+    if (utf8 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0xC0)
+      while (i + len < n && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+    std::string enc;
+    for (size_t k = i; k < i + len; ++k) {
+      unsigned char b = static_cast<unsigned char>(text[k]);
+      if (std::isalnum(b) && b < 128)
+        enc += static_cast<char>(b);
+      else if (b == ' ')
+        enc += '_';
+      else if (std::strchr("!*+-/", b) && b)
+        enc += static_cast<char>(b);
+      else
+        put_escape(enc, b);
+    }
+    if (word.size() + enc.size() > room) close_word();
+    word += enc;
+    i += len;
+  }
+  close_word();
+  return out.c_str();
 }

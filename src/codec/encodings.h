@@ -69,3 +69,8 @@ const char* rfc1522_decode(const char* text, int* charset);
 // character set at table position `charset` (-1: def_charset), encoding 2 ("Q") or 3 ("B"),
 // -1 meaning 2. Returns `text` itself when nothing was encoded.
 const char* rfc1522_encode(const char* text, int charset, int encoding);
+// A display name or comment with an 8-bit byte as a run of "Q" encoded words in the character
+// set at table position `charset` (-1: def_charset): only letters, digits and "!*+-/" stay as
+// they are, so no comma, quote or bracket of the name is read as part of the address line, and
+// every word is at most 75 characters. Returns `text` itself when it has no 8-bit byte.
+const char* rfc1522_encode_phrase(const char* text, int charset);

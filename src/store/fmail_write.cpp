@@ -25,9 +25,10 @@ void put(const std::string& s, FILE* fp) { std::fwrite(s.data(), 1, s.size(), fp
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// Names and comments are encoded as phrases: nothing of them can be read as address syntax.
 std::string encoded(const std::string& s, int charset) {
   if (s.empty() || s.find('\0') != std::string::npos) return s;
-  const char* e = rfc1522_encode(s.c_str(), charset, -1);
+  const char* e = rfc1522_encode_phrase(s.c_str(), charset);
   return e ? e : s;
 }
 

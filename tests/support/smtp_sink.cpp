@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -114,17 +115,43 @@ void write_text(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// Starts argv with standard output on a pipe and waits for a line beginning "READY" (or the
-// port accepting, when `ready_port` is given). Returns the pid or -1.
-pid_t start_server(const std::vector<std::string>& argv, const std::string& log, int ready_port,
-                   int ms) {
-  int pfd[2];
-  if (::pipe2(pfd, O_CLOEXEC) != 0) return -1;
+// True when a connection to `port` gets an SMTP greeting ("220") within `ms`.
+bool greets(int port, int ms) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = false;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+      pollfd pf{s, POLLIN, 0};
+      if (::poll(&pf, 1, 20) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(s, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      ok = got.find('\n') != std::string::npos && got.rfind("220", 0) == 0;
+    }
+    if (ok) (void)!::write(s, "QUIT\r\n", 6);
+  }
+  ::close(s);
+  return ok;
+}
+
+// Starts argv (output to `log`) in a process group of its own and waits until the server on
+// `port` greets. Returns the pid or -1.
+pid_t start_server(const std::vector<std::string>& argv, const std::string& log, int port, int ms) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int lf = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(pfd[1], 1);
-    if (lf >= 0) ::dup2(lf, 2);
+    if (lf >= 0) {
+      ::dup2(lf, 1);
+      ::dup2(lf, 2);
+    }
     int dn = ::open("/dev/null", O_RDONLY);
     if (dn >= 0) ::dup2(dn, 0);
     ::setpgid(0, 0);
@@ -134,51 +161,20 @@ pid_t start_server(const std::vector<std::string>& argv, const std::string& log,
     ::execv(av[0], av.data());
     ::_exit(127);
   }
-  ::close(pfd[1]);
-  if (pid < 0) {
-    ::close(pfd[0]);
-    return -1;
-  }
+  if (pid < 0) return -1;
+  ::setpgid(pid, pid);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::string got;
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
-    if (ready_port > 0) {
-      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sa.sin_port = htons(static_cast<uint16_t>(ready_port));
-      ready = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-      ::close(s);
-      if (!ready) {
-        int st;
-        if (::waitpid(pid, &st, WNOHANG) == pid) {
-          pid = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      continue;
-    }
-    pollfd pf{pfd[0], POLLIN, 0};
-    if (::poll(&pf, 1, 50) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(pfd[0], buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    if (got.find("READY") != std::string::npos) ready = true;
-    if (got.find("FAILED") != std::string::npos) break;
-  }
-  ::close(pfd[0]);
-  if (!ready && pid > 0) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+  while (std::chrono::steady_clock::now() < deadline) {
     int st;
-    ::waitpid(pid, &st, 0);
-    return -1;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
+    if (greets(port, 500)) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return pid;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int st;
+  ::waitpid(pid, &st, 0);
+  return -1;
 }
 
 void stop_server(pid_t pid, int sig) {
@@ -250,12 +246,13 @@ aiosmtpd_sink::aiosmtpd_sink(const aiosmtpd_options& opts) {
   for (int attempt = 0; attempt < 4 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
     pid_ = start_server({"/usr/bin/python3", dir_ + "/sink.py", cfg, out, std::to_string(port_)},
-                        dir_ + "/sink.log", 0, 10000);
+                        dir_ + "/sink.log", port_, 10000);
   }
 }
 
 aiosmtpd_sink::~aiosmtpd_sink() {
   stop_server(pid_, SIGTERM);
+  if (std::getenv("QUENDA_KEEP_SINK")) return;
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -155,7 +155,7 @@ TEST_F(Smtp, DeliversToAiosmtpdWithTheDesignedDialogue) {
   EXPECT_EQ(head.find("Bcc"), std::string::npos) << head;
   EXPECT_EQ(head.find("X-RDate"), std::string::npos);
   EXPECT_EQ(head.find("QUENDAstatus"), std::string::npos);
-  EXPECT_NE(head.find("\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nSubject: =?iso-8859-1?Q?Gr=FC=DFe?=\r\n"), std::string::npos) << head;
   // Field order: Sender, From, To, Subject.
   size_t se = head.find("\r\nSender: "), fr = head.find("\r\nFrom: "), to = head.find("\r\nTo: "),
          su = head.find("\r\nSubject: ");
@@ -163,10 +163,12 @@ TEST_F(Smtp, DeliversToAiosmtpdWithTheDesignedDialogue) {
   // The To field is folded and every address is there once; the comma inside the encoded name
   // does not split it.
   std::string to_field = head.substr(to + 2, su - to - 2);
-  EXPECT_NE(to_field.find("\r\n\t"), std::string::npos) << to_field;
-  EXPECT_EQ(to_field.find("M\xfc"), std::string::npos) << to_field;
+  EXPECT_NE(to_field.find(",\r\n "), std::string::npos) << to_field;
+  EXPECT_NE(to_field.find("To: =?iso-8859-1?Q?M=FCller=2C_Hans?= <hans@example.org>,"),
+            std::string::npos) << to_field;
   for (const char* a : {"<hans@example.org>", "<ann.long.address@example.org>", "<bob.long.address@example.org>"})
-    EXPECT_EQ(std::count(to_field.begin(), to_field.end(), '@'), 3) << a;
+    EXPECT_NE(to_field.find(a), std::string::npos) << a;
+  EXPECT_EQ(std::count(to_field.begin(), to_field.end(), '@'), 3);
   EXPECT_EQ(body_of(r.data),
             ".\r\n..\r\n.hidden\r\nplain\r\n" + long990 + "\r\n" + std::string(998, 'M') + "\r\n" +
                 std::string(202, 'M') + "\r\nend\r\n");
