@@ -483,7 +483,12 @@ std::string find_link(const char* text) {
   const char* p = std::strstr(text, "http://");
   if (!p) return {};
   std::string link(p, std::min<size_t>(std::strlen(p), 127));
+  auto end_at_blank = [&link] {
+    size_t e = link.find_first_of(" \t\r\n\f\v");
+    if (e != std::string::npos) link.resize(e);
+  };
   if (p == text) {
+    end_at_blank();
     while (!link.empty() && (link.back() == '"' || link.back() == '\'' || link.back() == '>'))
       link.pop_back();
     return link;
@@ -497,10 +502,11 @@ std::string find_link(const char* text) {
     case '[': close = ']'; break;
     default: break;
   }
-  if (close) {
-    size_t e = link.find(close);
-    if (e != std::string::npos) link.resize(e);
-  }
+  size_t e = close ? link.find(close) : std::string::npos;
+  if (e != std::string::npos)
+    link.resize(e);
+  else
+    end_at_blank();  // a link without brackets (or never closed) ends at white space
   return link;
 }
 
@@ -519,8 +525,8 @@ bool open_link(const std::string& link) {
   // The link is put into the words after splitting, so nothing in it is split or interpreted.
   bool used = false;
   for (std::string& w : words) {
-    size_t at;
-    while ((at = w.find("%s")) != std::string::npos) {
+    // The search goes on after the inserted link: a link may itself contain "%s".
+    for (size_t at = 0; (at = w.find("%s", at)) != std::string::npos; at += link.size()) {
       w.replace(at, 2, link);
       used = true;
     }

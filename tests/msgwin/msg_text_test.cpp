@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,6 +441,10 @@ TEST(Links, CutAsWrittenAroundThem) {
       {"\"http://example.org/e\" x", "http://example.org/e"},
       {"no link here", ""},
       {"ftp://example.org", ""},
+      // A link without brackets ends at white space.
+      {"see http://example.org/f now", "http://example.org/f"},
+      {"http://example.org/g\tand more", "http://example.org/g"},
+      {"(http://example.org/h and never closed", "http://example.org/h"},
   };
   for (const row& r : rows) EXPECT_EQ(qu::find_link(r.text), r.link) << r.text;
   std::string longer = "http://" + std::string(200, 'x');
@@ -496,6 +501,29 @@ TEST_F(MsgText, LinksGoToTheBrowserAsOneArgument) {
   EXPECT_EQ(read_file(out), "--open|\nhttp://example.org/x?a=1;b=$(id)|\n");
   b_putcfg_str(conf_name, "urlview", "");
   EXPECT_FALSE(qu::open_link("")) << "no link, nothing started";
+}
+
+TEST_F(MsgText, ALinkContainingThePlaceholderIsPutInOnce) {
+  // Any sender can write such a link; the substitution used to start over and never end.
+  init_procs();
+  std::string out = dir.file("url.txt");
+  std::string cmd = "/bin/sh -c 'for a; do echo \"$a|\"; done > " + out + "' sh %s%s";
+  b_putcfg_str(conf_name, "urlview", cmd.c_str());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(5);  // the old loop never returned
+    _exit(qu::open_link("http://example.org/%s?q=%s") ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  for (int k = 0; k < 500 && read_file(out).empty(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(out), "http://example.org/%s?q=%shttp://example.org/%s?q=%s|\n");
+  b_putcfg_str(conf_name, "urlview", "");
 }
 
 TEST_F(MsgText, PrintingSendsHeaderAndDecodedTextToThePrintCommand) {
