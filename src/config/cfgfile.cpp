@@ -175,7 +175,12 @@ int b_loadcfg(const char* path) {
   if (!path) return -1;
   FILE* fp = std::fopen(path, "r");
   if (!fp) {
-    if (errno != ENOENT || !(fp = std::fopen(path, "w+"))) {
+    // A missing file is created, but never through a symbolic link that leads nowhere.
+    int fd = errno == ENOENT
+                 ? ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                 : -1;
+    if (fd < 0 || !(fp = ::fdopen(fd, "w+"))) {
+      if (fd >= 0) ::close(fd);
       display_msg(MSG_FATAL, "cfgload", "Can not create %s", path);
       return -1;
     }
@@ -185,16 +190,25 @@ int b_loadcfg(const char* path) {
   std::setvbuf(fp, iobuf, _IOFBF, sizeof iobuf);
   std::vector<cfg_entry*> entries;
   char line[CFG_ENTRY_LEN];
-  while (std::fgets(line, sizeof line, fp)) {
-    size_t n = std::strlen(line);
-    bool whole = n && line[n - 1] == '\n';
-    if (whole) line[--n] = '\0';
-    if (n && line[n - 1] == '\r') line[--n] = '\0';
-    if (!whole) {
-      // Only the first 255 characters of a long line count; skip the rest of it.
-      int c;
-      while ((c = std::fgetc(fp)) != EOF && c != '\n') {
-      }
+  // Lines are read byte by byte to their real end, so a NUL byte inside one cannot swallow the
+  // next; only the first 255 characters of a long line count.
+  for (;;) {
+    size_t n = 0;
+    bool nul = false, any = false;
+    int c;
+    while ((c = std::getc(fp)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      if (c == '\0') nul = true;
+      if (n < sizeof line - 1) line[n++] = static_cast<char>(c);
+    }
+    if (!any) break;
+    if (n && line[n - 1] == '\r') --n;
+    line[n] = '\0';
+    if (nul) {
+      // Such a line can be no key: it is dropped alone.
+      display_msg(MSG_LOG, "cfgload", "Dropped a line with a NUL byte from %s", path);
+      continue;
     }
     if (line[0] == '#' || n == 0) continue;
     cfg_entry* e = new (std::nothrow) cfg_entry{};
@@ -261,9 +275,18 @@ int b_savecfg(int ask) {
   if (!__fname[0] || !cfghasht) return -1;
 
   // Write the new file beside the old one, flush it to disk and rename it over the old one; the
-  // old file stays as it was until the rename succeeds, and the lock file keeps its lock.
+  // old file stays as it was until the rename succeeds, and the lock file keeps its lock. A
+  // symbolic link (dot-file managers keep them) is saved through to the file it leads to.
+  std::string target = __fname;
+  struct stat st {};
+  if (::lstat(__fname, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(__fname, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   qu::atomic_file out;
-  if (!out.open(__fname)) {
+  if (!out.open(target)) {
     display_msg(MSG_WARN, "Can not write to temporary config file", "%s", __fname);
     return -1;
   }
@@ -276,7 +299,7 @@ int b_savecfg(int ask) {
       display_msg(MSG_WARN, "save config", "Failed to write %s", tmp.c_str());
     return -1;
   }
-  ::chmod(__fname, 0600);
+  ::chmod(target.c_str(), 0600);
   changed = 0;
   return 1;
 }

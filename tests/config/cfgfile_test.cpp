@@ -97,6 +97,43 @@ TEST_F(Config, LongValuesAreCutTo255Characters) {
   EXPECT_EQ(b_getcfg_int(nullptr, "next", 0), 1);
 }
 
+TEST_F(Config, ANulByteLosesOnlyItsOwnLine) {
+  // The length of a line used to stop at the NUL, and the rest of the line was skipped as if it
+  // were too long: the line after it was lost, and the next save made that permanent.
+  load(std::string("sort=3\nbad=a\0b\nnext=1\nlast=2\n", 28));
+  EXPECT_EQ(b_getcfg_int(nullptr, "sort", 0), 3);
+  EXPECT_EQ(b_getcfg_int(nullptr, "next", 0), 1);
+  EXPECT_EQ(b_getcfg_int(nullptr, "last", 0), 2);
+  EXPECT_EQ(cfg_exist("bad"), 0);
+  ASSERT_EQ(b_savecfg(0), 1);
+  std::string saved = read_file(path);
+  EXPECT_NE(saved.find("next=1\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find('\0'), std::string::npos);
+}
+
+TEST_F(Config, ADanglingLinkIsNotFollowedToCreateTheFile) {
+  std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  capture_sink sink;
+  EXPECT_THROW(b_loadcfg(path.c_str()), qu::test::fatal_called);
+  EXPECT_TRUE(sink.has(MSG_FATAL, "Can not create"));
+  struct stat st;
+  EXPECT_NE(::lstat(elsewhere.c_str(), &st), 0) << "nothing was created where the link leads";
+}
+
+TEST_F(Config, ALinkedFileIsSavedThroughTheLink) {
+  std::string real = dir.file("dotfiles-quendarc");
+  dir.write("dotfiles-quendarc", "sort=1\n");
+  ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+  ASSERT_EQ(b_loadcfg(path.c_str()), 0);
+  b_putcfg_int(nullptr, "sort", 5);
+  ASSERT_EQ(b_savecfg(0), 1);
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(read_file(real), "sort=5\n");
+}
+
 TEST_F(Config, ChangedFollowsTheFlags) {
   load("placement=1 1 1 1\nsort=1\nsecret=pw\n");
   b_setcfg_flags("placement", CFG_NOCHANGE);
