@@ -70,7 +70,8 @@ bool empty_spool(int fd, std::vector<byte_range> keep, off_t read_size) {
 }
 
 bool write_staging(const std::string& path, const std::string& text) {
-  qu::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // The number was free: anything found under it now (a link planted there) is not written to.
+  qu::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     display_msg(MSG_WARN, "inc", "Can not open file %s", path.c_str());
     return false;
@@ -109,7 +110,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
 
   // The system spool may have a stale lock broken; a user's own file never.
   int lr = qu::lockmbox_opt(sp, truncate != 0);
-  if (lr == -2) return -1;
+  if (lr == -2 || lr == -3) return -1;
   if (lr < 0) {
     display_msg(MSG_WARN, "inc", "Lock exists on\n%s", sp);
     return -1;

@@ -21,7 +21,7 @@ extern int locked;
 // is missing or empty), or -1 after an error or Abort.
 int inc_mail(const char* path, int truncate, int* notify_count);
 
-// Takes the dot-lock "<path>.lock": 0 when held (or when the directory does not let us create
+// Takes the dot-lock "<path>.lock" (the lock holds "<pid> <host>"): 0 when held (or when the directory does not let us create
 // it, or it was already held), -1 when it could not be taken or `path` is null.
 int lockmbox(const char* path);
 // Removes the dot-lock if this process made it and still holds it.
@@ -43,11 +43,18 @@ struct spool_lock_timing {
   int stale_seconds = 300;    // a dot-lock this old, unchanged while we waited, is broken
   int import_wait_ms = 15000; // an import gives up on a foreign "<file>.lock" after this
   int kernel_wait_ms = 30000; // fcntl/flock held by another process: give up after this
+  int odd_lock_wait_ms = 300000;  // a "<file>.lock" that is no file (a directory): give up after this
 };
 spool_lock_timing& lock_timing();
 
-// Takes the dot-lock with the options above. `may_break` allows removing a stale lock (the
-// system spool); an import never removes a lock file it did not make.
+// Takes the dot-lock with the options above, beside the real file when `path` is a symbolic
+// link. `may_break` allows removing a stale lock (the system spool); an import never removes a
+// lock file it did not make, except one of ours whose process no longer runs on this host.
+// 0 held, -1 not taken, -2 Abort, -3 the lock is not a file (warned).
 int lockmbox_opt(const char* path, bool may_break);
+
+// The real path of a spool that may be a symbolic link (the path itself when it cannot be
+// resolved).
+std::string resolve_spool_path(const char* path);
 
 }  // namespace qu

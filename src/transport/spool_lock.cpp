@@ -2,6 +2,7 @@
 // kernel locks (fcntl and flock) on the open file, as delivery agents take them.
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/evloop.h"
 #include "base/report.h"
@@ -64,7 +67,53 @@ lock_snapshot snapshot(const struct stat& ls, const char* spool) {
   return s;
 }
 
+// "<pid> <host>\n", what our dot-lock holds, so that a later run can tell a lock left behind by
+// a process of ours that died.
+std::string lock_text() {
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  return std::to_string(::getpid()) + " " + host + "\n";
+}
+
+// True when the lock file names this host and a process that no longer exists.
+bool left_by_dead_process(const char* lock) {
+  int fd = ::open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[300];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* end = nullptr;
+  long pid = std::strtol(buf, &end, 10);
+  if (pid <= 0 || end == buf || *end != ' ') return false;
+  std::string host(end + 1);
+  while (!host.empty() && (host.back() == '\n' || host.back() == '\r')) host.pop_back();
+  char mine[256] = "";
+  if (::gethostname(mine, sizeof mine - 1) != 0 || host.empty() || host != mine) return false;
+  if (pid == ::getpid()) return true;  // an earlier process that had our number
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the lock file when it is still the one we looked at.
+bool remove_lock(const char* lock, const struct stat& seen) {
+  struct stat again;
+  return ::lstat(lock, &again) == 0 && again.st_ino == seen.st_ino &&
+         again.st_dev == seen.st_dev && ::unlink(lock) == 0;
+}
+
 }  // namespace
+
+std::string resolve_spool_path(const char* path) {
+  // The delivery agent locks the real file: a lock beside a symbolic link would keep nobody out.
+  if (char* real = ::realpath(path, nullptr)) {
+    std::string r = real;
+    std::free(real);
+    return r;
+  }
+  return path;
+}
 
 spool_lock_timing& lock_timing() {
   static spool_lock_timing t;
@@ -87,28 +136,35 @@ int wait_ms_abortable(int ms) {
 int lockmbox_opt(const char* path, bool may_break) {
   if (!path) return -1;
   if (locked) return 0;
-  if (std::snprintf(lockname, sizeof lockname, "%s.lock", path) >=
+  const std::string real = resolve_spool_path(path);
+  if (std::snprintf(lockname, sizeof lockname, "%s.lock", real.c_str()) >=
       static_cast<int>(sizeof lockname)) {
     lockname[0] = '\0';
     return -1;
   }
 
   const spool_lock_timing& t = lock_timing();
-  long long give_up = monotonic_ms() + t.import_wait_ms;
+  const long long start = monotonic_ms();
+  long long give_up = start + t.import_wait_ms;
   int failures = 0;
-  bool have_snap = false;
+  bool have_snap = false, said_waiting = false;
   lock_snapshot seen;
+  const std::string text = lock_text();
 
   for (;;) {
-    int fd = ::open(lockname, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0);
+    int fd = ::open(lockname, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
       struct stat st;
       if (::fstat(fd, &st) == 0) {
         g_lock_dev = st.st_dev;
         g_lock_ino = st.st_ino;
       }
+      // Who holds it; a lock without this text is still a lock.
+      ssize_t w = ::write(fd, text.data(), text.size());
+      (void)w;
       ::close(fd);
       locked = 1;
+      if (said_waiting) display_msg(MSG_STAT, nullptr, "%s", "");
       return 0;
     }
     // A spool directory in which we may not create files is read under the kernel locks only.
@@ -119,14 +175,26 @@ int lockmbox_opt(const char* path, bool may_break) {
       if (++failures >= 7) return -1;
     } else {
       failures = 0;
-      if (may_break) {
+      if (!S_ISREG(ls.st_mode)) {
+        // A directory or other odd thing is nobody's lock file we may remove, and nothing
+        // will ever take it away: give up after the time a lock may live.
+        long long limit = may_break ? t.odd_lock_wait_ms : t.import_wait_ms;
+        if (monotonic_ms() - start >= limit) {
+          display_msg(MSG_WARN, "inc", "Lock %s is not a file, giving up", lockname);
+          return -3;
+        }
+      } else if (left_by_dead_process(lockname)) {
+        // Ours, from a run that ended without removing it: it holds nobody out.
+        if (remove_lock(lockname, ls))
+          display_msg(MSG_LOG, "inc", "Removed lock %s of a process that no longer runs",
+                      lockname);
+        continue;
+      } else if (may_break) {
         lock_snapshot now = snapshot(ls, path);
         bool old = std::time(nullptr) - ls.st_mtime >= t.stale_seconds;
-        if (have_snap && same(seen, now) && old && S_ISREG(ls.st_mode)) {
+        if (have_snap && same(seen, now) && old) {
           // Nobody touched the lock or the spool while we waited: its holder is gone.
-          struct stat again;
-          if (::lstat(lockname, &again) == 0 && again.st_ino == ls.st_ino &&
-              again.st_dev == ls.st_dev && ::unlink(lockname) == 0)
+          if (remove_lock(lockname, ls))
             display_msg(MSG_LOG, "inc", "Removed stale lock %s", lockname);
           have_snap = false;
           continue;
@@ -138,6 +206,10 @@ int lockmbox_opt(const char* path, bool may_break) {
       } else if (monotonic_ms() >= give_up) {
         return -1;
       }
+    }
+    if (!said_waiting) {
+      display_msg(MSG_STAT, nullptr, "Waiting for lock %s", lockname);
+      said_waiting = true;
     }
     if (wait_ms_abortable(t.retry_ms) == -2) return -2;
   }
@@ -151,7 +223,7 @@ int kernel_lock(int fd, bool exclusive) {
   fl.l_start = 0;
   fl.l_len = 0;
   long long give_up = monotonic_ms() + lock_timing().kernel_wait_ms;
-  bool have_fcntl = false;
+  bool have_fcntl = false, said_waiting = false;
   for (;;) {
     if (!have_fcntl) {
       if (::fcntl(fd, F_SETLK, &fl) == 0)
@@ -166,6 +238,10 @@ int kernel_lock(int fd, bool exclusive) {
     if (monotonic_ms() >= give_up) {
       errno = EAGAIN;
       return -1;
+    }
+    if (!said_waiting) {
+      display_msg(MSG_STAT, nullptr, "Waiting for lock on the spool");
+      said_waiting = true;
     }
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);

@@ -14,6 +14,7 @@
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "support/capture_log.h"
 #include "support/capture_sink.h"
 #include "transport/spool.h"
 #include "transport/spool_private.h"
@@ -74,7 +75,10 @@ TEST_F(SpoolLock, TakesAndReleasesTheDotLock) {
   EXPECT_EQ(std::string(lockname), lock_);
   struct stat st;
   ASSERT_EQ(::stat(lock_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0u) << "the lock file has no permission bits";
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "a later run of ours must be able to read it";
+  char host[256] = "";
+  ::gethostname(host, sizeof host);
+  EXPECT_EQ(qu::test::read_file(lock_), std::to_string(::getpid()) + " " + host + "\n");
   EXPECT_EQ(lockmbox(spool_.c_str()), 0) << "already held";
   unlockmbox();
   EXPECT_EQ(locked, 0);
@@ -90,6 +94,84 @@ TEST_F(SpoolLock, WaitsForALiveLockUntilItsHolderLetsGo) {
   ASSERT_EQ(lockmbox(spool_.c_str()), 0);
   EXPECT_EQ(locked, 1) << "we hold it now";
   EXPECT_GE(passes_.passes, 5) << "it waited";
+}
+
+// A process id that no longer exists: a child that has ended and been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string this_host() {
+  char host[256] = "";
+  ::gethostname(host, sizeof host);
+  return host;
+}
+
+TEST_F(SpoolLock, ALockOfOursWhoseProcessIsGoneIsBrokenAtOnce) {
+  // After a crash our lock blocked new mail for the five minutes of the stale rule, silently.
+  struct row {
+    std::string text;
+    bool broken_at_once;
+    const char* why;
+  } rows[] = {
+      {std::to_string(dead_pid()) + " " + this_host() + "\n", true, "this host, dead process"},
+      {std::to_string(::getppid()) + " " + this_host() + "\n", false, "the process still runs"},
+      {std::to_string(dead_pid()) + " elsewhere.example.org\n", false, "another host's process"},
+      {std::to_string(dead_pid()) + "\n", false, "no host: not our lock"},
+      {"", false, "an empty lock, as other programs make them"},
+  };
+  qu::test::capture_log log;
+  for (const row& r : rows) {
+    dir_.write("spool.lock", r.text);
+    passes_.passes = 0;
+    passes_.act_at = 3;
+    passes_.action = [](pass_counter*) { abortbutton = 1; };
+    sink_.clear();
+    int got = qu::lockmbox_opt(spool_.c_str(), true);
+    abortbutton = 0;
+    if (r.broken_at_once) {
+      EXPECT_EQ(got, 0) << r.why;
+      EXPECT_EQ(passes_.passes, 0) << r.why << ": no waiting";
+      bool logged = false;
+      for (const std::string& l : log.lines) logged |= l.find("no longer runs") != std::string::npos;
+      EXPECT_TRUE(logged) << r.why;
+    } else {
+      EXPECT_EQ(got, -2) << r.why << ": waited until Abort";
+      EXPECT_TRUE(sink_.has(MSG_STAT, "Waiting for lock " + lock_)) << r.why;
+    }
+    unlockmbox();
+  }
+}
+
+TEST_F(SpoolLock, ALockThatIsNotAFileIsNeverBrokenNorWaitedForForEver) {
+  ASSERT_EQ(::mkdir(lock_.c_str(), 0700), 0);
+  age_file(lock_, 4000);
+  qu::lock_timing().odd_lock_wait_ms = 150;
+  for (bool may_break : {true, false}) {
+    sink_.clear();
+    EXPECT_EQ(qu::lockmbox_opt(spool_.c_str(), may_break), -3);
+    EXPECT_EQ(locked, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(lock_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "left alone";
+  }
+  EXPECT_TRUE(sink_.has(MSG_STAT, "Waiting for lock"));
+}
+
+TEST_F(SpoolLock, ASymlinkedSpoolIsLockedBesideTheRealFile) {
+  std::string real_dir = dir_.file("real");
+  ::mkdir(real_dir.c_str(), 0700);
+  std::string real = dir_.write("real/mbox", "From a@x\n\nbody\n");
+  std::string link = dir_.file("link-to-spool");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lockmbox(link.c_str()), 0);
+  EXPECT_TRUE(exists(real + ".lock")) << "a delivery agent locking the real file meets it";
+  EXPECT_FALSE(exists(link + ".lock"));
+  unlockmbox();
+  EXPECT_FALSE(exists(real + ".lock"));
 }
 
 TEST_F(SpoolLock, BreaksAStaleLockThatNobodyTouches) {
