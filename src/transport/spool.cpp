@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"
+#include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "store/records.h"
@@ -30,43 +32,26 @@ struct dot_lock_guard {
 
 using byte_range = std::pair<off_t, off_t>;
 
-bool copy_within(int fd, off_t src, off_t dst, off_t len) {
-  std::vector<char> buf(static_cast<size_t>(len < (1 << 20) ? len : (1 << 20)));
-  while (len > 0) {
-    size_t n = static_cast<size_t>(len < static_cast<off_t>(buf.size()) ? len : buf.size());
-    ssize_t r = ::pread(fd, buf.data(), n, src);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    size_t done = 0;
-    while (done < static_cast<size_t>(r)) {
-      ssize_t w = ::pwrite(fd, buf.data() + done, static_cast<size_t>(r) - done,
-                           dst + static_cast<off_t>(done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += static_cast<size_t>(w);
-    }
-    src += r;
-    dst += r;
-    len -= r;
-  }
-  return true;
-}
-
 // Empties the spool through the descriptor we still hold locked, keeping the ranges that were
-// not filed and whatever was appended after `read_size`. Kept bytes only ever move towards the
-// front, so an interruption can leave a message twice but never lose one.
-bool empty_spool(int fd, std::vector<byte_range> keep, off_t read_size) {
+// not filed and whatever was appended after `read_size`, in a way that a kill at any moment
+// can be completed by the next run.
+bool empty_spool(int fd, const std::vector<byte_range>& keep, off_t read_size,
+                 const std::string& state_dir, const qu::spool_id& id, qu::spool_journal* journal) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size < read_size) return true;  // someone else rewrote it meanwhile: leave it be
-  if (st.st_size > read_size) keep.emplace_back(read_size, st.st_size);
-  off_t dst = 0;
-  for (auto [from, to] : keep) {
-    if (from != dst && !copy_within(fd, from, dst, to - from)) return false;
-    dst += to - from;
-  }
-  if (::ftruncate(fd, dst) != 0) return false;
-  return ::fsync(fd) == 0;
+  std::vector<qu::spool_piece> pieces;
+  for (auto [from, to] : keep) pieces.push_back({fd, from, to - from});
+  if (st.st_size > read_size) pieces.push_back({fd, read_size, st.st_size - read_size});
+  return qu::rewrite_spool(fd, state_dir, id, pieces, st.st_size, journal) == 0;
+}
+
+// Where the journal and the side file live: beside the configuration file, or in the mail
+// directory when there is none.
+std::string state_dir() {
+  const char* cfg = cfg_file_name();
+  if (cfg && *cfg) return qu::dir_of(cfg);
+  return mailbox_path[0] ? std::string(mailbox_path) : qu::dir_of(ftemp->fold_path);
 }
 
 bool write_staging(const std::string& path, const std::string& text) {
@@ -139,6 +124,14 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     display_msg(MSG_WARN, "inc", "Can not lock spool\nfile %s", sp);
     return -1;
   }
+  qu::spool_id id{st.st_dev, st.st_ino, qu::resolve_spool_path(sp)};
+  std::string state;
+  qu::spool_journal journal;
+  if (truncate && ftemp) {
+    // A run killed while it emptied the spool is completed first.
+    state = state_dir();
+    if (qu::finish_spool_rewrite(fd.get(), state, id) != 0) return -1;
+  }
   // Sizes are taken under the locks: anything beyond this arrived while we worked.
   if (::fstat(fd.get(), &st) != 0) return -1;
   if (st.st_size == 0) return 0;
@@ -163,9 +156,10 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     return -1;
   }
   const std::string staging = ftemp->fold_path + "/" + std::to_string(num);
+  if (truncate) journal.open(state, id);
 
   std::vector<byte_range> keep;  // parts of the file that stay: messages not filed
-  int filed = 0, not_filed = 0, counter = 0;
+  int filed = 0, not_filed = 0, counter = 0, filed_before = 0;
   bool consumed_any = false, run_failed = false;
   const int saved_supress = supress_errors;
   // Filed messages are made durable all at once, before the spool forgets them.
@@ -178,6 +172,13 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
 
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
+      consumed_any = true;
+      continue;
+    }
+    const uint64_t digest = truncate ? qu::spool_digest(m.text) : 0;
+    if (truncate && journal.filed_before(m.start, m.end - m.start, digest)) {
+      // Filed by a run that was killed before it could empty the spool.
+      ++filed_before;
       consumed_any = true;
       continue;
     }
@@ -203,10 +204,13 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       run_failed = true;
       break;
     }
+    if (truncate) journal.begin(m.start, m.end - m.start, digest, staging);
     if (file_new_message(msg, notify_count) < 0) {
+      if (truncate) journal.not_filed();
       not_filed_one(m);
       ::unlink(staging.c_str());
     } else {
+      if (truncate) journal.filed();
       ++filed;  // filing renamed the staging file away
       consumed_any = true;
     }
@@ -222,13 +226,17 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   const std::string maildir = mailbox_path[0] ? mailbox_path : qu::dir_of(ftemp->fold_path);
   if (filed > 0 && !durable.flush(maildir)) {
     // Not known to be safe on disk: the spool keeps everything (at worst mail comes twice).
+    journal.clear();
     display_msg(MSG_WARN, "inc", "Can not write to %s", maildir.c_str());
     return -1;
   }
   if (not_filed > 0)
     display_msg(MSG_WARN, "inc", "%d message%s could not be filed\nand stay%s in %s", not_filed,
                 not_filed == 1 ? "" : "s", not_filed == 1 ? "s" : "", sp);
-  if (truncate && consumed_any && !empty_spool(fd.get(), std::move(keep), read_size))
+  if (filed_before > 0)
+    display_msg(MSG_LOG, "inc", "%d message%s filed before an interruption left %s",
+                filed_before, filed_before == 1 ? "" : "s", sp);
+  if (truncate && consumed_any && !empty_spool(fd.get(), keep, read_size, state, id, &journal))
     display_msg(MSG_WARN, "Can not truncate spool file", "%s", sp);
   // Closing the descriptor gives up the kernel locks; the dot-lock goes last.
   fd.reset();

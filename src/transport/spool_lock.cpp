@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/evloop.h"
+#include "base/fileutil.h"
 #include "base/report.h"
 #include "transport/spool.h"
 #include "transport/spool_private.h"
@@ -152,20 +153,42 @@ int lockmbox_opt(const char* path, bool may_break) {
   const std::string text = lock_text();
 
   for (;;) {
-    int fd = ::open(lockname, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The lock is written under a private name and linked into place, so that it is never
+    // seen without the text that tells whose it is.
+    std::string tmp;
+    int fd = make_private_temp(dir_of(lockname), std::string(lockname).substr(dir_of(lockname).size() + 1) + ".", &tmp);
     if (fd >= 0) {
+      ::fchmod(fd, 0644);
+      bool written = write_all(fd, text.data(), text.size());
       struct stat st;
-      if (::fstat(fd, &st) == 0) {
+      bool have = ::fstat(fd, &st) == 0;
+      ::close(fd);
+      int lr = written && have ? ::link(tmp.c_str(), lockname) : -1;
+      int e = errno;
+      ::unlink(tmp.c_str());
+      if (lr == 0) {
         g_lock_dev = st.st_dev;
         g_lock_ino = st.st_ino;
+        locked = 1;
+        if (said_waiting) display_msg(MSG_STAT, nullptr, "%s", "");
+        return 0;
       }
-      // Who holds it; a lock without this text is still a lock.
-      ssize_t w = ::write(fd, text.data(), text.size());
-      (void)w;
-      ::close(fd);
-      locked = 1;
-      if (said_waiting) display_msg(MSG_STAT, nullptr, "%s", "");
-      return 0;
+      errno = written && have ? e : EIO;
+      if (errno == EPERM || errno == EXDEV || errno == EMLINK) {
+        // A file system without hard links: make the lock directly.
+        fd = ::open(lockname, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+          if (::fstat(fd, &st) == 0) {
+            g_lock_dev = st.st_dev;
+            g_lock_ino = st.st_ino;
+          }
+          ssize_t w = ::write(fd, text.data(), text.size());
+          (void)w;
+          ::close(fd);
+          locked = 1;
+          return 0;
+        }
+      }
     }
     // A spool directory in which we may not create files is read under the kernel locks only.
     if (errno == EACCES || errno == EPERM || errno == EROFS) return 0;
