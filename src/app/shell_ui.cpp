@@ -6,11 +6,13 @@
 #include "abook/addr_book.h"
 #include "app/commands.h"
 #include "app/newmail.h"
+#include "app/rule_actions.h"
 #include "app/sending.h"
 #include "app/shutdown.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "filter/rules.h"
 #include "msgwin/msg_view_ui.h"
 #include "store/folders.h"
 #include "store/sort.h"
@@ -89,6 +91,10 @@ void open_mail_store() {
   set_folders_conf_dir(configdir);
   if (load_folders_conf(nullptr) != 0)
     display_msg(MSG_FATAL, "init", "Failed to load folder configuration");
+
+  display_msg(MSG_LOG, "startup", "Loading rules");
+  install_rule_actions();
+  load_rules();
 
   display_msg(MSG_LOG, "startup", "Cleaning temp folder");
   if (ftemp && ftemp->empty) ftemp->empty(ftemp);

@@ -54,6 +54,7 @@ const cfg_key cfg_keys[] = {
     {"beep", I, "1", "new-mail signal: 1 bell, 2 sound, 3 none"},
     {"play", T, "", "sound file or command for the sound signal"},
     {"saveaddr", B, "0", "add the senders of incoming mail to the address book"},
+    {"vacdays", I, "7", "days before a sender gets a second vacation reply"},
     {"inctime", I, "180", "seconds between retrievals; 0 = none"},
     {"incwhenicon", B, "0", "timed jobs only while the main window is iconified"},
     {"sendtime", I, "0", "seconds between sending the outbox; 0 = never"},

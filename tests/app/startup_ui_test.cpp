@@ -100,9 +100,10 @@ TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {
   EXPECT_NE(conf.find("placement=120 130 "), std::string::npos) << conf;
   EXPECT_NE(conf.find("sfolder="), std::string::npos) << conf;
   EXPECT_NE(conf.find("fbrowser=180"), std::string::npos) << conf;
-  // The folder list file was written beside the configuration; no temporary file is left.
+  // The folder list file was written beside the configuration, the empty rules file made; no
+  // temporary file is left.
   EXPECT_EQ(run_command("ls -A " + home.file(".quenda")),
-            ".quendafolders\n.quendarc\n.quendarc.lock\n");
+            ".quendafolders\n.quendarc\n.quendarc.lock\n.quendarules\n");
 }
 
 TEST(Startup, FatalSignalRunsTheEmergencyPath) {
