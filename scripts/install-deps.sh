@@ -12,6 +12,7 @@ PACKAGES=(
   xfonts-base xfonts-75dpi xfonts-100dpi
   procmail nmh coreutils netbase
   python3-aiosmtpd opensmtpd
+  dovecot-imapd dovecot-pop3d
 )
 
 # QUENDA_PACKAGES replaces the list (the script's own test uses it).

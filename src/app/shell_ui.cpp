@@ -14,10 +14,13 @@
 #include "config/identity.h"
 #include "filter/rules.h"
 #include "msgwin/msg_view_ui.h"
+#include "store/fmail.h"
 #include "store/folders.h"
 #include "store/sort.h"
 #include "transport/child.h"
+#include "transport/connect.h"
 #include "transport/imap.h"
+#include "transport/pop.h"
 #include "transport/spool.h"
 
 #include <forms.h>
@@ -77,6 +80,11 @@ void start_subsystems() {
   on_shutdown(msg_form_shutdown);
   // Sending: the door for folder updates, the composer and the send timer's job.
   qu::sending_init();
+  // POP3: the connection table, the retrieval, a body left on the server, its deletion.
+  init_cinfo();
+  qu::newmail().pop_inc = pop_inc;
+  qu::viewer_feature_hooks().pop_getfull_msg = pop_getfull_msg;
+  qu::set_remote_body_deleter(pop_delmsg_by_uidl);
 }
 
 void open_mail_store() {

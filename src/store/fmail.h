@@ -30,6 +30,13 @@ msg_rec* create_message(folder_rec* folder);
 msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder);
 int move_to_folder(msg_rec* msg, folder_rec* folder);
 int delete_message(msg_rec* msg);
+namespace qu {
+// Deletes the server copy of a message whose body was left on the server (the mail source
+// installs it); delete_message calls it when the user agrees. Returns the one before.
+using remote_delete_fn = int (*)(msg_rec* msg);
+remote_delete_fn set_remote_body_deleter(remote_delete_fn fn);
+remote_delete_fn remote_body_deleter();
+}  // namespace qu
 int unlink_message(msg_rec* msg);
 void touch_message(msg_rec* msg);
 long calc_msg_len(msg_rec* msg);

@@ -361,13 +361,26 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
   return 0;
 }
 
+namespace {
+qu::remote_delete_fn g_remote_deleter = nullptr;
+}  // namespace
+
+namespace qu {
+remote_delete_fn set_remote_body_deleter(remote_delete_fn fn) {
+  remote_delete_fn old = g_remote_deleter;
+  g_remote_deleter = fn;
+  return old;
+}
+remote_delete_fn remote_body_deleter() { return g_remote_deleter; }
+}  // namespace qu
+
 int delete_message(msg_rec* msg) {
   if (!msg) return -1;
   msg->flags &= ~MF_DELETE;
   if (msg->flags & MF_LOCKED) return -1;
   if (msg->flags & MF_REMOTE_BODY) {
     if (display_msg(MSG_QUEST, "delete", "Delete message from server?")) {
-      // TODO: delete it on the POP server once the POP code exists.
+      if (qu::remote_body_deleter()) qu::remote_body_deleter()(msg);
     }
   }
   folder_rec* f = qu::msg_folder(msg);

@@ -558,6 +558,53 @@ char* getline(char* buf, int maxlen, int sock) {
   }
 }
 
+namespace qu {
+
+int get_whole_line(int sock, std::string* line, size_t max_len) {
+  line->clear();
+  cinfo* c = need_conn(sock, "recv: getline");
+  if (!c) return -1;
+  size_t searched = 0;
+  for (;;) {
+    size_t lf = c->buf.find('\n', searched);
+    if (lf != std::string::npos) {
+      size_t content = lf > 0 && c->buf[lf - 1] == '\r' ? lf - 1 : lf;
+      line->assign(c->buf, 0, content);
+      c->buf.erase(0, lf + 1);
+      g_status = 0;
+      return 1;
+    }
+    searched = c->buf.size();
+    if (c->buf.size() > max_len) {
+      errno = 0;
+      display_msg(MSG_WARN, "recv: getline", "line longer than %zu bytes", max_len);
+      c->buf.clear();
+      g_status = -1;
+      return -1;
+    }
+    long n = fill(c, READ_CHUNK);
+    if (n > 0) continue;
+    if (n == FILL_EOF) {
+      // What came after the last line end is no line: the caller decides what that means.
+      errno = 0;
+      display_msg(MSG_WARN, "recv: getline", "connection closed by foreign host");
+      c->buf.clear();
+      g_status = -1;
+      return 0;
+    }
+    if (n == FILL_READ_ERROR) {
+      display_msg(MSG_WARN, "recv: getline", "connection error");
+      c->buf.clear();
+      g_status = -1;
+      return -1;
+    }
+    int r = wait_failed(c, n, "recv: getline");
+    return r == -2 ? -2 : (g_status == -3 ? -3 : -1);
+  }
+}
+
+}  // namespace qu
+
 namespace {
 
 // Appends `n` bytes without their carriage returns to `out` (at *pos) or to

@@ -103,6 +103,13 @@ void host_disconnect(int* sockp);
 // caller frees it), at most -maxlen characters; an Abort then gives an
 // allocated empty string. A longer line comes in pieces.
 char* getline(char* buf, int maxlen, int sock);
+namespace qu {
+// One whole line of any length (up to `max_len` bytes) without its line end (LF, or CR LF)
+// into *line. 1: a complete line; 0: the peer closed before a line end (what came after the
+// last one is dropped); -1 error or a line longer than max_len; -2 Abort; -3 time limit.
+int get_whole_line(int sock, std::string* line, size_t max_len = 64u << 20);
+}  // namespace qu
+
 // Exactly `len` bytes of the connection, carriage returns removed (they count
 // toward len), into `buf` (len + 1 bytes, terminated) or appended to `outfile`.
 // 0, -1 or -2 (Abort).
