@@ -62,6 +62,7 @@ void shell_close() {
 
 void start_subsystems() {
   init_procs();
+  init_cinfo();
   if (qu::child_wakeup_fd() >= 0)
     fl_add_io_callback(qu::child_wakeup_fd(), FL_READ, child_io_cb, nullptr);
   // Children are stopped first, on the orderly and the emergency path alike.
@@ -80,8 +81,7 @@ void start_subsystems() {
   on_shutdown(msg_form_shutdown);
   // Sending: the door for folder updates, the composer and the send timer's job.
   qu::sending_init();
-  // POP3: the connection table, the retrieval, a body left on the server, its deletion.
-  init_cinfo();
+  // POP3: the retrieval, a body left on the server, its deletion.
   qu::newmail().pop_inc = pop_inc;
   qu::viewer_feature_hooks().pop_getfull_msg = pop_getfull_msg;
   qu::set_remote_body_deleter(pop_delmsg_by_uidl);
