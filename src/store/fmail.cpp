@@ -22,23 +22,23 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "store/fmail_private.h"
+#include "store/ops.h"
 #include "store/header.h"
 
 namespace {
 
 constexpr long FIRST_MAP = 2048;
 
-const struct {
-  int (*mdelete)(msg_rec*);
-  int (*print)(msg_rec*, FILE*, int);
-  int (*print_body)(msg_rec*, FILE*);
-  int (*get_text)(msg_rec*, const msg_range*, long);
-  int (*get_header)(msg_rec*);
-  void (*free_text)(msg_rec*);
-  const char* (*get_file)(msg_rec*);
-  int (*update)(msg_rec*);
-} local_ops = {delete_message,     print_message,     print_message_body, get_message_text,
-               get_message_header, free_message_text, get_msg_file,       update_message};
+constexpr qu::message_ops local_ops = {
+    .mdelete = delete_message,
+    .print = print_message,
+    .print_body = print_message_body,
+    .get_text = get_message_text,
+    .get_header = get_message_header,
+    .free_text = free_message_text,
+    .get_file = get_msg_file,
+    .update = update_message,
+};
 
 // Parses the header of an open message file, mapping its start and growing the mapping only
 // while a line does not fit. The cursor the caller had is restored afterwards.
@@ -135,18 +135,13 @@ long header_end(int fd) {
 
 msg_rec* local_message(msg_rec* msg) {
   if (!msg) return nullptr;
-  msg->mdelete = local_ops.mdelete;
-  msg->print = local_ops.print;
-  msg->print_body = local_ops.print_body;
-  msg->get_text = local_ops.get_text;
-  msg->get_header = local_ops.get_header;
-  msg->free_text = local_ops.free_text;
-  msg->get_file = local_ops.get_file;
-  msg->update = local_ops.update;
+  qu::bind_ops(msg, local_ops);
   msg->msg_uid = 0;
   msg->flags |= M_MH;
   return msg;
 }
+
+const qu::message_ops& qu::local_message_ops() { return local_ops; }
 
 const char* get_msg_file(msg_rec* msg) {
   static std::string path;

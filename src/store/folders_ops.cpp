@@ -16,6 +16,7 @@
 #include "base/report.h"
 #include "store/fmail.h"
 #include "store/folders.h"
+#include "store/ops.h"
 #include "store/sort.h"
 
 namespace {
@@ -56,21 +57,29 @@ constexpr unsigned scheduled = MF_DELETE | MF_MOVE | MF_COPY | MF_SEND;
 void set_text_matcher(text_matcher matcher) { the_matcher = matcher; }
 void set_send_function(send_function fn) { the_sender = fn; }
 
+namespace {
+constexpr qu::folder_ops local_ops = {
+    .name = get_folder_name,
+    .open = open_folder,
+    .rescan = rescan_folder,
+    .close = close_folder,
+    .empty = empty_folder,
+    .fdelete = delete_folder,
+    .update = update_folder,
+    .rename = rename_folder,
+    .move = move_to_folder,
+    .copy = copy_slot,
+    .search = no_search,
+    .getuid = get_mh_folder_uid,
+    .getmsg = get_mh_msg_by_uid,
+};
+}  // namespace
+
+const qu::folder_ops& qu::local_folder_ops() { return local_ops; }
+
 folder_rec* local_folder(folder_rec* folder) {
   if (!folder) return nullptr;
-  folder->name = get_folder_name;
-  folder->open = open_folder;
-  folder->rescan = rescan_folder;
-  folder->close = close_folder;
-  folder->empty = empty_folder;
-  folder->fdelete = delete_folder;
-  folder->update = update_folder;
-  folder->rename = rename_folder;
-  folder->move = move_to_folder;
-  folder->copy = copy_slot;
-  folder->search = no_search;
-  folder->getuid = get_mh_folder_uid;
-  folder->getmsg = get_mh_msg_by_uid;
+  qu::bind_ops(folder, local_ops);
   folder->hdelim = '/';
   folder->status |= F_MH;
   return folder;

@@ -107,6 +107,13 @@ void imap_install();
 // ---- folders and messages ------------------------------------------------------------------------
 folder_rec* imap_folder(folder_rec* folder);   // installs the folder operations
 msg_rec* imap_message(msg_rec* msg);           // installs the message operations
+namespace qu {
+struct folder_ops;
+struct message_ops;
+// The operation tables of folders and messages on the server (store/ops.h).
+const folder_ops& imap_folder_ops();
+const message_ops& imap_message_ops();
+}  // namespace qu
 const char* get_imap_folder_name(folder_rec* folder);
 int open_imap_folder(folder_rec* folder, int mode);
 int rescan_imap_folder(folder_rec* folder);

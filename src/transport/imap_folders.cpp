@@ -15,6 +15,7 @@
 #include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/folders.h"
+#include "store/ops.h"
 #include "store/sort.h"
 #include "transport/connect.h"
 #include "transport/imap_private.h"
@@ -29,23 +30,7 @@ int search_slot(folder_rec* f, const char* text, const char* field, int options,
 }
 
 // The one table of folder operations of a folder on the server.
-struct imap_folder_ops {
-  const char* (*name)(folder_rec*);
-  int (*open)(folder_rec*, int);
-  int (*rescan)(folder_rec*);
-  void (*close)(folder_rec*);
-  int (*empty)(folder_rec*);
-  int (*fdelete)(folder_rec*);
-  int (*update)(folder_rec*);
-  int (*rename)(folder_rec*, const char*);
-  int (*move)(msg_rec*, folder_rec*);
-  int (*copy)(msg_rec*, folder_rec*);
-  int (*search)(folder_rec*, const char*, const char*, int, search_callback);
-  long (*getuid)(folder_rec*);
-  msg_rec* (*getmsg)(folder_rec*, long);
-};
-
-constexpr imap_folder_ops folder_ops = {
+constexpr qu::folder_ops folder_ops = {
     .name = get_imap_folder_name,
     .open = open_imap_folder,
     .rescan = rescan_imap_folder,
@@ -264,21 +249,11 @@ int expunge_handler(int, const char*, const char*, reader&) { return 0; }
 
 // ---- names ---------------------------------------------------------------------------------------
 
+const qu::folder_ops& qu::imap_folder_ops() { return ::folder_ops; }
+
 folder_rec* imap_folder(folder_rec* f) {
   if (!f) return nullptr;
-  f->name = folder_ops.name;
-  f->open = folder_ops.open;
-  f->rescan = folder_ops.rescan;
-  f->close = folder_ops.close;
-  f->empty = folder_ops.empty;
-  f->fdelete = folder_ops.fdelete;
-  f->update = folder_ops.update;
-  f->rename = folder_ops.rename;
-  f->move = folder_ops.move;
-  f->copy = folder_ops.copy;
-  f->search = folder_ops.search;
-  f->getuid = folder_ops.getuid;
-  f->getmsg = folder_ops.getmsg;
+  qu::bind_ops(f, folder_ops);
   f->status = (f->status & ~F_TYPE_MASK) | F_IMAP;
   return f;
 }

@@ -12,6 +12,7 @@
 #include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/folders.h"
+#include "store/ops.h"
 #include "transport/connect.h"
 #include "transport/imap_private.h"
 
@@ -25,18 +26,7 @@ using namespace qu::imap;
 namespace {
 
 // The one table of message operations of a message on the server.
-struct imap_message_ops {
-  int (*mdelete)(msg_rec*);
-  int (*print)(msg_rec*, FILE*, int);
-  int (*print_body)(msg_rec*, FILE*);
-  int (*get_text)(msg_rec*, const msg_range*, long);
-  int (*get_header)(msg_rec*);
-  void (*free_text)(msg_rec*);
-  const char* (*get_file)(msg_rec*);
-  int (*update)(msg_rec*);
-};
-
-constexpr imap_message_ops message_ops = {
+constexpr qu::message_ops message_ops = {
     .mdelete = delete_imap_message,
     .print = print_message,
     .print_body = print_message_body,
@@ -184,16 +174,11 @@ void drop_imap_message(msg_rec* msg) {
 
 }  // namespace qu::imap
 
+const qu::message_ops& qu::imap_message_ops() { return ::message_ops; }
+
 msg_rec* imap_message(msg_rec* msg) {
   if (!msg) return nullptr;
-  msg->mdelete = message_ops.mdelete;
-  msg->print = message_ops.print;
-  msg->print_body = message_ops.print_body;
-  msg->get_text = message_ops.get_text;
-  msg->get_header = message_ops.get_header;
-  msg->free_text = message_ops.free_text;
-  msg->get_file = message_ops.get_file;
-  msg->update = message_ops.update;
+  qu::bind_ops(msg, message_ops);
   msg->flags = (msg->flags & ~(M_MH | M_NEWS)) | M_IMAP;
   return msg;
 }
