@@ -89,9 +89,14 @@ port=$(sed -n 's/^VNC: 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$d/out")
 if [ -z "$port" ]; then
   echo "FAIL: no VNC server named"; fail=1
 else
-  listen=$(ss -Hltn "sport = :$port" | awk '{print $4}')
+  # listening sockets of that port, from the kernel's tables: "address:port" in hex
+  hexport=$(printf '%04X' "$port")
+  listen=$(awk -v p="$hexport" '$4 == "0A" && $2 ~ (":" p "$") { print $2 }' /proc/net/tcp /proc/net/tcp6)
   for a in $listen; do
-    case $a in 127.0.0.1:*|\[::1\]:*) ;; *) echo "FAIL: VNC listens on $a"; fail=1 ;; esac
+    case ${a%:*} in
+      0100007F|00000000000000000000000001000000) ;;  # 127.0.0.1, ::1
+      *) echo "FAIL: VNC listens on $a"; fail=1 ;;
+    esac
   done
   [ -n "$listen" ] || { echo "FAIL: nothing listens on $port"; fail=1; }
   greeting=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; head -c 12 <&3" || true)
