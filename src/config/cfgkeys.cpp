@@ -90,6 +90,7 @@ const cfg_key cfg_keys[] = {
     {"smtpsend", I, "0", "delivery: 0 sendmail program, 1 SMTP, 2 POP3 server"},
     {"smtphost", T, "127.0.0.1", "SMTP relay"},
     {"smtport", T, "25", "SMTP port"},
+    {"smtpuser", T, "", "user for SMTP authentication; empty: none"},
     {"sendmail", T, "/usr/sbin/sendmail", "sendmail program"},
     {"smtpbg", B, "0", "run the sendmail program in the background"},
     {"smtpsave", B, "0", "save to 'sent_mail'"},

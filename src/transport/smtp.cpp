@@ -13,12 +13,14 @@
 #include <string>
 
 #include "config/identity.h"
+#include "config/secrets.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "codec/encodings.h"
 #include "store/header.h"
 #include "store/records.h"
 #include "transport/connect.h"
+#include "transport/login.h"
 #include "transport/outgoing.h"
 
 int smtpsock = -1;
@@ -26,13 +28,8 @@ int smtpsock = -1;
 namespace {
 
 qu::smtp_reply last_reply;
-qu::smtp_secret_fn secret_source = nullptr;
-qu::smtp_secret_forget_fn secret_forget = nullptr;
 // A server that keeps sending continuation lines is cut off after this many.
 constexpr int MAX_REPLY_LINES_READ = 1000;
-
-// The text logged for the next command instead of the command itself (a secret), or null.
-const char* log_mask = nullptr;
 
 void warn_reply() { display_msg(MSG_WARN, "smtp", "%-.127s", last_reply.text.c_str()); }
 
@@ -43,12 +40,14 @@ std::string b64(const std::string& s) {
   return out;
 }
 
-// A masked command: logged as `shown`, sent as `cmd`.
-int masked_command(const char* shown, const std::string& cmd) {
-  log_mask = shown;
-  int r = smtp_command("%s", cmd.c_str());
-  log_mask = nullptr;
-  return r;
+// Sends a line that holds a secret, logged as `shown`, and reads the reply. The line is
+// wiped afterwards.
+int secret_command(const char* shown, std::string* line) {
+  display_msg(MSG_LOG, "smtp", "-> %-.127s", shown);
+  int r = qu::login_send_secret(smtpsock, line->c_str());
+  qu::wipe_string(line);
+  if (r != 0) return -1;
+  return smtp_command(nullptr);
 }
 
 bool peer_is_loopback(int sock) {
@@ -67,32 +66,47 @@ bool peer_is_loopback(int sock) {
 }
 
 // Logs in with AUTH PLAIN or LOGIN as `user`. 0 or -1 (the connection is ended then).
-int smtp_auth(const char* user, const qu::ehlo_caps& caps) {
+int smtp_auth(const std::string& user, const std::string& host, const std::string& port,
+              const qu::ehlo_caps& caps) {
   if (!caps.auth_plain && !caps.auth_login) {
     display_msg(MSG_WARN, "smtp", "Server does not support AUTH PLAIN or LOGIN");
     smtp_end();
     return -1;
   }
-  std::string password;
-  bool may_ask = !supress_errors;
-  if (!secret_source || !secret_source(user, may_ask, &password)) {
-    display_msg(MSG_LOG, "smtp", "No password known for SMTP user %s: message not sent", user);
+  qu::login_account la;
+  la.acc = {"smtp", user, host, port};
+  la.title = "SMTP account";
+  la.label = "SMTP account on";
+  la.keep = true;  // once given, the run's password serves the send timer too
+  la.timed = supress_errors != 0;
+  qu::secret_text pw;
+  if (qu::login_password(&la, &pw) != 0) {
+    display_msg(MSG_LOG, "smtp", "No password for SMTP user %s: the message is not sent",
+                user.c_str());
     smtp_end();
     return -1;
   }
+  const std::string& who = la.acc.user;
   int code;
   if (caps.auth_plain) {
-    std::string blob = std::string(1, '\0') + user + std::string(1, '\0') + password;
-    code = masked_command("AUTH PLAIN *******", "AUTH PLAIN " + b64(blob));
+    std::string blob = std::string(1, '\0') + who + std::string(1, '\0') + pw.c_str();
+    std::string line = "AUTH PLAIN " + b64(blob);
+    qu::wipe_string(&blob);
+    code = secret_command("AUTH PLAIN *******", &line);
   } else {
     code = smtp_command("AUTH LOGIN");
-    if (code == 334) code = smtp_command("%s", b64(user).c_str());
-    if (code == 334) code = masked_command("*******", b64(password));
+    if (code == 334) code = smtp_command("%s", b64(who).c_str());
+    if (code == 334) {
+      std::string line = b64(pw.c_str());
+      code = secret_command("*******", &line);
+    }
   }
-  std::fill(password.begin(), password.end(), '\0');
-  if (code == 235) return 0;
+  if (code == 235) {
+    qu::login_accepted(la, pw);
+    return 0;
+  }
   if (code >= 0) warn_reply();
-  if (code == 535 && secret_forget) secret_forget(user);
+  if (code == 535) qu::login_refused(la);
   if (code >= 0)
     smtp_end();
   else
@@ -103,9 +117,6 @@ int smtp_auth(const char* user, const qu::ehlo_caps& caps) {
 }  // namespace
 
 namespace qu {
-
-void set_smtp_secret_source(smtp_secret_fn fn) { secret_source = fn; }
-void set_smtp_secret_forget(smtp_secret_forget_fn fn) { secret_forget = fn; }
 
 bool smtp_reply_line(smtp_reply& r, const char* line) {
   if (!line) line = "";
@@ -169,10 +180,7 @@ int smtp_command(const char* format, ...) {
       display_msg(MSG_WARN, "smtp", "Command too long");
       return -1;
     }
-    if (log_mask)
-      display_msg(MSG_LOG, "smtp", "-> %-.127s", log_mask);
-    else
-      display_msg(MSG_LOG, "smtp", "-> %-.127s", cmd);
+    display_msg(MSG_LOG, "smtp", "-> %-.127s", cmd);
     if (putline(cmd, smtpsock) != 0) return -1;
   }
   char line[SMTP_REPLY_LEN + 1];
@@ -243,7 +251,7 @@ int smtp_init() {
   } else {
     return fail_reply(code);
   }
-  return smtp_auth(user.c_str(), caps);
+  return smtp_auth(user, host, port, caps);
 }
 
 int smtp_send_message(msg_rec* msg) {

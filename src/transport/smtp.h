@@ -69,15 +69,6 @@ class data_out {
   bool header_ = false;
 };
 
-// The SMTP password for "smtpuser": `may_ask` is false while boxes are suppressed (the send
-// timer), when no dialog may be shown.
-// Returns false when none is known. Installed by the password code; null means none.
-using smtp_secret_fn = bool (*)(const char* user, bool may_ask, std::string* password);
-void set_smtp_secret_source(smtp_secret_fn fn);
-// Told that the server refused the login, so that the stored password is forgotten.
-using smtp_secret_forget_fn = void (*)(const char* user);
-void set_smtp_secret_forget(smtp_secret_forget_fn fn);
-
 }  // namespace qu
 
 // Sends one command (when `format` is not null) and reads the reply; the reply code or -1.

@@ -20,6 +20,7 @@
 #include "config/identity.h"
 #include "base/evloop.h"
 #include "config/cfgfile.h"
+#include "config/secrets.h"
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "support/capture_log.h"
@@ -60,8 +61,7 @@ class send_store {
     busy = 0;
     supress_errors = 0;
     set_send_function(nullptr);
-    qu::set_smtp_secret_source(nullptr);
-    qu::set_smtp_secret_forget(nullptr);
+    qu::secrets_clear();
     cfg_free();
   }
   send_store(const send_store&) = delete;

@@ -11,6 +11,7 @@
 #include "app/sending.h"
 #include "send_fixture.h"
 #include "store/header.h"
+#include "support/secret_support.h"
 #include "support/smtp_sink.h"
 #include "transport_support.h"
 
@@ -210,29 +211,10 @@ TEST_F(Smtp, RecipientAnswers) {
   EXPECT_EQ(sent().back(), "QUIT");
 }
 
-struct secrets {
-  static std::string password;
-  static int asked, forgotten;
-  static bool may_ask;
-  static bool get(const char* user, bool ask, std::string* pw) {
-    ++asked;
-    may_ask = ask;
-    if (std::string(user) != "joe" || password.empty()) return false;
-    *pw = password;
-    return true;
-  }
-  static void forget(const char*) {
-    ++forgotten;
-    password.clear();
-  }
-};
-std::string secrets::password;
-int secrets::asked = 0, secrets::forgotten = 0;
-bool secrets::may_ask = false;
-
 TEST_F(Smtp, AuthenticatesWithPlainOrLogin) {
   for (const char* mech : {"PLAIN", "LOGIN"}) {
     SCOPED_TRACE(mech);
+    qu::secrets_clear();
     aiosmtpd_options o;
     o.users = {{"joe", "s3cret pass"}};
     o.auth_required = true;
@@ -241,8 +223,8 @@ TEST_F(Smtp, AuthenticatesWithPlainOrLogin) {
     if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
     use(sink.service());
     b_putcfg_str(conf_name, "smtpuser", "joe");
-    secrets::password = "s3cret pass";
-    qu::set_smtp_secret_source(secrets::get);
+    qu::test::script_asker asker;
+    asker.answer("s3cret pass");
     st.log.lines.clear();
     msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
     ASSERT_EQ(send_message(m), 0);
@@ -251,6 +233,10 @@ TEST_F(Smtp, AuthenticatesWithPlainOrLogin) {
     EXPECT_TRUE(r.esmtp);
     EXPECT_EQ(r.auth_login, "joe");
     EXPECT_EQ(r.auth_mech, mech);
+    ASSERT_EQ(asker.asked.size(), 1u);
+    EXPECT_EQ(asker.asked[0].title, "SMTP account");
+    EXPECT_EQ(asker.asked[0].label, "SMTP account on");
+    EXPECT_EQ(asker.asked[0].user, "joe");
     std::vector<std::string> s = sent();
     EXPECT_EQ(s[0], "EHLO client.example.org");
     if (std::string(mech) == "PLAIN") {
@@ -263,7 +249,36 @@ TEST_F(Smtp, AuthenticatesWithPlainOrLogin) {
       EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
       EXPECT_EQ(l.find("czNjcmV0"), std::string::npos) << l;  // the password in base64
     }
+    EXPECT_TRUE(qu::test::files_holding(st.tmp.path(), "s3cret").empty());
+    // The send timer uses the password of this run without asking.
+    supress_errors = 1;
+    msg_rec* m2 = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
+    EXPECT_EQ(send_message(m2), 0);
+    supress_errors = 0;
+    EXPECT_EQ(asker.asked.size(), 1u);
+    EXPECT_TRUE(sink.wait_messages(2));
   }
+}
+
+TEST_F(Smtp, PasswordFromTheCommand) {
+  aiosmtpd_options o;
+  o.users = {{"joe", "from-cmd"}};
+  o.auth_required = true;
+  aiosmtpd_sink sink(o);
+  if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+  use(sink.service());
+  b_putcfg_str(conf_name, "smtpuser", "joe");
+  std::string cmd = st.tmp.write("pw.sh", "#!/bin/sh\necho from-cmd\n");
+  ::chmod(cmd.c_str(), 0700);
+  b_putcfg_str(conf_name, "smtppasscmd", cmd.c_str());
+  qu::test::script_asker asker;
+  supress_errors = 1;  // as from the send timer: the command serves, nobody is asked
+  msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
+  EXPECT_EQ(send_message(m), 0);
+  supress_errors = 0;
+  EXPECT_TRUE(asker.asked.empty());
+  ASSERT_TRUE(sink.wait_messages(1));
+  EXPECT_EQ(sink.messages()[0].auth_login, "joe");
 }
 
 TEST_F(Smtp, RefusedLoginForgetsThePasswordAndKeepsTheMessage) {
@@ -274,23 +289,19 @@ TEST_F(Smtp, RefusedLoginForgetsThePasswordAndKeepsTheMessage) {
   if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
   use(sink.service());
   b_putcfg_str(conf_name, "smtpuser", "joe");
-  secrets::password = "wrong";
-  secrets::forgotten = 0;
-  qu::set_smtp_secret_source(secrets::get);
-  qu::set_smtp_secret_forget(secrets::forget);
+  qu::test::script_asker asker;
+  asker.answer("wrong");
   msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
   EXPECT_EQ(send_message(m), -1);
   EXPECT_TRUE(st.sink.has(MSG_WARN, "535"));
-  EXPECT_EQ(secrets::forgotten, 1);
+  EXPECT_FALSE(qu::secret_known({"smtp", "joe", "127.0.0.1", sink.service()}));
   EXPECT_EQ(st.files(outbox).size(), 1u);
   // The send timer never asks: without a password nothing is sent and the log says why.
-  secrets::asked = 0;
   supress_errors = 1;
   EXPECT_EQ(send_message(m), -1);
   supress_errors = 0;
-  EXPECT_EQ(secrets::asked, 1);
-  EXPECT_FALSE(secrets::may_ask);
-  EXPECT_TRUE(st.log.contains("smtp: No password known for SMTP user joe: message not sent"));
+  EXPECT_EQ(asker.asked.size(), 1u);
+  EXPECT_TRUE(st.log.contains("smtp: No password for SMTP user joe: the message is not sent"));
   EXPECT_EQ(sink.messages().size(), 0u);
   EXPECT_EQ(st.files(outbox).size(), 1u);
 }
@@ -336,8 +347,6 @@ TEST_F(Smtp, ScriptedPeers) {
         {"", "354 go", 20}},
        "", -1, nullptr},
   };
-  secrets::password = "pw";
-  qu::set_smtp_secret_source(secrets::get);
   for (row& r : rows) {
     SCOPED_TRACE(r.why);
     st.sink.clear();
@@ -406,8 +415,6 @@ TEST_F(Smtp, AuthenticationOnlyOverLoopback) {
   b_putcfg_str(conf_name, "smtphost", addr.c_str());
   use(peer.service());
   b_putcfg_str(conf_name, "smtpuser", "joe");
-  secrets::password = "pw";
-  qu::set_smtp_secret_source(secrets::get);
   msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
   EXPECT_EQ(send_message(m), -1);
   EXPECT_TRUE(peer.finished()) << peer.failure();
