@@ -19,6 +19,7 @@
 #include "store/folders.h"
 #include "store/header.h"
 #include "transport/child.h"
+#include "transport/pop.h"
 #include "transport/smtp.h"
 
 int offline = 0;
@@ -246,9 +247,7 @@ int send_message(msg_rec* msg) {
   if (route == 1) {
     r = smtp_send_message(msg);
   } else if (route == 2) {
-    // TODO: the POP transmit route (XTND XMIT) once the POP session code is there.
-    display_msg(MSG_WARN, "send", "Sending through the POP server is not available");
-    r = -1;
+    r = pop_send_message(msg);
   } else {
     r = sendmail_send_message(msg);
   }

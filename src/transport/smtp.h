@@ -83,9 +83,9 @@ void smtp_close();
 void smtp_end();
 // Delivers one message; 0 or -1.
 int smtp_send_message(msg_rec* msg);
-// Writes the header (without Bcc and the fields never sent), the empty line and the body of
-// `msg`; not the final ".". 0 or -1.
-int smtp_message(msg_rec* msg, qu::data_out& out);
+// Writes the header (without the fields never sent, and without Bcc unless `with_bcc`), the
+// empty line and the body of `msg`; not the final ".". 0 or -1.
+int smtp_message(msg_rec* msg, qu::data_out& out, bool with_bcc = false);
 // The header as smtp_message writes it, with or without Bcc (the transmit route keeps it).
 int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc);
 // One header field, encoded as "encheader" says and folded. 0 or -1.

@@ -163,9 +163,9 @@ int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   return out.line("", 0);
 }
 
-int smtp_message(msg_rec* msg, qu::data_out& out) {
+int smtp_message(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   if (!msg || !msg->header) return -1;
-  if (smtp_header(msg, out, false) != 0) return -1;
+  if (smtp_header(msg, out, with_bcc) != 0) return -1;
   const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
   qu::unique_fd fd(path ? qu::open_read_noatime(path) : -1);
   if (!fd) {
