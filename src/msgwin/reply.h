@@ -52,3 +52,17 @@ int read_confirm_without_asking(msg_rec* msg);
 // 1 when `msg` is list, bulk or automatic mail (List-*, Precedence bulk/list/junk,
 // Auto-Submitted other than "no").
 int is_automatic_mail(msg_rec* msg);
+
+// ---- the builders: each creates its message in the outbox ----------------------------------------
+// A reply to `orig` (to all its recipients with `all`), quoting `selection` when given, else
+// the original's text as "include" says. The original is locked and marked answered. Null when
+// no reply could be started.
+msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all);
+// A forward of `orig` as "fwdinclude" says (4: the original attached as a message).
+msg_rec* get_fwd_msg(msg_rec* orig);
+// The vacation reply to `msg` with the text of `file`; it says it is automatic
+// ("Auto-Submitted: auto-replied") and what it answers ("In-Reply-To").
+msg_rec* get_vac_msg(msg_rec* msg, const char* file);
+// Builds the read receipt of `msg` and sends it. 0, or -1 when there was none to send or it
+// could not be sent.
+int read_confirm(msg_rec* msg);

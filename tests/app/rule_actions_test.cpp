@@ -13,7 +13,9 @@
 #include "filter/rules.h"
 #include "store/fmail.h"
 #include "store/maildir_support.h"
+#include "support/smtp_sink.h"
 #include "transport/child.h"
+#include "transport/send_fixture.h"
 
 using namespace qu::test;
 
@@ -60,6 +62,96 @@ TEST(RuleActions, ExecuteGetsTheStoredMessageAndSaveAddrFillsTheBook) {
   EXPECT_EQ(book->entries->addr->addr, "ann@x.org");
   book_changed = 0;
   free_book();
+  for (auto& r : rules) init_rule(&r);
+  qu::rule_actions() = qu::rule_action_hooks{};
+}
+
+// Forward and vacation rules send through the real door to a real SMTP server.
+class RuleSending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sink_srv.ok()) GTEST_SKIP() << "aiosmtpd is not installed";
+    snprintf(configdir, sizeof configdir, "%s", st.tmp.path().c_str());
+    b_putcfg_str(conf_name, "from", "Me <me@home.org>");
+    b_putcfg_int(conf_name, "smtpsend", 1);
+    b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+    b_putcfg_str(conf_name, "smtport", sink_srv.service().c_str());
+    for (auto& r : rules) init_rule(&r);
+    install_rule_actions();
+    rules[0] = rule_rec{"fwd", "Subject", "forward me", "boss@x.org", R_FORWARD, 0};
+    rules[1] = rule_rec{"away", "To", "me@", st.tmp.write("away.txt", "Back on Monday.\n"),
+                        R_VACATION, R_KEEP};
+  }
+  void TearDown() override {
+    for (auto& r : rules) init_rule(&r);
+    qu::rule_actions() = qu::rule_action_hooks{};
+    qu::rules_filing_import = 0;
+  }
+  msg_rec* incoming(const std::string& header) {
+    msg_rec* m = st.put(ftemp, header);
+    if (m) m->flags |= MF_RECENT;
+    return m;
+  }
+  capture_sink sink;
+  send_store st;
+  aiosmtpd_sink sink_srv;
+};
+
+TEST_F(RuleSending, ForwardAndVacationArriveMarked) {
+  ASSERT_EQ(apply_rule(incoming("From: ann@x.org\nTo: me@home.org\nSubject: forward me\n"
+                                "Message-ID: <a1@x.org>\n"),
+                       0),
+            0);
+  ASSERT_TRUE(sink_srv.wait_messages(1));
+  auto got = sink_srv.messages();
+  EXPECT_EQ(got[0].rcpt, std::vector<std::string>{"boss@x.org"});
+  EXPECT_NE(got[0].data.find("X-Loop: me@home.org"), std::string::npos) << got[0].data;
+  EXPECT_NE(got[0].data.find("Subject: FW: forward me"), std::string::npos) << got[0].data;
+
+  ASSERT_EQ(apply_rule(incoming("From: bob@x.org\nTo: me@home.org\nSubject: hello\n"
+                                "Message-ID: <b1@x.org>\n"),
+                       0),
+            0);
+  ASSERT_TRUE(sink_srv.wait_messages(2));
+  got = sink_srv.messages();
+  EXPECT_EQ(got[1].rcpt, std::vector<std::string>{"bob@x.org"});
+  for (const char* want : {"Auto-Submitted: auto-replied", "In-Reply-To: <b1@x.org>",
+                           "Subject: I'm on vacation (RE: hello)", "Back on Monday."})
+    EXPECT_NE(got[1].data.find(want), std::string::npos) << want << "\n" << got[1].data;
+  // The second message from the same sender within the period is not answered again.
+  ASSERT_EQ(apply_rule(incoming("From: bob@x.org\nTo: me@home.org\nSubject: again\n"), 0), 0);
+  EXPECT_FALSE(sink_srv.wait_messages(3, 500));
+  EXPECT_EQ(st.files(inbox).size(), 2u) << "vacation with Keep files both";
+}
+
+TEST_F(RuleSending, ImportedMailIsNeverForwarded) {
+  qu::rules_filing_import = 1;
+  ASSERT_EQ(apply_rule(incoming("From: ann@x.org\nTo: x@y.org\nSubject: forward me\n"), 0), 0);
+  EXPECT_FALSE(sink_srv.wait_messages(1, 500));
+  EXPECT_EQ(st.files(inbox).size(), 1u);
+}
+
+TEST(RuleSendingDown, AForwardThatCannotBeSentKeepsTheMessage) {
+  capture_sink sink;
+  send_store st;
+  snprintf(configdir, sizeof configdir, "%s", st.tmp.path().c_str());
+  b_putcfg_str(conf_name, "from", "Me <me@home.org>");
+  b_putcfg_int(conf_name, "smtpsend", 1);
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "smtport", "1");  // nothing listens there
+  for (auto& r : rules) init_rule(&r);
+  install_rule_actions();
+  rules[0] = rule_rec{"fwd", "Subject", "forward me", "boss@x.org", R_FORWARD, 0};
+  msg_rec* m = st.put(ftemp, "From: ann@x.org\nTo: me@home.org\nSubject: forward me\n");
+  ASSERT_NE(m, nullptr);
+  m->flags |= MF_RECENT;
+  supress_errors = 1;  // as during a timed retrieval
+  EXPECT_EQ(apply_rule(m, 0), 0);
+  supress_errors = 0;
+  auto in = st.files(inbox);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NE(in[0].find("Subject: forward me"), std::string::npos);
+  EXPECT_TRUE(st.files(outbox).empty()) << "the failed forward copy is removed";
   for (auto& r : rules) init_rule(&r);
   qu::rule_actions() = qu::rule_action_hooks{};
 }
