@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <new>
 #include <string>
@@ -65,6 +66,7 @@ void get_new_mail(int spool_only) {
   if (current_folder && current_folder->update) current_folder->update(current_folder);
 
   int notify = 0, spool = 0, pop = 0, imap = 0;
+  const char* failed = nullptr;  // the last source that failed
   if (b_getcfg_int(conf_name, "spoolretr", 1)) {
     std::string def = qu::default_spool_path();
     std::string path = b_getcfg_str(conf_name, "spool", def.c_str());
@@ -77,26 +79,45 @@ void get_new_mail(int spool_only) {
       spool = inc_mail(path.c_str(), 1, &notify);
     if (spool < 0) {
       display_msg(MSG_WARN, "inc", "Failed to retrieve mail from spool file");
+      failed = "spool file";
       spool = 0;
     }
   }
   if (!spool_only) {
     if (b_getcfg_int(conf_name, "popretr", 0) && h.pop_inc) {
       pop = h.pop_inc(&notify);
-      if (pop < 0) pop = 0;
+      if (pop < 0) {
+        failed = "POP server";
+        pop = 0;
+      }
     }
     if (b_getcfg_int(conf_name, "imapretr", 0) && h.imap_inc) {
       imap = h.imap_inc(&notify);
-      if (imap < 0) imap = 0;
+      if (imap < 0) {
+        failed = "IMAP server";
+        imap = 0;
+      }
     }
   }
   guard.activate_windows();  // the result box is usable; busy and the cursor stay to the end
 
   int total = spool + pop + imap;
-  if (total) {
-    if (h.save_books) h.save_books();
+  // A failed source may have filed some of its mail before it failed: the counts and lists are
+  // redrawn then too, and the status line says what went wrong instead of its last progress.
+  if (failed) {
+    display_msg(MSG_STAT, nullptr, "Failed to retrieve mail from %s", failed);
+    // The spool's failure was logged with its warning above.
+    if (std::strcmp(failed, "spool file") != 0)
+      display_msg(MSG_LOG, "inc", "Failed to retrieve mail from %s", failed);
+  } else if (total) {
+    display_msg(MSG_STAT, nullptr, "%s", "");  // not the last "Retrieving" line
+  }
+  if (total || failed) {
+    if (total && h.save_books) h.save_books();
     qu::port().redraw_folder_list();
     qu::port().restore_message_list();
+  }
+  if (total) {
     if (notify && b_getcfg_int(conf_name, "beep", 1) == 1) qu::port().ring_bell(100);
     if (notify && b_getcfg_int(conf_name, "incresults", 1))
       display_msg(MSG_MSG, "New mail received", "%d total\n(%d - spool %d - POP %d - IMAP)",

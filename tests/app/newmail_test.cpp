@@ -431,6 +431,31 @@ TEST_F(NewMail, TimedWarningsGoOnlyToTheLog) {
   EXPECT_TRUE(logged("WARN: inc: Failed to retrieve mail from spool file"));
 }
 
+TEST_F(NewMail, ATimedRetrievalThatFailsAfterFilingRedrawsAndSaysSo) {
+  // Two messages are filed, then the run fails: the lists kept their old counts and the status
+  // line its last "Retrieving" line.
+  store_.write_spool(mbox_msg("one") + mbox_msg("two") + mbox_msg("three"));
+  struct aborting_loop : fake_loop {
+    void check_once() override {
+      if (++passes == 3) abortbutton = 1;
+    }
+  } loop;
+  qu::set_event_loop(&loop);
+  init_timers();
+  ASSERT_TRUE(loop.fire(cb_timer));
+  abortbutton = 0;
+  EXPECT_EQ(store_.inbox_files().size(), 2u);
+  EXPECT_EQ(port_.drew("folder list"), 1);
+  EXPECT_GE(calls_.refreshes, 1);
+  std::vector<qu::test::report_entry> st = sink_.of_kind(MSG_STAT);
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back().text, "Failed to retrieve mail from spool file");
+  EXPECT_TRUE(logged("WARN: inc: Failed to retrieve mail from spool file"));
+  EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty()) << "a timed run shows no box";
+  set_inc_timer(0);
+  qu::set_event_loop(&loop_);
+}
+
 TEST_F(NewMail, OnlyWhenIconizedWaitsWhileTheWindowIsShown) {
   b_putcfg_int(conf_name, "incwhenicon", 1);
   store_.write_spool(mbox_msg("one"));
