@@ -38,6 +38,13 @@ void on_signal(int sig) {
 }
 
 void on_fatal_signal(int sig) {
+  // Whatever the state of the heap, the process ends within a few seconds: an alarm with its
+  // default action is armed before anything else is tried.
+  struct sigaction dfl {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGALRM, &dfl, nullptr);
+  ::alarm(3);
   if (g_in_crash) {
     // A second fault while saving: give up at once.
     ::signal(sig, SIG_DFL);
@@ -104,25 +111,32 @@ void clean_exit(int sig) {
   if (running) std::exit(0);  // a second request while shutting down
   running = true;
   if (!init) std::exit(0);
+  // A signal (a logout, kill) may find nobody to answer a box: what goes wrong now is logged
+  // and written to standard error, never shown in a box that would wait for ever.
+  if (sig) supress_errors = 1;
   for (const shutdown_step& s : steps()) s.fn();
   if (g_gui_before_save) g_gui_before_save();
-  // A signal (a logout, kill) has nobody to answer a question: save without asking.
-  b_savecfg(sig ? 0 : 1);
+  // Nobody answers a question either: save without asking.
+  if (b_savecfg(sig ? 0 : 1) < 0 && sig)
+    display_msg(MSG_STDERR, "save config", "The configuration could not be saved to %s",
+                cfg_file_name());
   if (g_gui_at_end) g_gui_at_end();
   log_close_fd();
   std::exit(0);
 }
 
 void crash_handle(int /*sig*/) {
-  // The least work that keeps the user's data: unfinished messages and the configuration.
-  for (const shutdown_step& s : steps())
-    if (s.urgent) s.fn();
-  b_savecfg(0);
-  log_close_fd();
+  // The text first, with write(2) alone: what follows may not get far after heap corruption.
   static const char msg[] =
       "The application crashed due to fatal error\nAll unfinished messages was saved\n"
       "Report the bug with all the relevant information\nusing the \"Bug report\" facility\n";
   ssize_t r = ::write(2, msg, sizeof msg - 1);
   (void)r;
+  supress_errors = 1;  // no box: nobody would answer it
+  // The least work that keeps the user's data: unfinished messages and the configuration.
+  for (const shutdown_step& s : steps())
+    if (s.urgent) s.fn();
+  b_savecfg(0);
+  log_close_fd();
   _exit(1);
 }

@@ -293,6 +293,9 @@ int b_savecfg(int ask) {
   bool ok = write_entries(out.stream(), CFG_NOSAVE);
   std::string tmp = out.temp_path();
   if (!ok || !out.commit()) {
+    int e = errno;
+    out.discard();  // gone before anything is reported: a box may wait long
+    errno = e;
     if (errno == ENOSPC)
       display_msg(MSG_WARN, "save config", "DISK FULL!");
     else
