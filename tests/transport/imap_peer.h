@@ -4,6 +4,7 @@
 //   "R: bytes"  the server writes the bytes as they are (literals, partial lines)
 //   "C: text"   the client must send exactly this line next ("*" at the end: the line starts so)
 //   "X:"        the server closes the connection and accepts the next one
+//   "Q:"        the server closes the connection (the script ends there)
 //   "W: ms"     the server waits
 // The peer records the first mismatch and whether the whole script was played.
 #pragma once
@@ -105,6 +106,9 @@ class imap_peer {
         write_all(text);
       } else if (kind == "W:") {
         for (int i = 0; i < std::stoi(text) / 10 && !stop_; ++i) ::usleep(10000);
+      } else if (kind == "Q:") {
+        ::close(conn_);
+        conn_ = -1;
       } else if (kind == "X:") {
         if (!accept_next()) {
           error_ = "no new connection at step " + std::to_string(step_.load());
