@@ -12,6 +12,7 @@
 
 #include "base/evloop.h"
 #include "base/fileutil.h"
+#include "abook/addr_book.h"
 #include "base/report.h"
 #include "codec/charset.h"
 #include "codec/encodings.h"
@@ -118,7 +119,8 @@ int add_recipients(msg_rec* msg, const char* input, int list) {
   if (std::strspn(input, " \t,") == std::strlen(input)) return 0;
   addr_rec* a = get_address(input, 0);
   if (!a) return 0;
-  // TODO: names without an at sign expand through the aliases once the address book is there.
+  a = expand_aliases(a);  // a name without an at sign may be an alias of the address book
+  if (!a) return 0;
   int n = 0;
   for (addr_rec* p = a; p; p = p->next) ++n;
   addr_rec** chain = list == 2 ? &msg->header->cc : list == 3 ? &msg->header->bcc : &msg->header->to;

@@ -2,6 +2,7 @@
 // live in msgwin/msg.h; this file builds the objects, fills them and routes the callbacks.
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/msg_view_priv.h"
+#include "msgwin/compose_ui.h"
 
 #include <forms.h>
 #include <unistd.h>
@@ -481,6 +482,7 @@ int view_msg(msg_rec* msg, int reuse) {
 int update_msg(int i) {
   msg_window* w = window_at(i);
   if (!w || !w->msg) return -1;
+  if (!(w->mode & MW_VIEW)) return update_compose(i);
   msg_rec* msg = w->msg;
   w->nested_text.reset();  // it belonged to the message shown before
   fl_set_textedit_fontsize(w->text, view_int("ViewFSize", 10));
@@ -542,6 +544,10 @@ void display_addresses(int i) {
 
 void display_msg_text(msg_window* w) {
   if (!w || !w->text) return;
+  if (!(w->mode & MW_VIEW)) {
+    display_compose_text(w);
+    return;
+  }
   fl_clear_browser(w->mime_browser);
   fl_clear_textedit(w->text);
   msg_rec* msg = w->msg;
@@ -603,7 +609,10 @@ void destruct_msg(msg_window* w) {
     // The form may be the one whose callback is running: it is freed once that returned.
     fl_add_timeout(0, deferred_free, w->form);
   }
-  delete ui_of(w);
+  if (w->mode & MW_VIEW)
+    delete ui_of(w);
+  else
+    destruct_compose_ui(w);
   delete w;
 }
 
