@@ -16,6 +16,8 @@
 #include "transport/imap.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "msgwin/compose.h"
+#include "msgwin/compose_ui.h"
 #include "msgwin/msg.h"
 #include "msgwin/msg_view_ui.h"
 #include "store/folders.h"
@@ -677,11 +679,11 @@ void cb_folders_dbl(FL_OBJECT* ob, long) {
 
 void cb_messages_dbl(FL_OBJECT*, long) {
   if (!current_message) return;
-  if (current_folder == draft)
-    not_yet("Edit");
-  else if (current_folder == templ)
-    not_yet("Template");
-  else
+  if (current_folder == draft) {
+    edit_msg(current_message);
+  } else if (current_folder == templ) {
+    if (msg_rec* copy = qu::message_from_template(current_message)) edit_msg(copy);
+  } else
     view_msg(current_message, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <forms.h>
 
 #include "app/main_window_ui.h"
+#include "msgwin/compose_ui.h"
 #include "msgwin/msg_view_ui.h"
 #include "transport/log_ui.h"
 
@@ -102,6 +103,9 @@ class xforms_port : public qu::window_port {
         break;
       case qu::window_id::viewer:
         if (msg) view_msg(msg, 1);
+        break;
+      case qu::window_id::composer:
+        if (msg) edit_msg(msg);
         break;
     }
   }

@@ -13,6 +13,7 @@
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "filter/rules.h"
+#include "msgwin/compose_ui.h"
 #include "msgwin/msg_view_ui.h"
 #include "store/fmail.h"
 #include "store/folders.h"
@@ -78,6 +79,8 @@ void start_subsystems() {
   on_shutdown(save_changed_book, true);
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
+  // Unfinished messages are written back first, also when the program ends on a crash.
+  on_shutdown(compose_autosave_all, true);
   on_shutdown(msg_form_shutdown);
   // Sending: the door for folder updates, the composer and the send timer's job.
   qu::sending_init();

@@ -18,6 +18,7 @@ namespace qu {
 enum class window_id {
   log,     // the log window (shown, or hidden when it is shown: the Misc menu's toggle)
   viewer,  // a message window on the given message
+  composer,  // a composer on the given message (an outbox message, a draft)
 };
 
 class window_port {

@@ -14,6 +14,7 @@
 #include "base/fileutil.h"
 #include "abook/addr_book.h"
 #include "base/report.h"
+#include "base/window_port.h"
 #include "codec/charset.h"
 #include "codec/encodings.h"
 #include "mime/mime.h"
@@ -382,6 +383,24 @@ int compose_autosave(msg_window* w, const compose_form& form, const std::string&
   if (!r) return -1;
   w->mode |= MW_MODIFIED;
   return 0;
+}
+
+msg_rec* message_from_template(msg_rec* tmpl) {
+  if (!tmpl || !outbox) return nullptr;
+  if (display_msg(MSG_QUEST, "Template", "Create new message from template?") != 1) return nullptr;
+  // Held locked during the copy, so that the copy is made from the loaded message.
+  unsigned locked = tmpl->flags & MF_LOCKED;
+  tmpl->flags |= MF_LOCKED;
+  msg_rec* copy = copy_to_folder(tmpl, outbox);
+  tmpl->flags = (tmpl->flags & ~MF_LOCKED) | locked;
+  if (!copy) {
+    display_msg(MSG_WARN, "template", "Can not copy message");
+    return nullptr;
+  }
+  copy->flags |= MF_NEW;
+  copy->flags &= ~MF_LOCKED;
+  port().redraw_folder_line(outbox);
+  return copy;
 }
 
 }  // namespace qu

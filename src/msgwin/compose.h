@@ -87,6 +87,9 @@ int compose_send(msg_window* w, const compose_form& form, const std::string& tex
 // answer says (deleted, or moved to the drafts when the window closes).
 int compose_leave(msg_window* w, const compose_form& form, const std::string& text,
                   bool text_changed);
+// A double click on a template: asks "Create new message from template?" and copies it into
+// the outbox as a new message to be edited. The copy, or null (no, or the copy failed).
+msg_rec* message_from_template(msg_rec* tmpl);
 // Autosave of one composer whose text changed: the text written back and the file rebuilt.
 int compose_autosave(msg_window* w, const compose_form& form, const std::string& text);
 

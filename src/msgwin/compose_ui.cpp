@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "app/shutdown.h"
 #include "base/evloop.h"
 #include "base/report.h"
 #include "base/window_port.h"
@@ -282,10 +281,10 @@ void cb_txtedit(FL_OBJECT*, long i) {
   }
 }
 
-// Enter in the address entry adds what it holds; leaving it only marks the change.
+// Enter in the address entry adds what it holds; leaving it otherwise only marks the change.
 void cb_addr_addto(FL_OBJECT*, long i) {
   const XEvent* ev = fl_last_event();
-  if (ev && ev->type == KeyPress) {
+  if (ev && (ev->type == KeyPress || ev->type == KeyRelease)) {
     KeySym ks = XLookupKeysym(const_cast<XKeyEvent*>(&ev->xkey), 0);
     if (ks == XK_Return || ks == XK_KP_Enter) {
       qu::composer_add_address(static_cast<int>(i));

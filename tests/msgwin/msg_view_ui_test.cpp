@@ -59,12 +59,7 @@ class Viewer : public ::testing::Test {
     pump_events(50);
   }
   void TearDown() override {
-    for (int i = 0; i < MAX_MSG_WINDOWS; ++i)
-      if (mf_arr[i]) {
-        mf_arr[i]->mode &= ~MW_BUSY;
-        end_msg(i);
-      }
-    pump_events(20);
+    close_message_windows();
     qu::msgwin_hooks() = qu::msgwin_host{};
     free_main_form();
     close_all_folders();

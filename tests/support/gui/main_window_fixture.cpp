@@ -1,6 +1,8 @@
 #include "main_window_fixture.h"
 
 #include "app/main_window_ui.h"
+#include "msgwin/msg_view_ui.h"
+#include "support/gui/gui_support.h"
 #include "store/records.h"
 
 #include <forms.h>
@@ -19,6 +21,15 @@ int show_main_window_on_inbox() {
   redraw_folders();
   update_title();
   return r;
+}
+
+void close_message_windows() {
+  for (int i = 0; i < MAX_MSG_WINDOWS; ++i)
+    if (mf_arr[i]) {
+      mf_arr[i]->mode &= ~MW_BUSY;
+      end_msg(i);
+    }
+  pump_events(20);
 }
 
 }  // namespace qu::test

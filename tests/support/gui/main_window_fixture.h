@@ -5,4 +5,6 @@
 namespace qu::test {
 // Returns the inbox's open result (0 on success).
 int show_main_window_on_inbox();
+// Closes every message window (busy ones too) and lets the toolkit free their forms.
+void close_message_windows();
 }  // namespace qu::test

@@ -1,0 +1,312 @@
+// The composer window on the test's X server, next to the real main window over a prepared
+// mail directory: recipients, subject and text typed, leaving with each answer of the draft
+// question, autosave, an external editor, the empty-subject question and a file attached
+// through the attachment dialog and the file selector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main_window_ui.h"
+#include "app/port_ui.h"
+#include "config/cfgfile.h"
+#include "config/identity.h"
+#include "mime/mime.h"
+#include "msgwin/compose.h"
+#include "msgwin/compose_ui.h"
+#include "msgwin/msg_view_ui.h"
+#include "msgwin_test_util.h"
+#include "store/folders.h"
+#include "store/maildir_support.h"
+#include "support/capture_sink.h"
+#include "support/gui/gui_support.h"
+#include "support/gui/main_window_fixture.h"
+#include "base/window_port.h"
+#include "transport/child.h"
+
+#include <forms.h>
+
+namespace {
+
+using namespace qu::test;
+
+int draft_answer = 1;
+int draft_asked = 0;
+int answer_draft() {
+  ++draft_asked;
+  return draft_answer;
+}
+
+class Composer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_toolkit());
+    reset_msgwin();
+    md.put_msg("inbox", 1, "Hello", true);
+    ASSERT_EQ(md.open(), 0);
+    ASSERT_EQ(show_main_window_on_inbox(), 0);
+    msg_form_init();
+    init_procs();
+    b_putcfg_str(conf_name, "from", "Alice Example <alice@example.org>");
+    b_putcfg_int(conf_name, "asavetime", 0);
+    b_putcfg_int(conf_name, "wplace", 1);
+    qu::compose_feature_hooks().ask_save_draft = answer_draft;
+    draft_answer = 1;
+    draft_asked = 0;
+    pump_events(30);
+  }
+  void TearDown() override {
+    close_message_windows();
+    qu::compose_feature_hooks() = qu::compose_features{};
+    free_main_form();
+    close_all_folders();
+  }
+
+  // A new message in the outbox, in a composer; its window index.
+  int compose_new() {
+    msg = create_message(outbox);
+    EXPECT_NE(msg, nullptr);
+    num = msg ? msg->num : -1;
+    EXPECT_EQ(edit_msg(msg), 0);
+    pump_events(50);
+    return qu::find_msg_window(msg);
+  }
+  std::string window_id(int i) {
+    return mf_arr[i] && mf_arr[i]->form ? std::to_string(mf_arr[i]->form->window) : "";
+  }
+  // Clicks at (x, y) of the composer and types; then lets the window take the events.
+  void type_at(int i, int x, int y, const std::string& text, const std::string& keys = "") {
+    std::string id = window_id(i);
+    ASSERT_FALSE(id.empty());
+    // The pointer stays where it clicked: the window keeps the keyboard.
+    run_command("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+                std::to_string(y) + " sleep 0.05 click 1 sleep 0.05 type '" + text + "' 2>/dev/null");
+    if (!keys.empty()) run_command("xdotool key " + keys + " 2>/dev/null");
+    pump_events(80);
+  }
+  std::string outbox_file() const { return md.path("outbox/" + std::to_string(num)); }
+
+  capture_sink sink;
+  mail_dir md;
+  msg_rec* msg = nullptr;
+  long num = -1;
+};
+
+// Where the composer's objects are (form coordinates, 800 x 600).
+constexpr int ADDRESS_X = 120, ADDRESS_Y = 76;
+constexpr int SUBJECT_X = 120, SUBJECT_Y = 104;
+constexpr int TEXT_X = 200, TEXT_Y = 260;
+
+TEST_F(Composer, TypedRecipientsSubjectAndTextReachTheDraft) {
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  qu::composer_contents c = qu::get_composer_contents(i);
+  EXPECT_TRUE(c.visible);
+  EXPECT_EQ(c.from, "Alice Example <alice@example.org>");
+  EXPECT_TRUE(c.recipients.empty());
+
+  type_at(i, ADDRESS_X, ADDRESS_Y, "Carol <carol@example.com>", "Return");
+  qu::set_composer_inputs(i, nullptr, nullptr, nullptr, 2);
+  type_at(i, ADDRESS_X, ADDRESS_Y, "dave@example.com", "Return");
+  type_at(i, SUBJECT_X, SUBJECT_Y, "Plans for Friday");
+  type_at(i, TEXT_X, TEXT_Y, "Lunch at noon?");
+  c = qu::get_composer_contents(i);
+  EXPECT_EQ(c.recipients, (std::vector<std::string>{"To: Carol <carol@example.com>",
+                                                      "Cc: dave@example.com"}));
+  EXPECT_EQ(c.address, "") << "the entry is cleared once added";
+  EXPECT_EQ(c.subject, "Plans for Friday");
+  EXPECT_EQ(c.text, "Lunch at noon?");
+  EXPECT_TRUE(c.text_changed);
+
+  draft_answer = 1;
+  qu::composer_exit(i);
+  pump_events(30);
+  EXPECT_EQ(draft_asked, 1);
+  EXPECT_EQ(mf_arr[i], nullptr);
+  EXPECT_FALSE(exists(outbox_file())) << "moved out of the outbox";
+  ASSERT_EQ(draft->num_msg, 1);
+  std::string file = read_file(md.path("draft/1"));
+  for (const char* want : {"To: Carol <carol@example.com>\n", "Cc: dave@example.com\n",
+                           "Subject: Plans for Friday\n", "\nLunch at noon?\n"})
+    EXPECT_NE(file.find(want), std::string::npos) << want << "\n" << file;
+}
+
+TEST_F(Composer, LeavingWithEachAnswerOfTheDraftQuestion) {
+  const struct {
+    bool change;
+    int answer;
+    bool asked;
+    bool window_stays;
+    bool in_outbox;
+    int drafts;
+    const char* why;
+  } rows[] = {
+      {false, 1, false, false, false, 0, "unchanged: thrown away without a question"},
+      {true, 2, true, false, false, 0, "No: thrown away"},
+      {true, 3, true, true, true, 0, "Cancel: the window stays"},
+      {true, 1, true, false, false, 1, "Yes: saved as a draft"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    draft_asked = 0;
+    draft_answer = r.answer;
+    int i = compose_new();
+    ASSERT_GE(i, 0);
+    if (r.change) type_at(i, TEXT_X, TEXT_Y, "Some words");
+    qu::composer_exit(i);
+    pump_events(30);
+    EXPECT_EQ(draft_asked, r.asked ? 1 : 0);
+    EXPECT_EQ(mf_arr[i] != nullptr, r.window_stays);
+    EXPECT_EQ(exists(outbox_file()), r.in_outbox);
+    EXPECT_EQ(draft->num_msg, r.drafts);
+    if (r.window_stays) {
+      EXPECT_EQ(qu::get_composer_contents(i).text, "Some words") << "nothing is lost";
+      draft_answer = 2;
+      qu::composer_exit(i);
+      pump_events(20);
+    }
+  }
+}
+
+TEST_F(Composer, AutosaveWritesTheTextBack) {
+  b_putcfg_int(conf_name, "asavetime", 1);
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, TEXT_X, TEXT_Y, "Saved by the timer");
+  EXPECT_EQ(read_file(outbox_file()).find("Saved by the timer"), std::string::npos);
+  for (int k = 0; k < 40 && read_file(outbox_file()).find("Saved by the timer") == std::string::npos; ++k)
+    pump_events(50);
+  EXPECT_NE(read_file(outbox_file()).find("\nSaved by the timer\n"), std::string::npos);
+  EXPECT_TRUE(sink.has(MSG_STAT, "Autosaving..."));
+  EXPECT_FALSE(qu::get_composer_contents(i).text_changed) << "marked saved";
+
+  // The shutdown step saves what changed since, subject included.
+  b_putcfg_int(conf_name, "asavetime", 0);
+  type_at(i, SUBJECT_X, SUBJECT_Y, "Late subject");
+  compose_autosave_all();
+  EXPECT_NE(read_file(outbox_file()).find("Subject: Late subject\n"), std::string::npos);
+}
+
+void wait_children() {
+  for (int k = 0; k < 500 && (runprocs > 0 || finishprocs > 0); ++k) {
+    check_extprocs();
+    pump_events(10);
+  }
+  check_extprocs();
+}
+
+TEST_F(Composer, ExternalEditorChangeReachesTheMessage) {
+  std::string seen = md.tmp.file("editor-args");
+  // A stand-in editor: records its arguments and appends a line to the file it was given.
+  std::string cmd = "/bin/sh -c 'echo \"$#:$1\" > " + seen + "; echo \"added by the editor\" >> \"$1\"' ed";
+  b_putcfg_str(conf_name, "extedit", cmd.c_str());
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, TEXT_X, TEXT_Y, "Typed first");
+  ASSERT_EQ(ext_edit_msg(i), 0);
+  EXPECT_TRUE(mf_arr[i]->mode & MW_BUSY);
+  EXPECT_FALSE(qu::get_composer_contents(i).active) << "the window waits for the editor";
+  wait_children();
+  qu::composer_contents c = qu::get_composer_contents(i);
+  EXPECT_TRUE(c.active);
+  EXPECT_EQ(c.text, "Typed first\nadded by the editor");
+  std::string args = read_file(seen);
+  EXPECT_EQ(args.substr(0, 2), "1:") << "the file name is one argument";
+  EXPECT_NE(args.find(".mai"), std::string::npos) << args;
+  args = args.substr(2);
+  args.pop_back();
+  EXPECT_FALSE(exists(args)) << "the text file was consumed by the rebuild";
+  EXPECT_NE(read_file(outbox_file()).find("\nTyped first\nadded by the editor\n"), std::string::npos);
+}
+
+TEST_F(Composer, EmptySubjectIsAskedAboutAndNoChangesNothing) {
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, ADDRESS_X, ADDRESS_Y, "bob@example.net", "Return");
+  type_at(i, TEXT_X, TEXT_Y, "No subject here");
+  std::string before = read_file(outbox_file());
+  sink.answer(0);
+  qu::composer_send(i, 0);
+  pump_events(20);
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Empty subject, are you sure?"));
+  ASSERT_NE(mf_arr[i], nullptr) << "the window stays";
+  EXPECT_EQ(read_file(outbox_file()), before);
+  EXPECT_EQ(qu::get_composer_contents(i).text, "No subject here");
+  EXPECT_TRUE(qu::get_composer_contents(i).text_changed);
+}
+
+TEST_F(Composer, NoRecipientIsRefused) {
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  qu::set_composer_inputs(i, nullptr, "Subject", nullptr, 0);
+  qu::composer_send(i, 0);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Please specify at least one recipient"));
+  EXPECT_NE(mf_arr[i], nullptr);
+}
+
+TEST_F(Composer, LaterFeaturesSayTheyAreNotAvailableYet) {
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  qu::composer_edit_command(i, qu::CE_SIGN);
+  qu::composer_edit_command(i, qu::CE_QUOTE);
+  EXPECT_TRUE(sink.has(MSG_MSG, "Signatures is not available yet"));
+  EXPECT_TRUE(sink.has(MSG_WARN, "Nothing to insert")) << "a new message has no original";
+}
+
+TEST_F(Composer, DoubleClickOnADraftOpensAComposer) {
+  md.put("draft", 5, message_text("Old draft", false), false);
+  ASSERT_EQ(draft->rescan ? draft->rescan(draft) : 0, 0);
+  ASSERT_EQ(open_current_folder(draft, 0), 0);
+  pump_events(30);
+  ASSERT_NE(current_message, nullptr);
+  cb_messages_dbl(b_messages, 0);
+  pump_events(30);
+  int i = qu::find_msg_window(current_message);
+  ASSERT_GE(i, 0);
+  EXPECT_FALSE(mf_arr[i]->mode & MW_VIEW) << "a composer, not a viewer";
+  qu::composer_contents c = qu::get_composer_contents(i);
+  EXPECT_EQ(c.subject, "Old draft");
+  EXPECT_EQ(c.text, "body of Old draft");
+}
+
+// The attachment dialog and the toolkit's file selector, driven by xdotool from a second
+// process while the dialog waits for its buttons.
+TEST_F(Composer, FileAttachedThroughTheDialog) {
+  qu::window_port* old = qu::set_window_port(&qu::gui_window_port());
+  std::string photo = md.tmp.write("photo.jpg", std::string("\xff\xd8\xff\xe0 JFIF\x00\x01 picture", 20));
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, TEXT_X, TEXT_Y, "See the picture.");
+  std::string script = md.tmp.write("drive.sh",
+      "set -e\n"
+      "W=$(xdotool search --sync --name '^New attachment$' | head -1)\n"
+      "xdotool mousemove --window $W 402 23 click 1\n"
+      "F=$(xdotool search --sync --name '^Choose file to attach$' | head -1)\n"
+      "sleep 0.3\n"
+      "xdotool mousemove --window $F 150 326 click 1 sleep 0.1 type '" + photo + "'\n"
+      "xdotool key Return\n"
+      "sleep 0.5\n"
+      "xdotool mousemove --window $W 70 221 click 1\n");
+  std::string log = md.tmp.file("drive.log");
+  std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >" + log + " 2>&1 &").c_str());
+  qu::composer_attach(i);
+  pump_events(50);
+  qu::set_window_port(old);
+  qu::composer_contents c = qu::get_composer_contents(i);
+  ASSERT_EQ(c.attachments.size(), 1u) << read_file(log);
+  EXPECT_NE(c.attachments[0].find("photo.jpg"), std::string::npos) << c.attachments[0];
+  EXPECT_EQ(c.text, "See the picture.") << "the text was written back first";
+  msg_rec* m = mf_arr[i]->msg;
+  mime_scan(m);
+  mime_part* att = qu::attachment_part(m, 1);
+  ASSERT_NE(att, nullptr);
+  EXPECT_EQ(att->mailcap->type_name + "/" + att->mailcap->subtype_name, "image/jpeg");
+  EXPECT_EQ(att->encoding->enc_code, ENC_BASE64);
+  std::string content;
+  decode_mime_part(m, att, &content);
+  EXPECT_EQ(content, read_file(photo));
+}
+
+}  // namespace
