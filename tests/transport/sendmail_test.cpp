@@ -159,6 +159,20 @@ TEST_F(Sendmail, BackgroundSendKeepsTheMessageUntilTheProgramEnded) {
   }
 }
 
+TEST_F(Sendmail, BackgroundSendStillRunningAtExitKeepsTheMessage) {
+  b_putcfg_int(conf_name, "smtpbg", 1);
+  sm.mode("wait 0");
+  msg_rec* m = st.put(outbox, kHeader);
+  ASSERT_EQ(send_message(m), 0);
+  ASSERT_TRUE(qu::test::poll_until([&] { return sm.runs() == 1; }, [] {}));
+  close_procs();  // the program ends while the sendmail program still runs
+  sm.go();
+  ASSERT_EQ(st.files(outbox).size(), 1u);
+  EXPECT_TRUE(m->flags & MF_SEND_FAILED);
+  EXPECT_FALSE(m->flags & MF_LOCKED);
+  EXPECT_TRUE(st.files(sentm).empty());
+}
+
 TEST_F(Sendmail, OfflineQueuesUnchanged) {
   offline = 1;
   msg_rec* m = st.put(draft, kHeader);

@@ -125,6 +125,17 @@ class Smtp : public ::testing::Test {
 std::string header_of(const std::string& data) { return data.substr(0, data.find("\r\n\r\n") + 2); }
 std::string body_of(const std::string& data) { return data.substr(data.find("\r\n\r\n") + 4); }
 
+TEST(SmtpDataWriter, LongHeaderLineGoesOnAsAContinuation) {
+  std::string got;
+  qu::data_out out(&got);
+  out.set_header(true);
+  std::string field = "References: " + std::string(1500, 'r');
+  ASSERT_EQ(out.line(field), 0);
+  out.flush();
+  EXPECT_EQ(got, field.substr(0, 998) + "\r\n " + field.substr(998) + "\r\n");
+  EXPECT_EQ(out.broken_lines(), 1);
+}
+
 TEST_F(Smtp, DeliversToAiosmtpdWithTheDesignedDialogue) {
   aiosmtpd_sink sink;
   if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
@@ -390,6 +401,49 @@ TEST_F(Smtp, MessageLeftByADroppedConnectionGoesOnceOnTheNextSend) {
   EXPECT_EQ(sink.messages().size(), 1u);
   EXPECT_TRUE(st.files(outbox).empty());
   EXPECT_EQ(st.files(sentm).size(), 1u);
+}
+
+// "encheader" decides for both routes alike: the SMTP server and the sendmail program get the
+// same header texts, encoded with 1 and as they are with 0.
+TEST_F(Smtp, EncheaderIsTheSameOnBothRoutes) {
+  aiosmtpd_sink sink;
+  if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+  use(sink.service());
+  qu::test::fake_sendmail sm(st.tmp);
+  b_putcfg_str(conf_name, "sendmail", sm.path().c_str());
+  const std::string header =
+      "From: J\xf6rg <joe@example.org>\nTo: \"M\xfcller, Hans\" <hans@example.org>\n"
+      "Subject: Gr\xfc\xdf" "e\nOrganization: Caf\xe9 Ltd\n"
+      "Content-Type: text/plain; charset=ISO-8859-1\n";
+  // The lines that carry the user's texts.
+  auto texts = [](std::string head) {
+    for (size_t p; (p = head.find('\r')) != std::string::npos;) head.erase(p, 1);
+    std::string r;
+    size_t p = 0;
+    for (size_t e; (e = head.find('\n', p)) != std::string::npos; p = e + 1) {
+      std::string l = head.substr(p, e - p);
+      for (const char* k : {"From:", "To:", "Subject:", "Organization:", " "})
+        if (l.rfind(k, 0) == 0) r += l + "\n";
+    }
+    return r;
+  };
+  int n = 0;
+  for (int enc : {1, 0}) {
+    SCOPED_TRACE(enc);
+    b_putcfg_int(conf_name, "encheader", enc);
+    b_putcfg_int(conf_name, "smtpsend", 1);
+    ASSERT_EQ(send_message(st.put(outbox, header)), 0);
+    ASSERT_TRUE(sink.wait_messages(++n));
+    std::string by_smtp = texts(header_of(sink.messages().back().data));
+    b_putcfg_int(conf_name, "smtpsend", 0);
+    ASSERT_EQ(send_message(st.put(outbox, header)), 0);
+    std::string piped = sm.input(sm.runs());
+    std::string by_sendmail = texts(piped.substr(0, piped.find("\n\n") + 1));
+    EXPECT_EQ(by_smtp, by_sendmail);
+    bool raw = by_smtp.find("\xfc") != std::string::npos;
+    EXPECT_EQ(raw, enc == 0) << by_smtp;
+    EXPECT_EQ(by_smtp.find("Caf\xe9") != std::string::npos, enc == 0) << by_smtp;
+  }
 }
 
 // The first IPv4 address of this machine that is not loopback, or "".
