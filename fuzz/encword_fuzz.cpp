@@ -1,5 +1,6 @@
 // Encoded words: decoding arbitrary header text, and encoding arbitrary text, which must
-// decode back to itself whenever the text could not be mistaken for encoded words already.
+// decode back to itself whenever the text could not be mistaken for encoded words already; and
+// the same text as a display name.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() <= 200 && encoded.size() <= 200 && text.find("=?") == std::string::npos &&
       text.find("?=") == std::string::npos) {
     if (rfc1522_decode(encoded.c_str(), nullptr) != text) qu::fuzz::oracle_failed();
+  }
+
+  // A display name: words of at most 75 characters that hold nothing of the address syntax,
+  // each decoding to its piece of the name.
+  const char* ph = rfc1522_encode_phrase(text.c_str(), cs_pos);
+  if (!ph) qu::fuzz::oracle_failed();
+  if (ph != text.c_str()) {
+    std::string all = ph, whole;
+    if (all.find_first_of(",;<>()\"@[]\\:") != std::string::npos) qu::fuzz::oracle_failed();
+    for (size_t p = 0; p < all.size();) {
+      size_t q = all.find(' ', p);
+      std::string w = all.substr(p, q == std::string::npos ? std::string::npos : q - p);
+      if (w.size() > 75) qu::fuzz::oracle_failed();
+      whole += rfc1522_decode(w.c_str(), nullptr);
+      p = q == std::string::npos ? all.size() : q + 1;
+    }
+    if (whole != text) qu::fuzz::oracle_failed();
   }
   return 0;
 }

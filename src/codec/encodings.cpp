@@ -702,9 +702,13 @@ const char* rfc1522_encode_phrase(const char* text, int charset) {
   };
   for (size_t i = 0; i < n;) {
     // One character: a UTF-8 sequence stays within one word.
+    // A character is at most four bytes, whatever follows a broken lead byte.
     size_t len = 1;
-    if (utf8 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0xC0)
-      while (i + len < n && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t want = !utf8 ? 1 : lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
+                  : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+    while (len < want && i + len < n && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
+      ++len;
     std::string enc;
     for (size_t k = i; k < i + len; ++k) {
       unsigned char b = static_cast<unsigned char>(text[k]);

@@ -17,12 +17,15 @@ TEST(EncodedPhrase, OnlySafeCharactersAndShortWordsRoundTrip) {
     std::string text;
     int cs;
     const char* why;
+    bool whole_chars = true;  // every word starts with a whole character
   };
   const row rows[] = {
       {"M\xFCller, Hans", 1, "a comma stays inside the name"},
       {"\"O'N\xE9il\" <x@y> (z) @;:", 1, "quotes, brackets and specials"},
       {"a_b=c?d !*+-/ \xE9", 1, "the characters of the word syntax themselves"},
       {long_name, CHARSET_UTF8, "a long UTF-8 name in several words, cut between characters"},
+      {"\xFF" + std::string(30, '\x94'), CHARSET_UTF8,
+       "a broken lead byte takes at most four bytes with it (found by the fuzzer)", false},
   };
   for (const row& r : rows) {
     std::string enc = rfc1522_encode_phrase(r.text.c_str(), r.cs);
@@ -42,7 +45,7 @@ TEST(EncodedPhrase, OnlySafeCharactersAndShortWordsRoundTrip) {
             << r.why << ": " << c;
       std::string dec = rfc1522_decode(w.c_str(), nullptr);
       whole += dec;
-      if (r.cs == CHARSET_UTF8) {
+      if (r.cs == CHARSET_UTF8 && r.whole_chars) {
         EXPECT_NE(static_cast<unsigned char>(dec[0]) & 0xC0, 0x80) << "starts inside a character";
       }
       p = e == std::string::npos ? enc.size() : e + 1;
