@@ -139,6 +139,14 @@ std::string trimmed(const char* s) {
   return t.substr(b, e - b + 1);
 }
 
+// The closing quote of the quoted text that starts at `q` (its NUL when it is not closed);
+// a backslash escapes the character after it.
+const char* quoted_end(const char* q) {
+  const char* e = q + 1;
+  while (*e && *e != *q) e += (*e == '\\' && e[1]) ? 2 : 1;
+  return e;
+}
+
 // The whole value of parameter `name`: 0 none, 1 a bare name without "=", 2 a value.
 int find_param(const char* field, const char* name, std::string* value) {
   if (!field || !name) return 0;
@@ -147,9 +155,7 @@ int find_param(const char* field, const char* name, std::string* value) {
   // Looked at: the start of the text and each quote or ";" outside quoted text.
   for (const char* p = field; p; p = std::strpbrk(p, "\"';")) {
     if ((*p == '"' || *p == '\'') && (p == field || p[-1] != '\\')) {
-      char q = *p;
-      const char* e = p + 1;
-      while (*e && !(*e == q && e[-1] != '\\')) ++e;
+      const char* e = quoted_end(p);
       if (!*e) return 0;  // quoted to the end: nothing more to search
       p = e + 1;
       continue;
@@ -165,9 +171,14 @@ int find_param(const char* field, const char* name, std::string* value) {
         while (*t == ' ' || *t == '\t') ++t;
         const char* e;
         if (*t == '"' || *t == '\'') {
-          char q = *t++;
-          e = t;
-          while (*e && !(*e == q && e[-1] != '\\')) ++e;
+          // A quoted string: a backslash makes the next character an ordinary one.
+          e = quoted_end(t);
+          value->clear();
+          for (const char* c = t + 1; c < e; ++c) {
+            if (*c == '\\' && c + 1 < e) ++c;
+            *value += *c;
+          }
+          return 2;
         } else {
           e = t + std::strcspn(t, ";");
           while (e > t && (e[-1] == ' ' || e[-1] == '\t')) --e;

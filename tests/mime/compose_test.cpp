@@ -229,6 +229,15 @@ TEST(Compose, NamesAreQuotedWithEscapes) {
   EXPECT_EQ(find_mime_field(p, "Content-Disposition")->f_line,
             "attachment; filename=\"my \\\"odd\\\"; name\\\\x.txt\"");
   EXPECT_EQ(qu::quoted_param("plain"), "\"plain\"");
+  // Read back whole after a rebuild, a name ending in a backslash too.
+  std::string odd = dir.write("ends in\\", "x\n");
+  ASSERT_NE(attach_file(msg, odd.c_str(), nullptr, ENC_BASE64, 1), nullptr);
+  ASSERT_EQ(update_mime(msg), 0);
+  mime_scan(msg);
+  std::vector<std::string> names;
+  for (mime_part* q = msg->mime; q; q = q->m_next)
+    if (const char* n = get_mime_fname(q)) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"ends in\\", "my \"odd\"; name\\x.txt"}));
 }
 
 TEST(Compose, BoundaryIsAValidTokenWithinSeventyCharacters) {

@@ -23,6 +23,8 @@
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
+#include "support/smtp_sink.h"
+#include "app/sending.h"
 #include "base/window_port.h"
 #include "transport/child.h"
 
@@ -269,6 +271,36 @@ TEST_F(Composer, DoubleClickOnADraftOpensAComposer) {
   qu::composer_contents c = qu::get_composer_contents(i);
   EXPECT_EQ(c.subject, "Old draft");
   EXPECT_EQ(c.text, "body of Old draft");
+}
+
+TEST_F(Composer, SendDeliversToTheSmtpServerAndClosesTheWindow) {
+  aiosmtpd_sink smtp;
+  if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+  b_putcfg_int(conf_name, "smtpsend", 1);
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  b_putcfg_int(conf_name, "smtpsave", 1);
+  b_putcfg_str(conf_name, "hostname", "host.example.org");
+  qu::sending_init();
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, ADDRESS_X, ADDRESS_Y, "Ann <ann@example.org>", "Return");
+  type_at(i, SUBJECT_X, SUBJECT_Y, "Sent from the composer");
+  type_at(i, TEXT_X, TEXT_Y, "Hello over SMTP");
+  std::string att = md.tmp.write("data.bin", std::string("\x00\x01\x02 binary", 10));
+  ASSERT_NE(attach_file(mf_arr[i]->msg, att.c_str(), nullptr, 0, 1), nullptr);
+  qu::composer_send(i, 0);
+  pump_events(30);
+  ASSERT_TRUE(smtp.wait_messages(1, 10000));
+  EXPECT_EQ(mf_arr[i], nullptr) << "the window closes once the message is handed over";
+  EXPECT_FALSE(exists(outbox_file()));
+  smtp_received got = smtp.messages()[0];
+  EXPECT_EQ(got.rcpt, std::vector<std::string>{"ann@example.org"});
+  EXPECT_NE(got.data.find("Subject: Sent from the composer\r\n"), std::string::npos) << got.data;
+  EXPECT_NE(got.data.find("\r\nHello over SMTP\r\n"), std::string::npos) << got.data;
+  EXPECT_NE(got.data.find("multipart/mixed"), std::string::npos);
+  EXPECT_NE(got.data.find("AAEC"), std::string::npos) << "the attachment in base64";
+  EXPECT_EQ(got.data.find("QUENDAstatus"), std::string::npos);
 }
 
 // The attachment dialog and the toolkit's file selector, driven by xdotool from a second
