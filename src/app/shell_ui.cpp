@@ -15,6 +15,7 @@
 #include "filter/rules.h"
 #include "msgwin/compose_ui.h"
 #include "msgwin/msg_view_ui.h"
+#include "msgwin/sign.h"
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "store/sort.h"
@@ -106,6 +107,9 @@ void open_mail_store() {
   display_msg(MSG_LOG, "startup", "Loading rules");
   install_rule_actions();
   load_rules();
+  display_msg(MSG_LOG, "startup", "Loading signatures");
+  qu::install_signature_writer();
+  load_signatures();
 
   display_msg(MSG_LOG, "startup", "Cleaning temp folder");
   if (ftemp && ftemp->empty) ftemp->empty(ftemp);

@@ -16,6 +16,7 @@
 #include "mime/mime.h"
 #include "msgwin/msg.h"
 #include "msgwin/reply.h"
+#include "msgwin/sign.h"
 #include "store/address.h"
 #include "store/fmail.h"
 #include "store/folders.h"
@@ -257,7 +258,7 @@ msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all) {
     }
     ::unlink(source.c_str());
   }
-  // TODO: the user's signature goes here once signatures exist.
+  add_signature(reply, out, 0);
   if (std::fclose(out) != 0) ok = false;
   set_text_source(reply, text_path);
   if (!ok) display_msg(MSG_WARN, "reply", "Can not write %s", text_path.c_str());
@@ -332,7 +333,7 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
   }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputs("\n--------------End of forwarded message-------------------------\n", out);
-  // TODO: the user's signature goes here once signatures exist.
+  add_signature(fwd, out, 0);
   bool ok = std::fclose(out) == 0;
   if (!ok) {
     display_msg(MSG_WARN, "forward", "Can not write %s", text_path.c_str());

@@ -50,6 +50,11 @@ const char* get_temp_file(const char* prefix, const char* suffix);
 int do_move(const char* from, const char* to);
 int fastcopy(const char* from, const char* to, const struct stat* status);
 
+// What writes the user's signature into a new message's text (the message window code installs
+// it). Without one, new messages have no signature.
+using signature_writer = int (*)(msg_rec* msg, FILE* fp);
+void set_signature_writer(signature_writer fn);
+
 // Warns "Message is too big" and returns true when the message is too large to be loaded whole
 // for showing or editing.
 bool msg_too_big(msg_rec* msg);

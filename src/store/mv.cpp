@@ -83,6 +83,12 @@ int unlink_message(msg_rec* msg) {
   return 0;
 }
 
+namespace {
+signature_writer sig_writer = nullptr;
+}  // namespace
+
+void set_signature_writer(signature_writer fn) { sig_writer = fn; }
+
 msg_rec* create_message(folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder) return nullptr;
@@ -147,7 +153,7 @@ msg_rec* create_message(folder_rec* folder) {
   }
   int r = print_message_header(msg, fp);
   long hl = std::ftell(fp);
-  // TODO: append the user's signature (signature code) here.
+  if (r == 0 && sig_writer) sig_writer(msg, fp);
   if (std::fflush(fp) != 0) r = -1;
   struct stat st;
   bool have_len = ::fstat(fileno(fp), &st) == 0;

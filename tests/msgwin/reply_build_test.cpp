@@ -7,6 +7,7 @@
 #include "config/identity.h"
 #include "mime/mime.h"
 #include "msgwin/reply.h"
+#include "msgwin/sign.h"
 #include "store/fmail.h"
 #include "store/header.h"
 #include "store/maildir_support.h"
@@ -16,7 +17,7 @@ using namespace qu::test;
 
 namespace {
 
-const char* kKeys[] = {"from", "include", "inclmime", "inclrecp", "prefix", "replystr", "replyex",
+const char* kKeys[] = {"from", "sattach", "signprefix", "include", "inclmime", "inclrecp", "prefix", "replystr", "replyex",
                        "replyexand", "fwdinclude", "fwdstr", "editwrap"};
 
 class ReplyBuild : public ::testing::Test {
@@ -25,9 +26,13 @@ class ReplyBuild : public ::testing::Test {
     snprintf(configdir, sizeof configdir, "%s", md.conf.c_str());
     ASSERT_EQ(md.open(), 0);
     for (const char* k : kKeys) b_delcfg_str(conf_name, k);
+    snprintf(homedir, sizeof homedir, "%s", md.tmp.path().c_str());
     b_putcfg_str(conf_name, "from", "Me <me@home.org>");
+    b_putcfg_int(conf_name, "sattach", 1);
+    free_signatures();
   }
   void TearDown() override {
+    free_signatures();
     for (const char* k : kKeys) b_delcfg_str(conf_name, k);
     offline = 0;
   }
@@ -111,6 +116,22 @@ TEST_F(ReplyBuild, ReplyToQuestionSelectionAndNoQuotation) {
             "\n-------------Original message follows----------------------\n"
             "Shall we meet at noon?\nBring the report.\n"
             "-----------------------------------------------------------\n");
+  o->flags &= ~MF_LOCKED;
+}
+
+TEST_F(ReplyBuild, SignatureOnceAfterTheQuotationAndAloneWithoutLeadingLine) {
+  md.tmp.write(".signature", "-- \nMe\n");
+  b_putcfg_int(conf_name, "sattach", 2);
+  msg_rec* o = orig(kOrig);
+  msg_rec* r = get_reply_msg(o, nullptr, 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(body_of(r),
+            "\nOn 04-Mar-97 Ann Example wrote:\n>Shall we meet at noon?\n>Bring the report.\n"
+            "\n-- \nMe\n");
+  b_putcfg_int(conf_name, "include", 1);
+  msg_rec* r2 = get_reply_msg(o, nullptr, 0);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(body_of(r2), "-- \nMe\n");
   o->flags &= ~MF_LOCKED;
 }
 
