@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default 20)
-# on its seed corpus in fuzz/corpus/<target>/. A crash fails the run and leaves its input in
-# build-fuzz/crashes/.
+# on its seed corpus in fuzz/corpus/<target>/. A crash or any sanitizer report (undefined
+# behaviour halts the target) fails the run and leaves its input in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-20}
@@ -23,8 +23,12 @@ for t in "${targets[@]}"; do
   work=build-fuzz/corpus/$name
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-  ( "$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  # Any sanitizer report fails the run, also one that did not stop the target.
+  ( UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=abort_on_error=1 \
+      "$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build-fuzz/crashes/"$name"- "$work" >build-fuzz/"$name".log 2>&1 \
+    && ! grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer|SUMMARY: [A-Za-z]+Sanitizer' \
+         build-fuzz/"$name".log \
     && echo "fuzz $name: ok" \
     || { echo "fuzz $name: FAILED (see build-fuzz/$name.log)"; tail -40 build-fuzz/"$name".log; exit 1; } ) &
   pids+=($!)

@@ -5,6 +5,7 @@
 
 namespace qu::cs {
 
+// clang-format off
 const char16_t iso_8859_1_upper[128] = {
     0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087,
     0x0088, 0x0089, 0x008A, 0x008B, 0x008C, 0x008D, 0x008E, 0x008F,
@@ -228,5 +229,7 @@ const set_table eight_bit_sets[] = {
     {"KOI8-R", koi8_r_upper},
 };
 const int eight_bit_sets_num = 11;
+
+// clang-format on
 
 }  // namespace qu::cs
