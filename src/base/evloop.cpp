@@ -9,6 +9,8 @@ namespace {
 event_loop* g_loop = nullptr;
 }
 
+long progress_interval_ms = 50;
+
 long long monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -61,6 +61,30 @@ core_loop& the_core_loop();
 
 long long monotonic_ms();
 
+// Long loops (new mail, opening a folder, moves and copies, searching, sending) talk to the X
+// server only when due() holds: at the first item and then at most once per interval of the
+// monotonic clock, however fast the items go. The status line, the abort check and the busy
+// cursor of a loop go behind it, so that no loop pays a round trip to the display per item.
+// The interval of a gate made without one: 50 ms (tests that step a loop item by item set 0).
+extern long progress_interval_ms;
+class progress_gate {
+ public:
+  progress_gate() : interval_(progress_interval_ms) {}
+  explicit progress_gate(long interval_ms) : interval_(interval_ms) {}
+  bool due() {
+    long long now = monotonic_ms();
+    if (started_ && now - last_ < interval_) return false;
+    started_ = true;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  long interval_;
+  long long last_ = 0;
+  bool started_ = false;
+};
+
 }  // namespace qu
 
 // Lets the event loop run once, then reports (once) whether Abort was pressed: 1 yes, 0 no.

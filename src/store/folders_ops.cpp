@@ -128,6 +128,7 @@ int open_folder(folder_rec* folder, int mode) {
   for (msg_rec* o = folder->messages; o; o = o->next)
     if (o->flags & MF_LOCKED) survivors.push_back(o);
   int handled = 0;
+  qu::progress_gate progress;
   for (size_t i = take; i-- > 0;) {
     long num = nums[i];
     char name[16];
@@ -136,7 +137,7 @@ int open_folder(folder_rec* folder, int mode) {
     struct stat st;
     if (mode == 1 && (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))) continue;
     ++handled;
-    if (handled % 5 == 1) {
+    if (progress.due()) {
       display_msg(MSG_STAT, nullptr, "Rescanning %s/%d", folder->fold_path.c_str(), handled);
       if (abortpressed()) {
         folder->close(folder);
@@ -197,6 +198,7 @@ int update_folder(folder_rec* folder) {
   int n = 0;
   int result = 0;
   msg_rec* next;
+  qu::progress_gate progress;
   for (msg_rec* m = folder->messages; m; m = next) {
     next = m->next;
     if ((m->flags & MF_LOCKED) && !(m->flags & MF_COPY)) {
@@ -206,24 +208,24 @@ int update_folder(folder_rec* folder) {
       continue;
     }
     ++n;
-    if (m->flags & scheduled) {
-      if (abortpressed()) {
-        result = -1;
-        break;
-      }
+    // Each status line below is shown only when the gate let the event loop run for this one.
+    bool due = (m->flags & scheduled) && progress.due();
+    if (due && abortpressed()) {
+      result = -1;
+      break;
     }
     if (m->flags & MF_DELETE) {
       // a delete wins over a pending move or copy; the record must name its own folder again
       if (m->flags & (MF_MOVE | MF_COPY)) m->folder = folder;
       m->flags &= ~(MF_MOVE | MF_COPY);
-      if (n % 2 == 0) display_msg(MSG_STAT, nullptr, "Deleting %d", n);
+      if (due) display_msg(MSG_STAT, nullptr, "Deleting %d", n);
       m->mdelete(m);
     } else if (m->flags & MF_MOVE) {
       folder_rec* dest = m->folder;
       m->folder = folder;
       m->flags &= ~MF_MOVE;
       if (dest && dest != folder) {
-        if (n % 2 == 0) display_msg(MSG_STAT, nullptr, "Moving %d", n);
+        if (due) display_msg(MSG_STAT, nullptr, "Moving %d", n);
         if (m->update(m) != 0) {
           display_msg(MSG_WARN, "update folder", "Failed to update message");
           result = -1;
@@ -244,7 +246,7 @@ int update_folder(folder_rec* folder) {
         m->flags &= ~MF_COPY;
         continue;
       }
-      if (n % 2 == 0) display_msg(MSG_STAT, nullptr, "Copying %d", n);
+      if (due) display_msg(MSG_STAT, nullptr, "Copying %d", n);
       if (m->update(m) != 0) {
         display_msg(MSG_WARN, "update folder", "Failed to update message");
         result = -1;
@@ -258,7 +260,7 @@ int update_folder(folder_rec* folder) {
       m->flags &= ~MF_SEND;
       // A send that failed is tried again only when a new request clears the mark first.
       if (m->flags & MF_SEND_FAILED) continue;
-      display_msg(MSG_STAT, nullptr, "Sending %d", n);
+      if (due) display_msg(MSG_STAT, nullptr, "Sending %d", n);
       if (m->update(m) != 0) {
         display_msg(MSG_WARN, "update folder", "Failed to update message");
         result = -1;
@@ -297,12 +299,14 @@ int empty_folder(folder_rec* folder) {
       return -1;
     }
     int dfd = dirfd(dir.get());
+    qu::progress_gate progress;
     while (dirent* e = readdir(dir.get())) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
       struct stat st;
       if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-      display_msg(MSG_STAT, nullptr, "Deleting %s", e->d_name);
-      if (abortpressed()) {
+      bool due = progress.due();
+      if (due) display_msg(MSG_STAT, nullptr, "Deleting %s", e->d_name);
+      if (due && abortpressed()) {
         result = -1;
         break;
       }
@@ -468,12 +472,16 @@ int find_text(folder_rec* folder, const char* text, const char* field, int optio
   }
   int total = 0, done = 0, found = 0;
   for (msg_rec* m = folder->messages; m; m = m->next) ++total;
+  qu::progress_gate progress;
   for (msg_rec* m = folder->messages; m; m = m->next) {
-    if (abortpressed()) {
-      if (opened_here) folder->close(folder);
-      return -1;
+    if (progress.due()) {
+      if (abortpressed()) {
+        if (opened_here) folder->close(folder);
+        return -1;
+      }
+      display_msg(MSG_STAT, nullptr, "Searching in %s: %d%%", folder->name(folder),
+                  done * 100 / total);
     }
-    display_msg(MSG_STAT, nullptr, "Searching in %s: %d%%", folder->name(folder), done * 100 / total);
     ++done;
     if (the_matcher(m, pattern.c_str(), part, options & 1)) {
       m->flags |= MF_SEARCH_MARK;

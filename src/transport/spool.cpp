@@ -170,6 +170,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     if (++not_filed == 1 && !supress_errors) supress_errors = 1;
   };
 
+  qu::progress_gate progress;
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
       consumed_any = true;
@@ -195,10 +196,12 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       continue;
     }
     ++counter;
-    display_msg(MSG_STAT, nullptr, "Retrieving %d (%-.64s)", counter,
-                msg->header && !msg->header->subject.empty() ? msg->header->subject.c_str()
-                                                             : "* No Subject *");
-    if (abortpressed()) {
+    bool due = progress.due();
+    if (due)
+      display_msg(MSG_STAT, nullptr, "Retrieving %d (%-.64s)", counter,
+                  msg->header && !msg->header->subject.empty() ? msg->header->subject.c_str()
+                                                               : "* No Subject *");
+    if (due && abortpressed()) {
       discard_message(msg);
       keep.emplace_back(m.start, read_size);
       run_failed = true;

@@ -36,8 +36,13 @@ struct pass_script {
 
 class SpoolInc : public ::testing::Test {
  protected:
-  void SetUp() override { qu::the_core_loop().set_pass_hook(pass_script::hook, &script_); }
+  // These tests step the loop message by message: every message lets the event loop run.
+  void SetUp() override {
+    qu::the_core_loop().set_pass_hook(pass_script::hook, &script_);
+    qu::progress_interval_ms = 0;
+  }
   void TearDown() override {
+    qu::progress_interval_ms = saved_interval_;
     qu::the_core_loop().set_pass_hook(nullptr, nullptr);
     abortbutton = 0;
     supress_errors = 0;
@@ -50,6 +55,7 @@ class SpoolInc : public ::testing::Test {
   qu::test::mail_store store_;
   pass_script script_;
   int notify_ = 0;
+  long saved_interval_ = qu::progress_interval_ms;
 };
 
 TEST_F(SpoolInc, FilesEveryMessageAndEmptiesTheSpool) {
@@ -193,6 +199,26 @@ TEST_F(SpoolInc, ShowsEachMessageInTheStatusLine) {
   ASSERT_EQ(st.size(), 2u);
   EXPECT_EQ(st[0].text, "Retrieving 1 (hello there)");
   EXPECT_EQ(st[1].text, "Retrieving 2 (* No Subject *)");
+}
+
+// A fast run talks to the display (the status line and the event loop that sees Abort) only
+// every 50 ms, not once per message: the first message, then as the clock allows.
+TEST_F(SpoolInc, TheStatusLineAndTheAbortCheckAreRateLimited) {
+  qu::progress_interval_ms = saved_interval_;
+  std::string mail;
+  for (int i = 0; i < 300; ++i) mail += mbox_msg("m" + std::to_string(i));
+  store_.write_spool(mail);
+  int passes = 0;
+  qu::the_core_loop().set_pass_hook([](void* n) { ++*static_cast<int*>(n); }, &passes);
+  long long t0 = qu::monotonic_ms();
+  EXPECT_EQ(inc(), 300);
+  long long elapsed = qu::monotonic_ms() - t0;
+  std::vector<qu::test::report_entry> st = sink_.of_kind(MSG_STAT);
+  ASSERT_GE(st.size(), 1u);
+  EXPECT_EQ(st[0].text, "Retrieving 1 (m0)");
+  EXPECT_LE(static_cast<long long>(st.size()), elapsed / 50 + 2) << "over " << elapsed << " ms";
+  EXPECT_LE(passes, elapsed / 50 + 4) << "event loop passes over " << elapsed << " ms";
+  EXPECT_LT(st.size(), 300u);
 }
 
 TEST_F(SpoolInc, ALockNotOursOnAnImportedFileIsReported) {
