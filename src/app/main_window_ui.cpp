@@ -568,7 +568,12 @@ void redraw_fld_win() {
   fl_freeze_form(main_form);
   int top = fl_get_browser_topline(b_folders);
   fl_clear_browser(b_folders);
-  for (int i = 0; i < folders_num; ++i) fl_add_browser_line(b_folders, get_fld_line(mailbox[i]));
+  std::string all;  // in one call, as the message list
+  for (int i = 0; i < folders_num; ++i) {
+    if (i) all += '\n';
+    all += get_fld_line(mailbox[i]);
+  }
+  if (folders_num) fl_add_browser_line(b_folders, all.c_str());
   if (int line = fld_line_of(current_folder)) fl_select_browser_line(b_folders, line);
   if (top > 0) fl_set_browser_topline(b_folders, top);
   fl_unfreeze_form(main_form);
@@ -597,11 +602,18 @@ void redraw_msg(msg_rec* msg) {
   if (selected) fl_select_browser_line(b_messages, i + 1);
 }
 
+// The whole list goes to the browser in one call, lines separated by line feeds: the browser
+// then lays out and sizes its scroll bar once instead of once per message.
 static void fill_msg_list() {
   fl_clear_browser(b_messages);
-  if (!current_folder) return;
-  for (msg_rec* m = current_folder->messages; m; m = m->next)
-    fl_add_browser_line(b_messages, get_msg_line(m));
+  if (!current_folder || !current_folder->messages) return;
+  static std::string all;
+  all.clear();
+  for (msg_rec* m = current_folder->messages; m; m = m->next) {
+    if (m != current_folder->messages) all += '\n';  // an empty line still counts
+    all += get_msg_line(m);
+  }
+  fl_add_browser_line(b_messages, all.c_str());
 }
 
 void redraw_msg_win() {

@@ -91,6 +91,10 @@ TEST_F(MainWindow, ListsShowTheMailDirectoryAndTheTitleCountsUnread) {
     EXPECT_STREQ(fl_get_browser_line(b_folders, i + 1), get_fld_line(mailbox[i])) << i;
   EXPECT_EQ(std::string(fl_get_browser_line(b_folders, folder_line(inbox))).substr(0, 3), "@C4");
   ASSERT_EQ(fl_get_browser_maxline(b_messages), 2);
+  // the list is given to the browser in one piece; each message still has its own line
+  int line = 1;
+  for (msg_rec* m = current_folder->messages; m; m = m->next, ++line)
+    EXPECT_STREQ(fl_get_browser_line(b_messages, line), get_msg_line(m)) << line;
   EXPECT_NE(std::string(fl_get_browser_line(b_messages, 1)).find("Welcome"), std::string::npos);
   EXPECT_EQ(std::string(fl_get_browser_line(b_messages, 1)).substr(0, 5), "@C1N ");
   EXPECT_TRUE(fl_isselected_browser_line(b_messages, 1));
