@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
 # Transfer encodings and the structure scan, side by side with coreutils' base64 on the same
-# data in the same run. Prints the median of several runs in MB/s (MB of input).
+# data in the same run: each side a whole process, the two run in turn round by round, measured by
+# the CPU time the kernel reports for the process. Prints medians in MB/s (MB of input) and the
+# ratio to coreutils.
 set -euo pipefail
 BUILD=${QUENDA_BUILD:-build}
 BENCH=$BUILD/bench/mime_bench
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
+CPU=$BUILD/bench/cputime_bench
 SIZE=${SIZE:-40000000}
-[ -x "$BENCH" ] || { echo "no $BENCH (build first)"; exit 1; }
+[ -x "$BENCH" ] && [ -x "$CPU" ] || { echo "no $BENCH or $CPU (build first)"; exit 1; }
 
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-mime-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Median wall time in seconds of a command line run $RUNS times (stdout discarded).
+# Median CPU seconds of a command line over $RUNS runs (stdout discarded).
+median_of() { sort -n | sed -n "$(( (RUNS + 1) / 2 ))p" | awk '{printf "%.4f", $1 / 1e3}'; }
 median_time() {
-  local times=()
-  for _ in $(seq "$RUNS"); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    times+=("$(( t1 - t0 ))")
+  for _ in $(seq "$RUNS"); do "$CPU" "$@"; done | median_of
+}
+# Two command lines (separated by "--") run in turn, round by round; prints both medians.
+paired_times() {
+  local a=() b=() in_b=0
+  for x in "$@"; do
+    if [ "$x" = "--" ]; then in_b=1; elif [ $in_b = 0 ]; then a+=("$x"); else b+=("$x"); fi
   done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p" | awk '{printf "%.4f", $1 / 1e9}'
+  local ta=() tb=()
+  for _ in $(seq "$RUNS"); do
+    ta+=("$("$CPU" "${a[@]}")")
+    tb+=("$("$CPU" "${b[@]}")")
+  done
+  echo "$(printf '%s\n' "${ta[@]}" | median_of) $(printf '%s\n' "${tb[@]}" | median_of)"
 }
 
 rate() {  # bytes seconds -> MB/s
@@ -44,11 +53,12 @@ line="Caf$(printf '\351') cr$(printf '\350')me = br$(printf '\373')l$(printf '\3
 
 b64=$(size_of "$work/raw.b64"); raw=$(size_of "$work/raw")
 txt=$(size_of "$work/text"); qp=$(size_of "$work/text.qp")
-printf '%-34s %s   %s\n' "" "quenda" "coreutils"
-t_q=$(median_time "$BENCH" b64dec "$work/raw.b64"); t_c=$(median_time base64 -d "$work/raw.b64")
-printf '%-34s %s   %s\n' "base64 decode (76-char lines)" "$(rate "$b64" "$t_q")" "$(rate "$b64" "$t_c")"
-t_q=$(median_time "$BENCH" b64enc "$work/raw"); t_c=$(median_time base64 -w 76 "$work/raw")
-printf '%-34s %s   %s\n' "base64 encode (150-byte chunks)" "$(rate "$raw" "$t_q")" "$(rate "$raw" "$t_c")"
+ratio() { awk -v q="$1" -v c="$2" 'BEGIN { printf "%5.2f x", (q > 0 ? c / q : 0) }'; }
+printf '%-34s %s   %s   %s\n' "" "quenda" "coreutils" "speed ratio"
+read -r t_q t_c < <(paired_times "$BENCH" b64dec "$work/raw.b64" -- /usr/bin/base64 -d "$work/raw.b64")
+printf '%-34s %s   %s   %s\n' "base64 decode (76-char lines)" "$(rate "$b64" "$t_q")" "$(rate "$b64" "$t_c")" "$(ratio "$t_q" "$t_c")"
+read -r t_q t_c < <(paired_times "$BENCH" b64enc "$work/raw" -- /usr/bin/base64 -w 76 "$work/raw")
+printf '%-34s %s   %s   %s\n' "base64 encode (150-byte chunks)" "$(rate "$raw" "$t_q")" "$(rate "$raw" "$t_c")" "$(ratio "$t_q" "$t_c")"
 t_q=$(median_time "$BENCH" qpdec "$work/text.qp")
 printf '%-34s %s\n' "quoted-printable decode" "$(rate "$qp" "$t_q")"
 t_q=$(median_time "$BENCH" qpenc "$work/text")
@@ -71,6 +81,5 @@ for i in $(seq 1 2000); do
   } >"$folder/$i"
 done
 fsize=$(du -sb "$folder" | cut -f1)
-t_q=$(median_time "$BENCH" scan "$folder")
-t_c=$(median_time sh -c "cat '$folder'/* | base64 -w 76")
+read -r t_q t_c < <(paired_times "$BENCH" scan "$folder" -- /bin/sh -c "cat '$folder'/* | base64 -w 76")
 printf '%-34s %s   %s\n' "scan a folder of 2000 messages" "$(rate "$fsize" "$t_q")" "$(rate "$fsize" "$t_c") (cat | base64)"

@@ -103,32 +103,38 @@ void encode(const char* path, const encoding_rec* enc) {
   const size_t width = static_cast<size_t>(enc->line_len);
   const bool wrap = enc->enc_code == ENC_BASE64;  // quoted-printable breaks its own lines
   size_t col = 0;
-  char line[1024];
   auto write = [&](const char* r) {
     size_t m = std::strlen(r);
     if (!wrap) {
       out.put(r, m);
       return;
     }
-    // Break into lines of `width` characters, as the part writer does.
-    size_t o = 0;
+    // Break into lines of `width` characters, as the part writer does, straight into the
+    // output buffer (room for it is kept ahead, so nothing is filled in first).
+    size_t at = out.buf.size();
+    if (out.buf.capacity() < at + m + m / width + 2) out.buf.reserve(2 * (at + m + 2));
+    out.buf.resize(at + m + m / width + 2);
+    char* d = out.buf.data() + at;
+    if (col == 0 && width == 76)
+      for (; m >= 76; m -= 76, r += 76) {  // whole lines: a copy of fixed size
+        std::memcpy(d, r, 76);
+        d[76] = '\n';
+        d += 77;
+      }
     while (m) {
       size_t take = width - col < m ? width - col : m;
-      std::memcpy(line + o, r, take);
-      o += take;
+      std::memcpy(d, r, take);
+      d += take;
       r += take;
       m -= take;
       col += take;
       if (col == width) {
-        line[o++] = '\n';
+        *d++ = '\n';
         col = 0;
       }
-      if (o > sizeof line - width - 2) {
-        out.put(line, o);
-        o = 0;
-      }
     }
-    out.put(line, o);
+    out.buf.resize(static_cast<size_t>(d - out.buf.data()));
+    if (out.buf.size() >= (1 << 20)) out.flush();
   };
   enc->encode(nullptr, 0);
   FILE* f = std::fopen(path, "rb");

@@ -1,6 +1,11 @@
 #include "codec/encodings.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -97,13 +102,67 @@ inline void put_group(char* o, const unsigned char* t, int n) {
   o[3] = n > 2 ? base64_albet[c & 63] : '=';
 }
 
+// The two characters of every 12-bit value, as the 16-bit word they make in memory (first
+// character in the low byte): a group of three bytes is two look-ups.
+struct b64_pair_table {
+  uint16_t p[4096];
+  b64_pair_table() {
+    for (int i = 0; i < 4096; ++i) {
+      char two[2] = {base64_albet[i >> 6], base64_albet[i & 63]};
+      std::memcpy(&p[i], two, 2);
+    }
+  }
+};
+const b64_pair_table b64_pairs;
+
 inline void put_group3(char* o, const unsigned char* t) {
-  unsigned a = t[0], b = t[1], c = t[2];
-  o[0] = base64_albet[a >> 2];
-  o[1] = base64_albet[((a & 3) << 4) | (b >> 4)];
-  o[2] = base64_albet[((b & 15) << 2) | (c >> 6)];
-  o[3] = base64_albet[c & 63];
+  unsigned v = static_cast<unsigned>(t[0]) << 16 | static_cast<unsigned>(t[1]) << 8 | t[2];
+  uint32_t four = b64_pairs.p[v >> 12] | static_cast<uint32_t>(b64_pairs.p[v & 0xfff]) << 16;
+  std::memcpy(o, &four, 4);
 }
+
+// Two groups from six bytes at t, read in one load of eight (the caller makes sure eight are
+// there): four look-ups and one store of eight characters.
+inline void put_groups6(char* o, const unsigned char* t) {
+  uint64_t w;
+  std::memcpy(&w, t, 8);
+  w = __builtin_bswap64(w);  // the first byte is the most significant
+  uint64_t eight = static_cast<uint64_t>(b64_pairs.p[(w >> 52) & 0xfff]) |
+                   static_cast<uint64_t>(b64_pairs.p[(w >> 40) & 0xfff]) << 16 |
+                   static_cast<uint64_t>(b64_pairs.p[(w >> 28) & 0xfff]) << 32 |
+                   static_cast<uint64_t>(b64_pairs.p[(w >> 16) & 0xfff]) << 48;
+  std::memcpy(o, &eight, 8);
+}
+
+#if defined(__x86_64__)
+// Four groups per step with SSSE3: twelve bytes spread into sixteen 6-bit values, which become
+// characters through one byte shuffle of offsets. Reads sixteen bytes at t.
+__attribute__((target("ssse3"))) inline void put_groups12_ssse3(char* o, const unsigned char* t) {
+  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  in = _mm_shuffle_epi8(in, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+  const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00));
+  const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
+  const __m128i t2 = _mm_and_si128(in, _mm_set1_epi32(0x003f03f0));
+  const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
+  const __m128i idx = _mm_or_si128(t1, t3);  // one 6-bit value per byte, in output order
+  // 0-25 -> 'A'.., 26-51 -> 'a'.., 52-61 -> '0'.., 62 -> '+', 63 -> '/'
+  __m128i sel = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+  const __m128i less = _mm_cmpgt_epi8(_mm_set1_epi8(26), idx);
+  sel = _mm_or_si128(sel, _mm_and_si128(less, _mm_set1_epi8(13)));
+  const __m128i shift = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
+                                      '/' - 63, 'A', 0, 0);
+  const __m128i out = _mm_add_epi8(_mm_shuffle_epi8(shift, sel), idx);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
+}
+// Encodes groups of twelve while at least sixteen bytes remain; returns the bytes taken.
+__attribute__((target("ssse3"))) int put_run_ssse3(char* o, const unsigned char* t, int n) {
+  int i = 0;
+  for (; n - i >= 16; i += 12, o += 16) put_groups12_ssse3(o, t + i);
+  return i;
+}
+const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 // Decodes one group of four alphabet values (64 = "="); returns the byte count, -1 if invalid.
 inline int decode_group(const unsigned char* v, unsigned char* out) {
@@ -454,6 +513,14 @@ const char* base64_encode(const char* data, int len) {
     put_group(enc_buf + o, triplet, 3);
     o += 4;
     trlen = 0;
+#if defined(__x86_64__)
+    if (have_ssse3) {
+      int took = put_run_ssse3(enc_buf + o, s + i, len - i);
+      i += took;
+      o += static_cast<size_t>(took) / 3 * 4;
+    }
+#endif
+    for (; len - i > 8; i += 6, o += 8) put_groups6(enc_buf + o, s + i);
     for (; len - i > 3; i += 3, o += 4) put_group3(enc_buf + o, s + i);
     while (i < len) triplet[trlen++] = s[i++];
   }

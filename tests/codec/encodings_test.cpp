@@ -222,6 +222,50 @@ TEST(Base64, RoundTripsEveryFixtureAtEveryChunkAndPieceSize) {
   }
 }
 
+// The encoder takes several groups per step (a table of character pairs, and sixteen bytes at a
+// time where the processor can). Every call length up to the limit, at every alignment of the
+// bytes held back, must give what one group at a time gives.
+TEST(Base64, GroupsTakenManyAtATimeMatchOneGroupAtATime) {
+  auto reference = [](const std::string& in) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+      unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                   static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+      for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
+    }
+    if (size_t rest = in.size() - i) {
+      unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                   (rest > 1 ? static_cast<unsigned char>(in[i + 1]) << 8 : 0);
+      out += a[v >> 18];
+      out += a[(v >> 12) & 63];
+      out += rest > 1 ? a[(v >> 6) & 63] : '=';
+      out += '=';
+    }
+    return out;
+  };
+  std::string data;
+  unsigned x = 12345;
+  for (int i = 0; i < 3 * 455 + 7; ++i) {
+    x = x * 1103515245 + 12345;
+    data += static_cast<char>(x >> 16);
+  }
+  for (int lead = 0; lead < 3; ++lead)  // bytes held back from a first call
+    for (int len = 1; len <= ENC_MAX_INPUT; ++len) {
+      std::string in = data.substr(0, static_cast<size_t>(lead + len));
+      std::string out = base64_encode(nullptr, 0);
+      if (lead) out += base64_encode(in.data(), lead);
+      const char* r = base64_encode(in.data() + lead, len);
+      ASSERT_NE(r, nullptr);
+      out += r;
+      out += base64_encode(nullptr, 0);
+      ASSERT_EQ(out, reference(in)) << "lead " << lead << " length " << len;
+    }
+  // the part writer's chunks of 150 bytes over a stretch longer than one call
+  EXPECT_EQ(encode_stream(base64_encode, data, 150), reference(data));
+}
+
 TEST(Base64, HoldsBytesBackUntilTheNextByteOrTheFlush) {
   base64_encode(nullptr, 0);
   EXPECT_STREQ(base64_encode("a", 1), "");
