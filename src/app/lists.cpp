@@ -152,7 +152,8 @@ std::string fld_status_text(folder_rec* folder) {
 
 bool msg_is_mime(msg_rec* msg) {
   const char* ct = msg ? field_text(msg, "Content-Type") : nullptr;
-  if (!ct) return false;
+  // a short header keeps only the answer
+  if (!ct) return msg && msg->header && msg->header->mime_type;
   while (*ct == ' ' || *ct == '\t') ++ct;
   if (strncasecmp(ct, "text/plain", 10) != 0) return true;
   char after = ct[10];

@@ -403,6 +403,63 @@ unsigned status_flags(const std::string& text) {
   return v & MF_PERSISTENT_MASK;
 }
 
+// The first of each recorded field of a short header; the keys are joined at the end.
+struct short_seen {
+  bool content_type = false, own = false, reply_to = false, references = false;
+  std::string own_key, reply_key, refs_key;
+};
+
+// "<...>" from `lt` up to its ">" (or the end; never past a NUL byte).
+std::string id_key(const std::string& text, size_t lt) {
+  if (lt == std::string::npos) return std::string();
+  size_t end = text.find_first_of(std::string_view(">\0", 2), lt);
+  return text.substr(lt, end == std::string::npos ? std::string::npos : end - lt + 1);
+}
+
+void record_short_field(msg_head* h, qu::field_kind kind, const std::string& text, short_seen& seen) {
+  switch (kind) {
+    case qu::field_kind::date:
+      h->snt_time = get_date(text.c_str());  // the last Date field says, as in a full read
+      break;
+    case qu::field_kind::content_type:
+      if (!seen.content_type) {
+        // as the list tells MIME mail: any type but plain text
+        size_t b = text.find_first_not_of(" \t");
+        std::string_view ct = b == std::string::npos ? std::string_view() : std::string_view(text).substr(b);
+        bool plain = ct.size() >= 10 && strncasecmp(ct.data(), "text/plain", 10) == 0 &&
+                     (ct.size() == 10 || ct[10] == ';' || ct[10] == ' ' || ct[10] == '\t');
+        h->mime_type = !plain;
+      }
+      seen.content_type = true;
+      break;
+    case qu::field_kind::message_id:
+      if (!seen.own) seen.own_key = id_key(text, text.find('<'));
+      seen.own = true;
+      break;
+    case qu::field_kind::in_reply_to:
+      if (!seen.reply_to) seen.reply_key = id_key(text, text.rfind('<'));
+      seen.reply_to = true;
+      break;
+    case qu::field_kind::references:
+      if (!seen.references) seen.refs_key = id_key(text, text.rfind('<'));
+      seen.references = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void finish_thread_keys(msg_head* h, short_seen& seen) {
+  if (seen.refs_key == seen.reply_key) seen.refs_key.clear();  // stored once
+  if (seen.own_key.empty() && seen.reply_key.empty() && seen.refs_key.empty()) return;
+  h->thread_keys.reserve(seen.own_key.size() + seen.reply_key.size() + seen.refs_key.size() + 2);
+  h->thread_keys = seen.own_key;
+  h->thread_keys += '\0';
+  h->thread_keys += seen.reply_key;
+  h->thread_keys += '\0';
+  h->thread_keys += seen.refs_key;
+}
+
 }  // namespace
 
 msg_head* get_msg_header(int, unsigned flags, int* ended) {
@@ -415,6 +472,7 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
   if (ended) *ended = 0;
   const bool short_mode = (flags & MF_SHORT_HEADER) != 0;
   field_rec** tail = &h->other_fields;
+  short_seen seen;
   // Both buffers keep their capacity from line to line.
   std::string line, text;
   line.reserve(128);
@@ -454,7 +512,8 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
       size_t n = name.size();
       while (n && blank(name[n - 1])) --n;
       kind = qu::header_field_kind(name.substr(0, n));
-      if (short_mode && (n != name.size() || !qu::is_short_kind(kind))) {
+      if (short_mode &&
+          (n != name.size() || !(qu::is_short_kind(kind) || qu::is_recorded_kind(kind)))) {
         // not in the short set: the line and its continuation lines go unread
         for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
         continue;
@@ -497,6 +556,9 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
     bool keep = true;
     if (!is_field) {
       // kept raw, so that a rewrite of the file keeps it
+    } else if (short_mode && qu::is_recorded_kind(kind)) {
+      record_short_field(h, kind, text, seen);
+      keep = false;
     } else if (status) {
       h->flags = status_flags(text);
       keep = false;
@@ -554,6 +616,7 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
     tail = &f->next;
   }
 
+  if (short_mode) finish_thread_keys(h, seen);
   if (!h->rcv_time) h->rcv_time = h->snt_time;
   if (!h->snt_time) h->snt_time = h->rcv_time;
   h->header_len = static_cast<unsigned long>(mmtell(-1));

@@ -68,20 +68,21 @@ field_kind header_field_kind(std::string_view name);
 constexpr bool is_short_kind(field_kind k) {
   switch (k) {
     case field_kind::status:
-    case field_kind::content_type:
     case field_kind::content_length:
     case field_kind::from:
     case field_kind::to:
     case field_kind::subject:
-    case field_kind::date:
     case field_kind::x_rdate:
-    case field_kind::message_id:
-    case field_kind::in_reply_to:
-    case field_kind::references:
       return true;
     default:
       return false;
   }
+}
+// Fields a message read with the short header set takes into its record without keeping them:
+// the sending time, whether it is MIME, the thread keys.
+constexpr bool is_recorded_kind(field_kind k) {
+  return k == field_kind::date || k == field_kind::content_type || k == field_kind::message_id ||
+         k == field_kind::in_reply_to || k == field_kind::references;
 }
 // A field name compared without case, ignoring blanks before the colon.
 bool field_name_is(const std::string& name, const char* want);

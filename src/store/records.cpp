@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <new>
 
 #include "base/report.h"
@@ -18,13 +20,34 @@ msg_rec* current_message;
 int current_index;
 
 const char* const shorthfields[] = {
-    "QUENDAstatus", "Content-Type", "Content-Length", "From",        "To",        "Subject",
-    "Date",         "X-RDate",      "Message-ID",     "In-Reply-To", "References",
+    "QUENDAstatus", "Content-Length", "From", "To", "Subject", "X-RDate",
 };
 const int shorthfields_num = sizeof shorthfields / sizeof shorthfields[0];
 
 bool is_short_header_field(const char* name) {
   return name && qu::is_short_kind(qu::header_field_kind(name));
+}
+
+const char* get_thread_key(msg_rec* msg, int which) {
+  if (!msg || !msg->header || which < TK_OWN || which > TK_REFERENCES) return nullptr;
+  static const char* const names[] = {"Message-ID", "In-Reply-To", "References"};
+  const char* text = nullptr;
+  for (field_rec* f = msg->header->other_fields; f && !text; f = f->next)
+    if (strcasecmp(f->f_name.c_str(), names[which]) == 0) text = f->f_line.c_str();
+  if (text) {
+    const char* lt = which == TK_OWN ? strchr(text, '<') : strrchr(text, '<');
+    return lt;
+  }
+  const std::string& keys = msg->header->thread_keys;
+  if (keys.empty()) return nullptr;
+  size_t at = 0;
+  for (int i = 0; i < which; ++i) {
+    at = keys.find('\0', at);
+    if (at == std::string::npos) return nullptr;
+    ++at;
+  }
+  if (which == TK_REFERENCES && at < keys.size() && keys[at] == '\0') return nullptr;
+  return at < keys.size() && keys[at] != '\0' ? keys.c_str() + at : nullptr;
 }
 
 void set_limited(std::string& dst, const char* src, size_t limit) {
@@ -171,6 +194,8 @@ msg_head* copy_message_header(msg_head* header) {
   h->snt_time = header->snt_time;
   h->rcv_time = header->rcv_time;
   h->flags = header->flags;
+  h->mime_type = header->mime_type;
+  h->thread_keys = header->thread_keys;
   h->other_fields = copy_field_chain(header->other_fields);
   return h;
 }

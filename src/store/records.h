@@ -98,6 +98,12 @@ struct msg_head {
   time_t snt_time = 0;
   time_t rcv_time = 0;
   unsigned flags = 0;  // the 16 persistent bits from the status header
+  // Read with the short header set (MF_SHORT_HEADER): whether a Content-Type names anything but
+  // plain text, and the thread keys, each "<...>" kept once in one text: the message's own id,
+  // the last id of In-Reply-To and the last of References (left out when it is the same one),
+  // separated by NUL bytes. The fields themselves are not kept; see get_thread_key.
+  bool mime_type = false;
+  std::string thread_keys;
   field_rec* other_fields = nullptr;
 };
 
@@ -178,7 +184,15 @@ extern folder_rec* current_folder;
 extern msg_rec* current_message;
 extern int current_index;
 
-// Field names kept in memory for a message read with MF_SHORT_HEADER (compared without case).
+// Which thread key: the message's own Message-ID, the last id of In-Reply-To, of References.
+constexpr int TK_OWN = 0;
+constexpr int TK_REPLY_TO = 1;
+constexpr int TK_REFERENCES = 2;
+// The key from the fields of a full header or from the short header's key text; null if none.
+const char* get_thread_key(msg_rec* msg, int which);
+
+// Field names kept in memory for a message read with MF_SHORT_HEADER (compared without case);
+// a look-up of any other name loads the full header first.
 extern const char* const shorthfields[];
 extern const int shorthfields_num;
 bool is_short_header_field(const char* name);

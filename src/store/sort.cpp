@@ -29,13 +29,6 @@ int code_of(folder_rec* f) {
   return sort_type;
 }
 
-const char* field_text(msg_rec* m, const char* name) {
-  if (!m->header) return nullptr;
-  for (field_rec* f = m->header->other_fields; f; f = f->next)
-    if (strcasecmp(f->f_name.c_str(), name) == 0) return f->f_line.c_str();
-  return nullptr;
-}
-
 // The subject as threading compares it.
 std::string thread_subject(msg_rec* m) {
   std::string s = m->header ? m->header->subject : std::string();
@@ -143,16 +136,13 @@ void thread_messages(std::vector<msg_rec*>& msgs) {
   for (msg_rec* m : msgs) {
     m->ref = nullptr;
     m->ref_level = 0;
-    const char* id = field_text(m, "Message-ID");
-    if (!id) continue;
-    const char* lt = strchr(id, '<');
+    const char* lt = get_thread_key(m, TK_OWN);
     if (lt) make_entry(table.data(), hash(lt) % size, size, lt, m);
   }
   for (msg_rec* m : msgs) {
     msg_rec* parent = nullptr;
-    for (const char* name : {"In-Reply-To", "References"}) {
-      const char* text = field_text(m, name);
-      const char* lt = text ? strrchr(text, '<') : nullptr;
+    for (int which : {TK_REPLY_TO, TK_REFERENCES}) {
+      const char* lt = get_thread_key(m, which);
       if (!lt) continue;
       parent = find_entry(table.data(), hash(lt) % size, size, lt);
       if (parent) break;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/lists.h"
 #include "store/store.h"
 #include "store_test_util.h"
 #include "support/capture_sink.h"
@@ -163,7 +164,8 @@ TEST(Fields, AddReplaceFindDelete) {
 }
 
 TEST(Fields, ShortHeaderLoadsTheFullHeaderOnlyForOtherNames) {
-  auto m = parsed("Subject: s\nX-Mailer: m\nMessage-ID: <id@x>\n\n", MF_SHORT_HEADER);
+  auto m = parsed("Subject: s\nX-Mailer: m\nContent-Length: 5\nMessage-ID: <id@x>\n\n",
+                  MF_SHORT_HEADER);
   static int loads;
   loads = 0;
   m->flags |= MF_SHORT_HEADER;
@@ -173,7 +175,8 @@ TEST(Fields, ShortHeaderLoadsTheFullHeaderOnlyForOtherNames) {
     add_field(msg, "X-Mailer", "loaded");
     return 0;
   };
-  EXPECT_TRUE(find_field(m.get(), "Message-ID"));  // in the short set: no loading
+  EXPECT_TRUE(find_field(m.get(), "Content-Length"));  // in the short set: no loading
+  EXPECT_STREQ(get_thread_key(m.get(), TK_OWN), "<id@x>");  // taken into the record
   EXPECT_EQ(loads, 0);
   field_rec* f = find_field(m.get(), "X-Mailer");
   EXPECT_EQ(loads, 1);
@@ -290,7 +293,56 @@ TEST(HeaderParser, ShortModeKeepsOnlyTheShortSetAndTheFirstTo) {
       "\n",
       MF_SHORT_HEADER);
   EXPECT_EQ(addr_dump(m->header->to), "[|a@example.com|]");
-  EXPECT_EQ(qu::test::field_names(m.get()), "Message-ID");
+  EXPECT_EQ(qu::test::field_names(m.get()), "");
+  EXPECT_STREQ(get_thread_key(m.get(), TK_OWN), "<kept@example.com>");
+}
+
+// A short header keeps what the list, sorting and threading read again in its record: the
+// sending time, whether the mail is MIME, and each thread key once; a full header keeps the
+// fields, and the keys read from them are the same.
+TEST(HeaderParser, ShortModeRecordsTimeTypeAndThreadKeysOnce) {
+  struct row {
+    const char* fields;
+    const char* own;
+    const char* reply;
+    const char* refs;  // from the short header
+    bool mime;
+  } rows[] = {
+      {"Message-ID: <a@x> (comment)\nIn-Reply-To: <p@x>\nReferences: <r@x>\n <p@x>\n"
+       "Content-Type: text/plain; charset=utf-8\n",
+       "<a@x>", "<p@x>", nullptr, false},
+      {"Message-ID: <a@x>\nReferences: <r@x> <q@x>\nContent-Type: multipart/mixed; b=1\n", "<a@x>",
+       nullptr, "<q@x>", true},
+      {"In-Reply-To: Your message of <p@x>, <p2@x>\nReferences: <p@x>\nContent-Type: text/plainx\n",
+       nullptr, "<p2@x>", "<p@x>", true},
+      {"Message-ID: no angle\nMessage-ID: <second@x>\nContent-Type: TEXT/PLAIN\n", nullptr, nullptr,
+       nullptr, false},
+      {"Message-ID: <open-ended\n", "<open-ended", nullptr, nullptr, false},
+  };
+  auto same = [](const char* a, const char* b) {
+    return (!a && !b) || (a && b && std::string(a).substr(0, std::string(a).find('>') + 1) ==
+                                          std::string(b).substr(0, std::string(b).find('>') + 1));
+  };
+  for (const row& r : rows) {
+    std::string text = std::string("Date: Tue, 4 Mar 1997 15:30:00 +0000\n") + r.fields + "\n";
+    auto brief = parsed(text, MF_SHORT_HEADER);
+    auto full = parsed(text);
+    EXPECT_EQ(qu::test::field_names(brief.get()), "") << r.fields;
+    EXPECT_EQ(brief->header->snt_time, full->header->snt_time) << r.fields;
+    EXPECT_NE(brief->header->snt_time, 0) << r.fields;
+    EXPECT_EQ(msg_is_mime(brief.get()), r.mime) << r.fields;
+    EXPECT_EQ(msg_is_mime(full.get()), r.mime) << r.fields;
+    const char* want[] = {r.own, r.reply, r.refs};
+    for (int k : {TK_OWN, TK_REPLY_TO, TK_REFERENCES}) {
+      const char* got = get_thread_key(brief.get(), k);
+      EXPECT_TRUE(got ? want[k] && std::string(got) == want[k] : !want[k])
+          << r.fields << " key " << k << ": " << (got ? got : "(none)");
+      // the full header's keys point into its fields; References may repeat In-Reply-To there
+      if (k != TK_REFERENCES || want[k]) {
+        EXPECT_TRUE(same(get_thread_key(full.get(), k), want[k])) << r.fields << " full key " << k;
+      }
+    }
+  }
 }
 
 // The parser decides from the name alone what a line is; the table lookup must agree with the
@@ -352,7 +404,8 @@ TEST(HeaderParser, BlanksBeforeTheColonAndDroppedContinuations) {
   auto brief = parsed(text, MF_SHORT_HEADER);
   EXPECT_EQ(brief->header->subject, "");
   EXPECT_EQ(brief->header->from, nullptr);
-  EXPECT_EQ(qu::test::field_names(brief.get()), "Date");
+  EXPECT_EQ(qu::test::field_names(brief.get()), "");
+  EXPECT_EQ(brief->header->snt_time, full->header->snt_time);
   EXPECT_EQ(brief->header->header_len, std::strlen(text));
 }
 

@@ -162,9 +162,11 @@ TEST(Records, FolderTableLookups) {
 }
 
 TEST(Records, ShortHeaderFieldsIgnoreCase) {
-  for (const char* f : {"subject", "QUENDASTATUS", "message-id", "References"})
+  for (const char* f : {"subject", "QUENDASTATUS", "content-length", "X-RDATE"})
     EXPECT_TRUE(is_short_header_field(f)) << f;
-  for (const char* f : {"X-Mailer", "Cc", "Received"}) EXPECT_FALSE(is_short_header_field(f)) << f;
+  // Date, Content-Type and the thread fields go into the record; asked for, they load the header
+  for (const char* f : {"X-Mailer", "Cc", "Received", "Message-ID", "Date", "Content-Type"})
+    EXPECT_FALSE(is_short_header_field(f)) << f;
 }
 
 TEST(Records, LimitedCopiesAreBounded) {
