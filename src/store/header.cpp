@@ -279,12 +279,17 @@ field_rec* get_field(std::string_view line) {
 
 field_rec* find_field(msg_rec* msg, const char* name) {
   if (!msg || !msg->header || !name || !*name || std::strlen(name) > 32) return nullptr;
-  if ((msg->flags & MF_SHORT_HEADER) && !is_short_header_field(name)) {
-    if (!msg->get_header || msg->get_header(msg) != 0 || !msg->header) return nullptr;
-  }
-  for (field_rec* f = msg->header->other_fields; f; f = f->next)
-    if (!is_raw_line(f) && strcasecmp(f->f_name.c_str(), name) == 0) return f;
-  return nullptr;
+  auto look = [&]() -> field_rec* {
+    for (field_rec* f = msg->header->other_fields; f; f = f->next)
+      if (!is_raw_line(f) && strcasecmp(f->f_name.c_str(), name) == 0) return f;
+    return nullptr;
+  };
+  // A short header answers for what it holds (a remote folder's records hold more than the
+  // short set); for other names the full header is loaded first.
+  if (field_rec* f = look()) return f;
+  if (!(msg->flags & MF_SHORT_HEADER) || is_short_header_field(name)) return nullptr;
+  if (!msg->get_header || msg->get_header(msg) != 0 || !msg->header) return nullptr;
+  return look();
 }
 
 void add_field(msg_rec* msg, const char* name, const char* text) {

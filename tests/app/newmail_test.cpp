@@ -440,6 +440,12 @@ TEST_F(NewMail, ATimedRetrievalThatFailsAfterFilingRedrawsAndSaysSo) {
       if (++passes == 3) abortbutton = 1;
     }
   } loop;
+  // every message lets the loop run, so the third pass comes at the third message
+  struct step_by_message {
+    long saved = qu::progress_interval_ms;
+    step_by_message() { qu::progress_interval_ms = 0; }
+    ~step_by_message() { qu::progress_interval_ms = saved; }
+  } stepping;
   qu::set_event_loop(&loop);
   init_timers();
   ASSERT_TRUE(loop.fire(cb_timer));
