@@ -147,7 +147,7 @@ const command* command_for_key(const char* key) {
 
 }  // namespace qu
 
-// ---- opening folders, moving messages ------------------------------------------------------------
+// ---- opening folders, moving messages -----------------------------------------------------------
 
 int open_current_folder(folder_rec* folder, int mode) {
   if (!folder) return -1;
@@ -231,7 +231,7 @@ void copy_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs) {
   schedule_messages(folder, MF_COPY, msgs);
 }
 
-// ---- stepping through messages -------------------------------------------------------------------
+// ---- stepping through messages ------------------------------------------------------------------
 
 msg_rec* next_msg(int unread_only, msg_rec* msg) {
   if (!msg) return nullptr;

@@ -86,7 +86,8 @@ FL_OBJECT* add_menu(int x, int w, long menu) {
   fl_set_menu(m, menu_items(label).c_str());
   std::vector<const qu::command*> items = qu::menu_commands(label);
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i]->flags & qu::CMD_TOGGLE) fl_set_menu_item_mode(m, static_cast<int>(i + 1), FL_PUP_BOX);
+    if (items[i]->flags & qu::CMD_TOGGLE)
+      fl_set_menu_item_mode(m, static_cast<int>(i + 1), FL_PUP_BOX);
   fl_set_object_callback(m, cb_menu, menu);
   fl_set_object_gravity(m, FL_NorthWest, FL_NorthWest);
   return m;

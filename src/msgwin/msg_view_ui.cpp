@@ -239,7 +239,8 @@ int cb_text_key(FL_OBJECT* obj, const char*, int key, int, int) {
     cb_msg_help(obj, i);
     return 1;
   }
-  const qu::viewer_command* cmd = c < 0x80 ? qu::viewer_command_for_letter(static_cast<char>(c)) : nullptr;
+  const qu::viewer_command* cmd =
+      c < 0x80 ? qu::viewer_command_for_letter(static_cast<char>(c)) : nullptr;
   if (!cmd) return 0;
   cmd->run(n);
   return 1;

@@ -177,7 +177,7 @@ extern folder_rec* mailbox[MAX_FOLDERS];
 extern int folders_num;
 extern folder_rec* hidden_mailbox[MAX_HIDDEN_FOLDERS];
 extern int hidden_folders_num;
-// `templ` is the "template" folder (the design's name is a C++ keyword).
+// `templ` is the "template" folder (`template` is a C++ keyword).
 extern folder_rec *inbox, *outbox, *trash, *sentm, *draft, *templ, *ftemp, *fimap;
 extern char mailbox_path[256];
 extern folder_rec* current_folder;
@@ -221,5 +221,5 @@ void discard_message(msg_rec* msg);
 // Releases a MIME structure (defined with the MIME code).
 void discard_mime(mime_part* part);
 
-// Sets a text member from outside input, cut to a limit (the design's fixed sizes).
+// Sets a text member from outside input, cut to a limit (the fixed sizes of the records).
 void set_limited(std::string& dst, const char* src, size_t limit);

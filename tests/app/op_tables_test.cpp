@@ -46,7 +46,8 @@ TEST(OperationTables, EveryTableInTheSourceTreeIsListed) {
     std::stringstream text;
     text << in.rdbuf();
     std::string s = text.str();
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), def); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), def); it != std::sregex_iterator();
+         ++it) {
       ((*it)[1] == "folder_ops" ? folder_tables : message_tables)++;
       where += " " + e.path().filename().string();
     }

@@ -365,3 +365,165 @@ TEST(OpenFolder, HeadersLongerThanTheFirstReadAreParsedWhole) {
 }
 
 }  // namespace
+
+// ---- closing every folder -----------------------------------------------------------------------
+// Closing every folder at the end carries out moves and copies still scheduled between them,
+// whichever order the folders have in the tables.
+
+using qu::test::capture_sink;
+using qu::test::exists;
+using qu::test::mail_dir;
+
+namespace {
+
+TEST(CloseAllFolders, ScheduledMovesAndCopiesReachFoldersClosedBefore) {
+  capture_sink sink;
+  mail_dir md;
+  md.put_msg("zzz", 1, "moving", true);
+  md.put_msg("zzz", 2, "copied", true);
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* src = get_mh_folder_by_name("zzz");
+  ASSERT_NE(src, nullptr);
+  int src_at = -1, inbox_at = -1;
+  for (int i = 0; i < folders_num; ++i) {
+    if (mailbox[i] == src) src_at = i;
+    if (mailbox[i] == inbox) inbox_at = i;
+  }
+  ASSERT_LT(inbox_at, src_at) << "the destination must come first in the table";
+  ASSERT_EQ(src->open(src, 0), 0);
+  for (msg_rec* m = src->messages; m; m = m->next) {
+    m->flags |= m->num == 1 ? MF_MOVE : MF_COPY;
+    m->folder = inbox;
+  }
+
+  close_all_folders();
+
+  EXPECT_FALSE(exists(md.path("zzz/1")));
+  EXPECT_TRUE(exists(md.path("zzz/2")));
+  ASSERT_TRUE(exists(md.path("inbox/1")));
+  ASSERT_TRUE(exists(md.path("inbox/2")));
+  EXPECT_NE(qu::test::read_file(md.path("inbox/1")).find("Subject: moving\n"), std::string::npos);
+  EXPECT_NE(qu::test::read_file(md.path("inbox/2")).find("Subject: copied\n"), std::string::npos);
+}
+
+}  // namespace
+
+// ---- emptying a folder with scheduled operations ------------------------------------------------
+// Emptying a folder first carries out what was scheduled for its messages; a message whose move
+// to another folder did not happen is not removed with the rest.
+
+using qu::test::capture_sink;
+using qu::test::exists;
+using qu::test::mail_dir;
+
+namespace {
+
+int g_passes = 0;
+// Abort pressed once, on the first pass of the event loop.
+void abort_once(void*) {
+  if (++g_passes == 1) abortbutton = 1;
+}
+
+TEST(EmptyFolder, AMoveThatDidNotHappenKeepsItsMessage) {
+  struct {
+    const char* name;
+    bool destination_full;  // else Abort is pressed once while the move is due
+  } cases[] = {{"destination full", true}, {"abort pressed once", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_sink sink;
+    mail_dir md;
+    md.put_msg("box", 1, "to keep elsewhere", true);
+    md.put_msg("box", 2, "to go", true);
+    mkdir(md.path("dest").c_str(), 0700);
+    if (c.destination_full)
+      for (int i = 1; i <= MAX_MSG_IN_FOLDER; ++i)
+        md.tmp.write("Mail/dest/" + std::to_string(i), "x");
+    ASSERT_EQ(md.open(), 0);
+    folder_rec* box = get_mh_folder_by_name("box");
+    folder_rec* dest = get_mh_folder_by_name("dest");
+    ASSERT_EQ(box->open(box, 0), 0);
+    msg_rec* keep = box->messages;
+    ASSERT_NE(keep, nullptr);
+    ASSERT_EQ(keep->num, 1);
+    keep->flags |= MF_MOVE;
+    keep->folder = dest;
+
+    g_passes = 0;
+    if (!c.destination_full) qu::the_core_loop().set_pass_hook(abort_once, nullptr);
+    int r = box->empty(box);
+    qu::the_core_loop().set_pass_hook(nullptr, nullptr);
+    abortbutton = 0;
+
+    EXPECT_EQ(r, -1);
+    EXPECT_TRUE(exists(md.path("box/1"))) << "neither moved nor kept: lost";
+  }
+}
+
+}  // namespace
+
+// ---- deleting a folder keeps other mail ---------------------------------------------------------
+// Deleting a folder leaves all other mail where it was: when its emptying is stopped half way,
+// and when messages of other folders are still scheduled to go into it.
+
+using qu::test::capture_sink;
+using qu::test::exists;
+using qu::test::mail_dir;
+
+namespace {
+
+TEST(DeleteFolder, AbortWhileEmptyingKeepsTheFolderAndItsMail) {
+  capture_sink sink;
+  mail_dir md;
+  for (int i = 1; i <= 3; ++i) md.put_msg("old", i, "m" + std::to_string(i), true);
+  md.tmp.write("Mail/old/notes", "kept");
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* old = get_mh_folder_by_name("old");
+  ASSERT_NE(old, nullptr);
+  int before = folders_num;
+
+  qu::the_core_loop().set_pass_hook([](void*) { abortbutton = 1; }, nullptr);
+  int r = old->fdelete(old);
+  qu::the_core_loop().set_pass_hook(nullptr, nullptr);
+  abortbutton = 0;
+
+  EXPECT_EQ(r, -1);
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(exists(md.path("old/" + std::to_string(i)))) << i;
+  EXPECT_TRUE(exists(md.path("old/notes")));
+  EXPECT_EQ(get_mh_folder_by_name("old"), old);
+  EXPECT_EQ(folders_num, before);
+  EXPECT_EQ(old->num_msg, 3);
+}
+
+TEST(DeleteFolder, MovesAndCopiesScheduledIntoItStayInTheirFolder) {
+  capture_sink sink;
+  mail_dir md;
+  md.put_msg("box", 1, "to move", true);
+  md.put_msg("box", 2, "to copy", true);
+  ASSERT_EQ(md.open(), 0);
+  mkdir(md.path("gone").c_str(), 0700);
+  folder_rec* gone = create_mh_folder(nullptr, "gone");
+  ASSERT_NE(gone, nullptr);
+  folder_rec* box = get_mh_folder_by_name("box");
+  ASSERT_EQ(box->open(box, 0), 0);
+  ASSERT_NE(box->messages, nullptr);
+  ASSERT_NE(box->messages->next, nullptr);
+  msg_rec* moving = box->messages;
+  msg_rec* copying = box->messages->next;
+  moving->flags |= MF_MOVE;
+  moving->folder = gone;
+  copying->flags |= MF_COPY;
+  copying->folder = gone;
+
+  ASSERT_EQ(gone->fdelete(gone), 0);
+  EXPECT_EQ(moving->folder, box);
+  EXPECT_EQ(copying->folder, box);
+  EXPECT_FALSE(moving->flags & (MF_MOVE | MF_COPY));
+  EXPECT_FALSE(copying->flags & (MF_MOVE | MF_COPY));
+  EXPECT_EQ(box->update(box), 0);
+  EXPECT_TRUE(exists(md.path("box/1")));
+  EXPECT_TRUE(exists(md.path("box/2")));
+  EXPECT_FALSE(exists(md.path("gone")));
+}
+
+}  // namespace

@@ -10,6 +10,13 @@
 #include "store/folders.h"
 #include "store/store.h"
 #include "store_test_util.h"
+#include <vector>
+#include "maildir_support.h"
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -312,6 +319,161 @@ TEST_F(MoveTest, DoMoveAndFastcopy) {
   EXPECT_EQ(cs.st_mode & 0777, 0640u);
   EXPECT_EQ(fastcopy(root.file("none").c_str(), c.c_str(), &st), 1);
   EXPECT_EQ(read_file(c), "content a");
+}
+
+}  // namespace
+
+// ---- what a copy takes over from its original ---------------------------------------------------
+// A copy is a message of its own: what was scheduled for the original (sending it, deleting or
+// moving it) is not done a second time to the copy.
+
+using qu::test::capture_sink;
+using qu::test::mail_dir;
+
+namespace {
+
+std::vector<std::string> g_sent;
+int record_send(msg_rec* m) {
+  g_sent.push_back(m->folder ? m->folder->sname : "?");
+  return 0;
+}
+
+TEST(CopyToFolder, TheCopyDoesNotCarryTheOriginalsScheduledSend) {
+  capture_sink sink;
+  mail_dir md;
+  md.put_msg("outbox", 1, "to send", false);
+  mkdir(md.path("keep").c_str(), 0700);
+  ASSERT_EQ(md.open(), 0);
+  folder_rec* keep = get_mh_folder_by_name("keep");
+  ASSERT_EQ(outbox->open(outbox, 0), 0);
+  ASSERT_EQ(keep->open(keep, 0), 0);
+  msg_rec* m = outbox->messages;
+  ASSERT_NE(m, nullptr);
+  m->flags |= MF_SEND | MF_COPY;
+  m->folder = keep;
+
+  g_sent.clear();
+  set_send_function(record_send);
+  outbox->update(outbox);  // makes the copy
+  keep->update(keep);
+  outbox->update(outbox);  // sends the original
+  keep->update(keep);
+  set_send_function(nullptr);
+
+  ASSERT_NE(keep->messages, nullptr) << "the copy is in the open folder";
+  EXPECT_FALSE(keep->messages->flags & MF_SEND);
+  ASSERT_EQ(g_sent.size(), 1u) << "sent more than once";
+  EXPECT_EQ(g_sent[0], "outbox");
+}
+
+}  // namespace
+
+// ---- moves across file systems ------------------------------------------------------------------
+// Moving message files between folders on different file systems, where a rename cannot do it
+// and the file is copied and its source removed.
+
+namespace {
+
+using qu::test::capture_sink;
+using qu::test::read_file;
+using qu::test::temp_dir;
+
+const char* const kCrossingMsg =
+    "From: A <a@example.com>\nSubject: crossing\nQUENDAstatus: 0002\n\nthe body\n";
+
+// A private directory on a memory file system, removed afterwards.
+struct other_fs_dir {
+  std::string path;
+  other_fs_dir() {
+    std::string t = "/dev/shm/quenda-test-XXXXXX";
+    if (::mkdtemp(t.data())) path = t;
+  }
+  ~other_fs_dir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
+// Sets or clears the immutable attribute of a directory (nothing can be removed from it, even
+// by root); false where the file system does not support it.
+bool set_immutable(const std::string& dir, bool on) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int attr = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &attr) == 0;
+  if (ok) {
+    attr = on ? (attr | FS_IMMUTABLE_FL) : (attr & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &attr) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+struct CrossFsMove : ::testing::Test {
+  capture_sink sink;
+  temp_dir root;
+  other_fs_dir far;
+  folder_rec src, dst;
+  void SetUp() override {
+    struct stat a, b;
+    if (far.path.empty() || ::stat(root.path().c_str(), &a) != 0 ||
+        ::stat(far.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+      GTEST_SKIP() << "needs a second file system in /dev/shm";
+    ::mkdir(root.file("inbox").c_str(), 0700);
+    for (auto [f, path] : {std::pair{&src, root.file("inbox")}, {&dst, far.path}}) {
+      f->fold_path = path;
+      f->sname = f == &src ? "inbox" : "far";
+      f->status = F_MH;
+      f->move = move_to_folder;
+    }
+  }
+  void TearDown() override {
+    for (folder_rec* f : {&src, &dst})
+      while (msg_rec* m = f->messages) {
+        f->messages = m->next;
+        discard_message(m);
+      }
+  }
+  msg_rec* put(long n) {
+    root.write("inbox/" + std::to_string(n), kCrossingMsg);
+    msg_rec* m = get_message(n, &src);
+    EXPECT_TRUE(m);
+    m->next = src.messages;
+    src.messages = m;
+    src.num_msg++;
+    return m;
+  }
+};
+
+TEST_F(CrossFsMove, CopiesThenRemovesTheSource) {
+  msg_rec* m = put(3);
+  ASSERT_EQ(move_to_folder(m, &dst), 0);
+  EXPECT_FALSE(exists(root.file("inbox/3")));
+  EXPECT_EQ(read_file(far.path + "/1"), kCrossingMsg);
+  EXPECT_EQ(dst.num_msg, 1);
+  EXPECT_EQ(src.messages, nullptr);
+}
+
+TEST_F(CrossFsMove, ASourceThatCannotBeRemovedLeavesNoSecondCopy) {
+  // copied as it is across the file systems, and written afresh from its changed record
+  for (bool modified : {false, true}) {
+    SCOPED_TRACE(modified ? "modified" : "as it is");
+    capture_sink local;
+    msg_rec* m = put(3);
+    if (modified) {
+      m->header->subject = "changed";
+      m->flags |= MF_MODIFIED;
+    }
+    if (!set_immutable(root.file("inbox"), true)) GTEST_SKIP() << "no immutable attribute here";
+    int r = move_to_folder(m, &dst);
+    set_immutable(root.file("inbox"), false);
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(local.of_kind(MSG_WARN).empty());
+    EXPECT_EQ(read_file(root.file("inbox/3")), kCrossingMsg);
+    EXPECT_FALSE(exists(far.path + "/1")) << "the message would be in both folders";
+    EXPECT_EQ(dst.num_msg, 0);
+    EXPECT_EQ(src.messages, m);
+    EXPECT_EQ(m->folder, &src);
+  }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(SmtpDataWriter, LongHeaderLineGoesOnAsAContinuation) {
   EXPECT_EQ(out.broken_lines(), 1);
 }
 
-TEST_F(Smtp, DeliversToAiosmtpdWithTheDesignedDialogue) {
+TEST_F(Smtp, DeliversToAiosmtpdWithTheWholeDialogue) {
   aiosmtpd_sink sink;
   if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
   use(sink.service());

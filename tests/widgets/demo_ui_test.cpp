@@ -23,7 +23,7 @@ const char kDemoText[] =
     "\n"
     "\tAnna\n";
 
-TEST(EditDemo, ShowsBothObjectsAsDesigned) {
+TEST(EditDemo, ShowsAnEditableAndAReadOnlyObjectWithScrollbars) {
   ASSERT_TRUE(qu::test::init_toolkit());
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 700, 400);
   FL_OBJECT* ed = fl_add_textedit(0, 10, 10, 540, 250, "");

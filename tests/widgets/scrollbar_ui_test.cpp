@@ -38,7 +38,7 @@ struct ScrollbarForm : ::testing::Test {
 };
 std::vector<double> ScrollbarForm::reported;
 
-TEST_F(ScrollbarForm, CreatedAsDesigned) {
+TEST_F(ScrollbarForm, CreatedWithItsClassBoxAndDefaults) {
   EXPECT_EQ(vsb->objclass, FL_EDITSCROLLBAR);
   EXPECT_EQ(vsb->boxtype, FL_DOWN_BOX);
   EXPECT_EQ(vsb->resize, static_cast<unsigned>(FL_RESIZE_Y));
