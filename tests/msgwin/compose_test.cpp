@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "abook/addr_book.h"
+#include "config/identity.h"
 #include "mime/mime.h"
 #include "msgwin/compose.h"
 #include "msgwin_test_util.h"
@@ -225,6 +227,15 @@ TEST_F(ComposeCore, Recipients) {
   EXPECT_EQ(qu::delete_recipient(w.msg, 9), -1);
   want.erase(want.begin() + 1);
   EXPECT_EQ(qu::recipient_lines(w.msg, nullptr), want);
+  // An alias of the default address book expands in place; a word with an at sign stays.
+  snprintf(configdir, sizeof configdir, "%s", dir.path().c_str());
+  dir.write(".quendabook", "@ team\n Ann <ann@x.org>\n ben@x.org\n");
+  free_book();
+  EXPECT_EQ(qu::add_recipients(w.msg, "team, team@x.org", 2), 3);
+  std::vector<std::string> lines = qu::recipient_lines(w.msg, nullptr);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 6),
+            (std::vector<std::string>{"Cc: Ann <ann@x.org>", "Cc: ben@x.org", "Cc: team@x.org"}));
+  free_book();
   // The limit: past 1024 recipients nothing more is added.
   std::string many;
   for (int i = 0; i < 1030; ++i) many += "r" + std::to_string(i) + "@example.org,";
