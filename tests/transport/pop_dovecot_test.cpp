@@ -250,4 +250,51 @@ TEST_F(PopDovecot, PasswordCommandLogsInWithoutAsking) {
   EXPECT_TRUE(env->asker.asked.empty());
 }
 
+// Killed (SIGKILL) in the middle of a retrieval with "popdelete": every message is afterwards
+// in the inbox or still on the server. POP3 deletes only at QUIT, so what was filed before the
+// kill is still on the server and comes a second time.
+TEST_F(PopDovecot, KilledDuringRetrievalLosesNothing) {
+  const int total = 30;
+  for (int i = 0; i < total; ++i)
+    server.deliver("alice", mail("k" + std::to_string(i), std::string(40000, 'k') + "\n"));
+  pop_env::set("popdelete", "1");
+  pop_env::set("popstorpwd", "1");
+  qu::secret_put({"pop", "alice", "127.0.0.1", std::to_string(server.pop3_port())}, "secret");
+  for (int kill_after : {1, 12}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " filed");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int n = 0;
+      pop_inc(&n);
+      _exit(0);
+    }
+    long long end = qu::monotonic_ms() + 20000;
+    while (env->store.inbox_files().size() < static_cast<size_t>(kill_after) &&
+           qu::monotonic_ms() < end)
+      ::usleep(500);
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "the retrieval ended before the kill";
+    std::vector<std::string> here;
+    for (auto& f : env->store.inbox_files()) here.push_back(qu::test::field_of(f, "Subject"));
+    for (auto& f : server.messages("alice")) here.push_back(qu::test::field_of(f, "Subject"));
+    for (int i = 0; i < total; ++i)
+      EXPECT_NE(std::find(here.begin(), here.end(), "k" + std::to_string(i)), here.end()) << i;
+  }
+  ASSERT_GT(env->inc(), 0);
+  EXPECT_EQ(server.messages("alice").size(), 0u);
+  std::vector<std::string> subjects;
+  for (auto& f : env->store.inbox_files()) {
+    subjects.push_back(qu::test::field_of(f, "Subject"));
+    EXPECT_EQ(body_of(f), std::string(40000, 'k') + "\n");
+  }
+  for (int i = 0; i < total; ++i)
+    EXPECT_NE(std::find(subjects.begin(), subjects.end(), "k" + std::to_string(i)),
+              subjects.end()) << i;
+  EXPECT_TRUE(env->store.ftemp_files().empty() || env->store.ftemp_files().size() <= 2u)
+      << "at most the killed runs' partial files stay in the scratch folder";
+}
+
 }  // namespace
