@@ -75,12 +75,7 @@ bool store_header_in_place(msg_rec* msg) {
 
 }  // namespace
 
-int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
-  if (!msg) return -1;
-  if (!msg->header) {
-    discard_message(msg);
-    return -1;
-  }
+void prepare_new_message(msg_rec* msg, unsigned source_flags) {
   if (ftemp && msg->folder != ftemp) {
     msg->folder = ftemp;
     msg->next = ftemp->messages;
@@ -106,9 +101,21 @@ int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
   // An unreadable date counts as the arrival, as it does when the stored file is read again.
   if (!find_field(msg, "Date") || msg->header->snt_time == 0) msg->header->snt_time = now;
   // TODO: look up the sender's face here (update_faces) once X-Face pictures exist.
-  if (!store_header_in_place(msg)) msg->flags |= MF_MODIFIED;
+}
 
+int deliver_new_message(msg_rec* msg, int* notify_count) {
   int r = apply_rule(msg, 0);
   if (r == 0 && notify_count) ++*notify_count;
   return r;
+}
+
+int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
+  if (!msg) return -1;
+  if (!msg->header) {
+    discard_message(msg);
+    return -1;
+  }
+  prepare_new_message(msg, source_flags);
+  if (!store_header_in_place(msg)) msg->flags |= MF_MODIFIED;
+  return deliver_new_message(msg, notify_count);
 }

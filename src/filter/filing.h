@@ -15,6 +15,13 @@ struct msg_rec;
 // the record is gone, its file is left where it was).
 int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags = 0);
 
+// The chain in two halves, for a source that writes the message's file itself once its header
+// is final (the spool): prepare_new_message does everything up to the rules on the record
+// (which needs a header); then the file in the scratch folder must hold the record's header and
+// the body; deliver_new_message applies the rules, with the results of file_new_message.
+void prepare_new_message(msg_rec* msg, unsigned source_flags = 0);
+int deliver_new_message(msg_rec* msg, int* notify_count);
+
 // Turns "Priority", "X-PRIORITY", "Apparently-To" and the PGP "Content-Type" of a newly
 // received message into flags and header members (one step of the chain above).
 void convert_fields(msg_rec* msg);

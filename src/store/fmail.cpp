@@ -216,6 +216,38 @@ msg_rec* get_message(long num, folder_rec* folder) {
   return msg;
 }
 
+msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder) {
+  if (!folder) folder = ftemp;
+  if (!folder || num < 0 || text.empty()) return nullptr;
+  msg_rec* msg = new (std::nothrow) msg_rec;
+  if (!msg) {
+    display_msg(MSG_WARN, "malloc", "malloc failed");
+    return nullptr;
+  }
+  local_message(msg);
+  msg->flags = M_MH | ((folder->status & FF_SHORT_HEADERS) ? MF_SHORT_HEADER : 0);
+  msg->msg_len = static_cast<unsigned long>(text.size());
+  msg->num = num;
+  msg->msg_uid = num;
+  msg->folder = folder;
+  {
+    // The parser reads through the mapping state; the text stands in for a mapped file.
+    qu::mm_state saved = qu::mm_save();
+    long n = static_cast<long>(text.size());
+    qu::mm_attach(const_cast<char*>(text.data()), n, n, 0, -1);
+    int ended = 0;
+    msg->header = get_msg_header(-1, msg->flags, &ended);
+    qu::mm_detach();
+    qu::mm_restore(saved);
+  }
+  if (!msg->header) {
+    delete msg;
+    return nullptr;
+  }
+  msg->flags |= msg->header->flags & ~MF_SEND;  // as get_message: a scheduled send is dropped
+  return msg;
+}
+
 int get_message_header(msg_rec* msg) {
   if (!msg || !(msg->flags & MF_SHORT_HEADER)) return 0;
   msg->flags &= ~MF_MODIFIED;

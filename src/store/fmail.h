@@ -17,6 +17,9 @@ constexpr int MAX_MSG_IN_FOLDER = 2047;
 msg_rec* local_message(msg_rec* msg);
 
 msg_rec* get_message(long num, folder_rec* folder);
+// A record for message `num` of `folder` (null: ftemp) built from the message's text in memory,
+// as get_message would build it from a file of that text; the file need not exist yet.
+msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder);
 const char* get_msg_file(msg_rec* msg);
 int get_message_header(msg_rec* msg);
 int get_message_text(msg_rec* msg, const msg_range* range, long maximum);

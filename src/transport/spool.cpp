@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,28 +58,55 @@ std::string state_dir() {
   return mailbox_path[0] ? std::string(mailbox_path) : qu::dir_of(ftemp->fold_path);
 }
 
-bool write_staging(const std::string& path, const std::string& text) {
-  // The number was free: anything found under it now (a link planted there) is not written to.
-  qu::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Writes the message's file once, in its final form (the record's header, then the body as it
+// came), under a private name beside the staging name, and renames it into place there. The
+// sync comes with the run's batch, before the spool forgets the message.
+bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text) {
+  const std::string dir = qu::dir_of(path);
+  char* head = nullptr;
+  size_t head_len = 0;
+  FILE* mem = open_memstream(&head, &head_len);
+  if (!mem) return false;
+  int pr = print_message_header(msg, mem);
+  bool ok = std::fclose(mem) == 0 && pr == 0;
+  std::unique_ptr<char, decltype(&std::free)> header(head, &std::free);
+  if (!ok) {
+    display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
+    return false;
+  }
+  const size_t body_at = std::min<size_t>(msg->header->header_len, text.size());
+  std::string tmp;
+  qu::unique_fd fd(qu::make_private_temp(dir, ".new.", &tmp));
   if (!fd) {
     display_msg(MSG_WARN, "inc", "Can not open file %s", path.c_str());
     return false;
   }
-  bool ok = qu::write_all(fd.get(), text.data(), text.size());
+  ok = qu::write_all(fd.get(), header.get(), head_len) &&
+       qu::write_all(fd.get(), text.data() + body_at, text.size() - body_at);
   int e = errno;
   if (ok && ::close(fd.release()) != 0) {
     ok = false;
     e = errno;
   }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
   if (!ok) {
-    ::unlink(path.c_str());
+    ::unlink(tmp.c_str());
     errno = e;
     if (e == ENOSPC || e == EDQUOT)
       display_msg(MSG_WARN, "inc", "DISK FULL!");
     else
       display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
+    return false;
   }
-  return ok;
+  if (qu::sync_batch* batch = qu::sync_batch::active()) batch->note_dir(dir);
+  // What filing a file in place would have recorded: the new header and length.
+  msg->header->header_len = head_len;
+  msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
+  msg->msg_len = head_len + text.size() - body_at;
+  return true;
 }
 
 }  // namespace
@@ -183,16 +214,10 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       consumed_any = true;
       continue;
     }
-    if (!write_staging(staging, m.text)) {
-      keep.emplace_back(m.start, read_size);
-      run_failed = true;
-      break;
-    }
-    msg_rec* msg = get_message(num, ftemp);
+    msg_rec* msg = get_message_from_text(m.text, num, ftemp);
     if (!msg) {
       display_msg(MSG_WARN, "inc", "Corrupted message in spool file");
       not_filed_one(m);
-      ::unlink(staging.c_str());
       continue;
     }
     ++counter;
@@ -207,8 +232,17 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       run_failed = true;
       break;
     }
+    // The message is written once, with its final header, and then only renamed.
+    prepare_new_message(msg, 0);
+    if (!write_final_file(staging, msg, m.text)) {
+      unlink_message(msg);  // out of the scratch folder's list, where preparing put it
+      discard_message(msg);
+      keep.emplace_back(m.start, read_size);
+      run_failed = true;
+      break;
+    }
     if (truncate) journal.begin(m.start, m.end - m.start, digest, staging);
-    if (file_new_message(msg, notify_count) < 0) {
+    if (deliver_new_message(msg, notify_count) < 0) {
       if (truncate) journal.not_filed();
       not_filed_one(m);
       ::unlink(staging.c_str());
