@@ -147,11 +147,6 @@ class xforms_sink : public qu::report_sink {
 };
 xforms_sink the_sink;
 
-std::string ask_hostname(const char* prompt, const char* current) {
-  const char* a = fl_show_input(prompt, current);
-  return a ? a : "";
-}
-
 int idle_cb(XEvent*, void*) {
   check_idle_jobs();
   return 0;
@@ -230,7 +225,6 @@ int quenda_main(int argc, char** argv) {
   init = 1;
   fl_set_idle_callback(idle_cb, nullptr);
   if (signal_fd() >= 0) fl_add_io_callback(signal_fd(), FL_READ, signal_io_cb, nullptr);
-  set_hostname_asker(ask_hostname);
 
   bool first = !cfg_exist("from");
   if (!first) cfg_check_version();

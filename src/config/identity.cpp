@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/report.h"
+#include "base/window_port.h"
 #include "config/cfgfile.h"
 
 char user_n[32];
@@ -26,7 +28,6 @@ char full_name[32];
 char myname[128];
 
 namespace {
-hostname_asker g_asker = nullptr;
 
 void copy_limited(char* dst, size_t size, const char* src, size_t limit) {
   size_t n = 0;
@@ -185,8 +186,6 @@ int check_from_address(const char* from) {
   return 0;
 }
 
-void set_hostname_asker(hostname_asker ask) { g_asker = ask; }
-
 const char* getmyhostname() {
   if (std::strlen(myname) > 1) return myname;
   if (cfg_exist("hostname")) {
@@ -215,9 +214,11 @@ const char* getmyhostname() {
   if (!std::strchr(myname, '.')) {
     display_msg(MSG_WARN, "Quenda can not determine your host's canonical name!",
                 "Make sure that your E-Mail address in Config/Misc dialog is correct");
-    if (g_asker) {
+    {
       for (;;) {
-        std::string answer = g_asker("Enter full name of your host (including domain)", myname);
+        std::optional<std::string> asked = qu::port().ask_text(
+            "HOST", "Enter full name of your host (including domain)", myname);
+        std::string answer = asked.value_or("");
         if (answer.empty()) break;  // the dialog was cancelled: keep the system's name
         if (answer.find('.') != std::string::npos) {
           copy_limited(myname, sizeof myname, answer.c_str(), 126);

@@ -29,8 +29,6 @@ void setup_conf_name();
 std::string default_from_address();
 // Checks the stored "from" address: 0 when usable, -1 when it needs fixing.
 int check_from_address(const char* from);
-// The canonical (dotted) host name, cached. `ask` is called when the system's name has no dot
-// and must return the user's answer (or an empty string to give up).
+// The canonical (dotted) host name, cached. When the system's name has no dot the user is asked
+// through the window port (a cancel keeps the system's name).
 const char* getmyhostname();
-using hostname_asker = std::string (*)(const char* prompt, const char* current);
-void set_hostname_asker(hostname_asker ask);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/window_port.h"
 #include "codec/charset.h"
 
 FL_OBJECT* charset_browser = nullptr;
@@ -14,11 +15,10 @@ FL_FORM* charset_form = nullptr;
 bool changed_aliases = false;
 bool done = false;
 
-std::string ask_with_input(const char* question, const char* current) {
-  const char* a = fl_show_input(question, current);
-  return a ? a : "";
+// The dialog's questions go through the window port; an empty answer counts as a cancel.
+std::string ask(const char* question) {
+  return qu::port().ask_text("Character sets", question, "").value_or("");
 }
-charset_asker the_asker = ask_with_input;
 
 // Position in the table of the selected line, or -1.
 int selected_pos() {
@@ -39,12 +39,6 @@ int at_close(FL_FORM*, void*) {
 }
 
 }  // namespace
-
-charset_asker set_charset_asker(charset_asker asker) {
-  charset_asker old = the_asker;
-  the_asker = asker ? asker : ask_with_input;
-  return old;
-}
 
 void display_charsets() {
   if (!charset_browser) return;
@@ -107,9 +101,9 @@ void CHSET_AAlias_Call(FL_OBJECT*, long) {
   char question[80];
   std::snprintf(question, sizeof question, "New alias name of charset %s:",
                 supp_charsets[pos].charset_name.c_str());
-  std::string name = the_asker(question, "");
+  std::string name = ask(question);
   if (name.empty() || check_charset_token(name.c_str(), "name") != 0) return;
-  std::string descr = the_asker("Enter charset description:", "");
+  std::string descr = ask("Enter charset description:");
   if (descr.empty() || check_charset_token(descr.c_str(), "description") != 0) return;
   if (charset_add_alias(pos, name.c_str(), descr.c_str()) != 0) return;
   changed_aliases = true;

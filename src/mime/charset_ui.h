@@ -19,10 +19,8 @@ extern FL_OBJECT* charset_browser;
 // Refills the list; the first line is selected.
 void display_charsets();
 
-// How the dialog asks its questions: the toolkit's input box unless a test replaces it. An
-// empty answer or a cancel ends the step quietly.
-using charset_asker = std::string (*)(const char* question, const char* current);
-charset_asker set_charset_asker(charset_asker asker);
+// The dialog asks its questions through the window port (base/window_port.h); an empty answer
+// or a cancel ends the step quietly.
 
 void CHSET_AAlias_Call(FL_OBJECT* obj, long arg);
 void CHSET_DAlias_Call(FL_OBJECT* obj, long arg);

@@ -9,6 +9,7 @@
 #include "config/cfgkeys.h"
 #include "config/identity.h"
 #include "support/capture_sink.h"
+#include "support/test_port.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ TEST_F(IdentityDirs, StoredHostNameIsUsedOnlyWithADot) {
   conf = home.write(".quendarc", "hostname=nodot\n");
   ASSERT_EQ(b_loadcfg(conf.c_str()), 0);
   myname[0] = '\0';
-  set_hostname_asker([](const char*, const char*) { return std::string("asked.example.org"); });
+  qu::test::test_port port;
+  port.answer_text("asked.example.org");
   std::string name = getmyhostname();
-  set_hostname_asker(nullptr);
   EXPECT_NE(name, "nodot");
   EXPECT_NE(name.find('.'), std::string::npos);
   // When the system's name had no dot the answer was stored.

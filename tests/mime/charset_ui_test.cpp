@@ -2,12 +2,12 @@
 // deleted through the dialog's steps, and closing stores the user's aliases.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 
 #include "config/cfgfile.h"
 #include "codec/charset.h"
 #include "support/capture_sink.h"
+#include "support/test_port.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/program.h"
 
@@ -18,16 +18,6 @@
 namespace {
 
 using namespace qu::test;
-
-std::deque<std::string> g_answers;
-std::deque<std::string> g_questions;
-std::string scripted(const char* question, const char*) {
-  g_questions.push_back(question);
-  if (g_answers.empty()) return {};
-  std::string a = g_answers.front();
-  g_answers.pop_front();
-  return a;
-}
 
 std::string line(int n) {
   const char* t = fl_get_browser_line(charset_browser, n);
@@ -40,18 +30,14 @@ class CharsetDialog : public ::testing::Test {
     ASSERT_TRUE(init_toolkit());
     cfg_free();
     reset_charsets();
-    g_answers.clear();
-    g_questions.clear();
-    old = set_charset_asker(scripted);
   }
   void TearDown() override {
     charset_conf_close();
-    set_charset_asker(old);
     cfg_free();
     reset_charsets();
   }
   capture_sink sink;
-  charset_asker old = nullptr;
+  test_port port;
 };
 
 TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
@@ -64,11 +50,12 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
   EXPECT_EQ(line(CHARSET_BUILTINS), charset_line(CHARSET_BUILTINS - 1));
 
   fl_select_browser_line(charset_browser, 2);  // iso-8859-1
-  g_answers = {"latin1", "West"};
+  port.answer_text("latin1");
+  port.answer_text("West");
   CHSET_AAlias_Call(nullptr, 0);
-  ASSERT_EQ(g_questions.size(), 2u);
-  EXPECT_EQ(g_questions[0], "New alias name of charset iso-8859-1:");
-  EXPECT_EQ(g_questions[1], "Enter charset description:");
+  ASSERT_EQ(port.asked("text"), 2);
+  EXPECT_EQ(port.calls[0].prompt, "New alias name of charset iso-8859-1:");
+  EXPECT_EQ(port.calls[1].prompt, "Enter charset description:");
   ASSERT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS + 1);
   EXPECT_EQ(line(CHARSET_BUILTINS + 1).substr(0, 36), "latin1      West        iso-8859-1  ");
 
@@ -77,8 +64,7 @@ TEST_F(CharsetDialog, ListsTheTableAndAddsAndDeletesAliases) {
   CHSET_AAlias_Call(nullptr, 0);
   EXPECT_TRUE(sink.has(MSG_WARN, "Can not make alias to alias"));
   fl_select_browser_line(charset_browser, 3);
-  g_answers.clear();
-  CHSET_AAlias_Call(nullptr, 0);
+  CHSET_AAlias_Call(nullptr, 0);  // no answer queued: the question is cancelled
   EXPECT_EQ(fl_get_browser_maxline(charset_browser), CHARSET_BUILTINS + 1);
 
   fl_select_browser_line(charset_browser, 12);
