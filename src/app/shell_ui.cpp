@@ -14,6 +14,7 @@
 #include "config/identity.h"
 #include "filter/rules.h"
 #include "msgwin/compose_ui.h"
+#include "msgwin/answer.h"
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/sign.h"
 #include "store/fmail.h"
@@ -80,6 +81,7 @@ void start_subsystems() {
   on_shutdown(save_changed_book, true);
   // The message windows: their table, the main window's functions they call, their size.
   msg_form_init();
+  qu::install_answer_features();
   // Unfinished messages are written back first, also when the program ends on a crash.
   on_shutdown(compose_autosave_all, true);
   on_shutdown(msg_form_shutdown);

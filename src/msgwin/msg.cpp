@@ -1,6 +1,7 @@
 // The message window table and what a viewer does with the message it shows: field texts,
 // reading state, stepping, deleting, moving, and writing the message to files.
 #include "msgwin/msg.h"
+#include "msgwin/answer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -338,7 +339,7 @@ void release_window_msg(int i) {
   msg_rec* msg = w->msg;
   w->msg = nullptr;
   if (!msg) return;
-  // TODO: drop the link from a reply to its original here once replies exist.
+  release_reply_link(msg);
   leave_message(msg);
   if (msg->flags & MF_TEMPORARY) {
     msg->flags &= ~MF_TEMPORARY;

@@ -1,6 +1,8 @@
 // The message viewer window. The texts it shows and the commands behind its menus and buttons
 // live in msgwin/msg.h; this file builds the objects, fills them and routes the callbacks.
 #include "msgwin/msg_view_ui.h"
+#include "msgwin/answer.h"
+#include "msgwin/reply.h"
 #include "msgwin/msg_view_priv.h"
 #include "msgwin/compose_ui.h"
 
@@ -504,22 +506,10 @@ int update_msg(int i) {
   fl_set_object_lstyle(w->subject_in, charset_style(v.subject_charset, FL_NORMAL_STYLE));
   set_title(w, v.title);
 
-  if (msg->flags & MF_UNREAD) {
-    qu::viewer_features& f = qu::viewer_feature_hooks();
-    if (f.need_read_confirm && f.need_read_confirm(msg)) {
-      int mode = view_int("vconfirm", 1);
-      bool send = mode == 1;
-      if (mode == 2) {
-        std::string to = f.read_confirm_addr ? f.read_confirm_addr(msg) : "";
-        send = display_msg(MSG_QUEST, "Confirm reading", "Send confirmation to %s?",
-                           to.c_str()) == 1;
-      }
-      if (send && f.read_confirm) {
-        my_deactivate();
-        f.read_confirm(msg);
-        my_activate();
-      }
-    }
+  if ((msg->flags & MF_UNREAD) && qu::receipt_wanted(msg)) {
+    my_deactivate();
+    read_confirm(msg);
+    my_activate();
   }
   qu::mark_viewed(msg);
   display_msg_text(w);
@@ -586,8 +576,8 @@ void display_msg_text(msg_window* w) {
   fill_text(w);
 }
 
-void release_orig(int) {
-  // TODO: a reply composed from a viewer links the two windows once replies exist.
+void release_orig(int i) {
+  if (msg_window* w = window_at(i)) qu::release_reply_link(w->msg);
 }
 
 void end_msg(int i) {

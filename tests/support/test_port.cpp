@@ -41,7 +41,9 @@ folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
 }
 
 void test_port::show_window(window_id id, msg_rec* msg) {
-  drawn.push_back(id == window_id::log ? "show log" : "show viewer");
+  drawn.push_back(id == window_id::log      ? "show log"
+                  : id == window_id::viewer ? "show viewer"
+                                            : "show composer");
   if (msg) drawn_msgs.push_back(msg);
   if (draw_through) draw_through->show_window(id, msg);
 }

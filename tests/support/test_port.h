@@ -70,7 +70,8 @@ class test_port : public window_port {
   // When set, windows and drawing also go on to this port (the real windows in a GUI test);
   // only the questions stay scripted.
   window_port* draw_through = nullptr;
-  // Every window shown and redraw asked for, in order: "show log", "show viewer", "bell 100",
+  // Every window shown and redraw asked for, in order: "show log", "show viewer",
+  // "show composer", "bell 100",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
   // "select folder", "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
