@@ -55,12 +55,13 @@ int answer_save_addresses(msg_rec* msg, int all) {
 }
 
 bool receipt_wanted(msg_rec* msg) {
-  if (!need_read_confirm(msg)) return false;
+  viewer_features& f = viewer_feature_hooks();
+  if (!msg || !f.need_read_confirm || !f.need_read_confirm(msg)) return false;
   int mode = b_getcfg_int(conf_name, "vconfirm", 1);
   if (mode == 3) return false;
-  if (mode == 1 && read_confirm_without_asking(msg)) return true;
-  return display_msg(MSG_QUEST, "Confirm reading", "Send confirmation to %s?",
-                     confirm_addr(msg).c_str()) == 1;
+  if (mode == 1 && f.confirm_without_asking && f.confirm_without_asking(msg)) return true;
+  std::string to = f.read_confirm_addr ? f.read_confirm_addr(msg) : "";
+  return display_msg(MSG_QUEST, "Confirm reading", "Send confirmation to %s?", to.c_str()) == 1;
 }
 
 msg_rec* move_message_byrule(msg_rec* msg) {
@@ -103,6 +104,7 @@ void install_answer_features() {
   f.need_read_confirm = need_confirm;
   f.read_confirm_addr = confirm_addr;
   f.read_confirm = read_confirm;
+  f.confirm_without_asking = read_confirm_without_asking;
   f.move_message_byrule = move_message_byrule;
 }
 

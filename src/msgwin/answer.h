@@ -17,9 +17,9 @@ int answer_forward(msg_rec* msg);
 // "Save From Field" (all 0) and "Save All Addr" (all 1): into the address book, which is saved.
 int answer_save_addresses(msg_rec* msg, int all);
 // Whether the viewer sends the receipt of an unread `msg` that asks for one, as "vconfirm"
-// says (1 always, 2 ask, 3 never). With 1 it goes without a question only for a request that
-// names the sender alone and for mail that is not list or automatic mail; otherwise the user
-// is asked.
+// says (1 always, 2 ask, 3 never). With 1 it goes without a question only when the feature
+// table's confirm_without_asking says so (a request that names the sender alone, mail that is
+// not list or automatic mail); otherwise the user is asked.
 bool receipt_wanted(msg_rec* msg);
 // The rules on one message at the user's request: the message now standing where it stood.
 msg_rec* move_message_byrule(msg_rec* msg);

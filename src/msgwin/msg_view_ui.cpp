@@ -2,7 +2,6 @@
 // live in msgwin/msg.h; this file builds the objects, fills them and routes the callbacks.
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/answer.h"
-#include "msgwin/reply.h"
 #include "msgwin/msg_view_priv.h"
 #include "msgwin/compose_ui.h"
 
@@ -507,9 +506,12 @@ int update_msg(int i) {
   set_title(w, v.title);
 
   if ((msg->flags & MF_UNREAD) && qu::receipt_wanted(msg)) {
-    my_deactivate();
-    read_confirm(msg);
-    my_activate();
+    qu::viewer_features& f = qu::viewer_feature_hooks();
+    if (f.read_confirm) {
+      my_deactivate();
+      f.read_confirm(msg);
+      my_activate();
+    }
   }
   qu::mark_viewed(msg);
   display_msg_text(w);

@@ -85,6 +85,8 @@ struct viewer_features {
   int (*need_read_confirm)(msg_rec* msg) = nullptr;
   std::string (*read_confirm_addr)(msg_rec* msg) = nullptr;
   int (*read_confirm)(msg_rec* msg) = nullptr;
+  // With "vconfirm" 1: 1 when the receipt may go without a question.
+  int (*confirm_without_asking)(msg_rec* msg) = nullptr;
   // The body of a message left on the POP server: 0 when it was fetched.
   int (*pop_getfull_msg)(msg_rec* msg) = nullptr;
   // The filtering rules on one message: the message now standing where it stood.

@@ -103,6 +103,7 @@ TEST_F(Answer, ReceiptFollowsVconfirm) {
       {2, &mine, 0, false, "ask: no"},
       {3, &mine, -1, false, "never"},
   };
+  qu::install_answer_features();
   long n = 10;
   for (auto& r : rows) {
     b_putcfg_int(conf_name, "vconfirm", r.vconfirm);
@@ -112,6 +113,7 @@ TEST_F(Answer, ReceiptFollowsVconfirm) {
     EXPECT_EQ(qu::receipt_wanted(m), r.sent) << r.why;
     EXPECT_EQ(sink.of_kind(MSG_QUEST).size() - before, r.answer >= 0 ? 1u : 0u) << r.why;
   }
+  qu::viewer_feature_hooks() = qu::viewer_features{};
 }
 
 TEST_F(Answer, MoveByRuleAndSaveAddresses) {

@@ -419,6 +419,8 @@ int send_confirm(msg_rec*) {
   return 0;
 }
 std::string confirm_addr(msg_rec*) { return "alice@example.org"; }
+int sender_asks(msg_rec*) { return 1; }
+int someone_else_asks(msg_rec*) { return 0; }
 
 TEST_F(Viewer, ReadConfirmationsFollowTheSetting) {
   qu::viewer_features& f = qu::viewer_feature_hooks();
@@ -427,25 +429,28 @@ TEST_F(Viewer, ReadConfirmationsFollowTheSetting) {
   f.read_confirm_addr = confirm_addr;
   struct row {
     int vconfirm;
+    int (*quiet)(msg_rec*);
     int answer;
     long uid;
     int sent;
     const char* why;
   } rows[] = {
-      {3, -1, PLAIN, 0, "never: nothing sent, still read"},
-      {1, -1, QP, 1, "always: sent without asking"},
-      {2, 0, MULTIPART, 0, "ask, answered no"},
-      {2, 1, UTF8, 1, "ask, answered yes"},
+      {3, sender_asks, -1, PLAIN, 0, "never: nothing sent, still read"},
+      {1, sender_asks, -1, QP, 1, "always, the sender asks: sent without asking"},
+      {1, someone_else_asks, 0, BROKEN, 0, "always, but another address asks: asked, no"},
+      {2, sender_asks, 0, MULTIPART, 0, "ask, answered no"},
+      {2, sender_asks, 1, UTF8, 1, "ask, answered yes"},
   };
   for (const row& r : rows) {
     b_putcfg_int(conf_name, "vconfirm", r.vconfirm);
+    f.confirm_without_asking = r.quiet;
     confirmations = 0;
     sink.clear();
     if (r.answer >= 0) sink.answer(r.answer);
     int i = open(r.uid);
     EXPECT_EQ(confirmations, r.sent) << r.why;
     auto q = sink.of_kind(MSG_QUEST);
-    EXPECT_EQ(q.size(), r.vconfirm == 2 ? 1u : 0u) << r.why;
+    EXPECT_EQ(q.size(), r.answer >= 0 ? 1u : 0u) << r.why;
     if (!q.empty()) {
       EXPECT_EQ(q[0].title, "Confirm reading");
       EXPECT_EQ(q[0].text, "Send confirmation to alice@example.org?");
