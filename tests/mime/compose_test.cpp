@@ -1,5 +1,5 @@
 // Building message files from part chains: the layouts compared with golden files, the
-// encodings and their mends, attaching files, the limits, failures that must leave the old
+// encodings and what they must keep unchanged, attaching files, the limits, failures that must leave the old
 // file alone, and a round trip of attachment fixtures through our scanner and Python's.
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 // through the attachment dialog and the file selector.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -172,6 +174,25 @@ TEST_F(Composer, LeavingWithEachAnswerOfTheDraftQuestion) {
   }
 }
 
+// The question itself, in the toolkit's three-button box ("Choice"), answered by a click on
+// "No" from a second process while the box waits.
+TEST_F(Composer, TheDraftQuestionIsAThreeButtonBox) {
+  qu::compose_feature_hooks().ask_save_draft = nullptr;  // the window's own box
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, TEXT_X, TEXT_Y, "Words");
+  std::string script = md.tmp.write("answer.sh",
+      "W=$(xdotool search --sync --onlyvisible --name '^Choice$' | head -1)\n"
+      "sleep 0.3\n"
+      "xdotool mousemove --window $W 229 105 click 1\n");
+  std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >/dev/null 2>&1 &").c_str());
+  qu::composer_exit(i);
+  pump_events(30);
+  EXPECT_EQ(mf_arr[i], nullptr) << "No closes the window";
+  EXPECT_FALSE(exists(outbox_file())) << "and throws the message away";
+  EXPECT_EQ(draft->num_msg, 0);
+}
+
 TEST_F(Composer, AutosaveWritesTheTextBack) {
   b_putcfg_int(conf_name, "asavetime", 1);
   int i = compose_new();
@@ -301,6 +322,19 @@ TEST_F(Composer, SendDeliversToTheSmtpServerAndClosesTheWindow) {
   EXPECT_NE(got.data.find("multipart/mixed"), std::string::npos);
   EXPECT_NE(got.data.find("AAEC"), std::string::npos) << "the attachment in base64";
   EXPECT_EQ(got.data.find("QUENDAstatus"), std::string::npos);
+
+  // "Queue" leaves the message in the outbox and sends nothing now.
+  i = compose_new();
+  ASSERT_GE(i, 0);
+  type_at(i, ADDRESS_X, ADDRESS_Y, "ann@example.org", "Return");
+  type_at(i, SUBJECT_X, SUBJECT_Y, "Queued");
+  qu::composer_send(i, 1);
+  pump_events(30);
+  EXPECT_EQ(mf_arr[i], nullptr);
+  ASSERT_TRUE(exists(outbox_file()));
+  EXPECT_NE(read_file(outbox_file()).find("Subject: Queued\n"), std::string::npos);
+  usleep(300000);
+  EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 // The attachment dialog and the toolkit's file selector, driven by xdotool from a second
