@@ -91,6 +91,15 @@ class Composer : public ::testing::Test {
     pump_events(80);
   }
   std::string outbox_file() const { return md.path("outbox/" + std::to_string(num)); }
+  // Runs a shell script of xdotool steps in a second process, so that it can answer a modal
+  // box or dialog this process waits in. Returns the path of its log.
+  std::string drive_beside(const std::string& steps) {
+    std::string script = md.tmp.write("drive" + std::to_string(++scripts) + ".sh", steps);
+    std::string log = script + ".log";
+    std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >" + log + " 2>&1 &").c_str());
+    return log;
+  }
+  int scripts = 0;
 
   capture_sink sink;
   mail_dir md;
@@ -181,11 +190,9 @@ TEST_F(Composer, TheDraftQuestionIsAThreeButtonBox) {
   int i = compose_new();
   ASSERT_GE(i, 0);
   type_at(i, TEXT_X, TEXT_Y, "Words");
-  std::string script = md.tmp.write("answer.sh",
-      "W=$(xdotool search --sync --onlyvisible --name '^Choice$' | head -1)\n"
-      "sleep 0.3\n"
-      "xdotool mousemove --window $W 229 105 click 1\n");
-  std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >/dev/null 2>&1 &").c_str());
+  drive_beside("W=$(xdotool search --sync --onlyvisible --name '^Choice$' | head -1)\n"
+               "sleep 0.3\n"
+               "xdotool mousemove --window $W 229 105 click 1\n");
   qu::composer_exit(i);
   pump_events(30);
   EXPECT_EQ(mf_arr[i], nullptr) << "No closes the window";
@@ -345,7 +352,7 @@ TEST_F(Composer, FileAttachedThroughTheDialog) {
   int i = compose_new();
   ASSERT_GE(i, 0);
   type_at(i, TEXT_X, TEXT_Y, "See the picture.");
-  std::string script = md.tmp.write("drive.sh",
+  std::string log = drive_beside(
       "set -e\n"
       "W=$(xdotool search --sync --name '^New attachment$' | head -1)\n"
       "xdotool mousemove --window $W 402 23 click 1\n"
@@ -355,8 +362,6 @@ TEST_F(Composer, FileAttachedThroughTheDialog) {
       "xdotool key Return\n"
       "sleep 0.5\n"
       "xdotool mousemove --window $W 70 221 click 1\n");
-  std::string log = md.tmp.file("drive.log");
-  std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >" + log + " 2>&1 &").c_str());
   qu::composer_attach(i);
   pump_events(50);
   qu::set_window_port(old);
