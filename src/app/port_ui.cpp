@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/window_port.h"
+#include "dialogs/account.h"
 #include "config/identity.h"
 #include "store/folders.h"
 #include "store/records.h"
@@ -63,6 +64,11 @@ class xforms_port : public qu::window_port {
   std::optional<std::string> ask_secret(const char* title, const char* prompt, const char* user,
                                         const char* host) override {
     return run_secret_dialog(title, prompt, user, host);
+  }
+
+  std::optional<std::string> ask_account(const char* title, const char* label, const char* host,
+                                         std::string* user, const char* current) override {
+    return run_account_form(title, label, host, user, current);
   }
 
   std::optional<std::string> ask_file(const char* title, const char* prompt,
