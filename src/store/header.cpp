@@ -412,13 +412,21 @@ unsigned status_flags(const std::string& text) {
 struct short_seen {
   bool content_type = false, own = false, reply_to = false, references = false;
   std::string own_key, reply_key, refs_key;
+  void reset() {
+    content_type = own = reply_to = references = false;
+    own_key.clear();
+    reply_key.clear();
+    refs_key.clear();
+  }
 };
 
 // "<...>" from `lt` up to its ">" (or the end; never past a NUL byte).
-std::string id_key(const std::string& text, size_t lt) {
-  if (lt == std::string::npos) return std::string();
-  size_t end = text.find_first_of(std::string_view(">\0", 2), lt);
-  return text.substr(lt, end == std::string::npos ? std::string::npos : end - lt + 1);
+std::string_view id_key(const std::string& text, size_t lt) {
+  if (lt == std::string::npos) return std::string_view();
+  size_t end = lt;
+  while (end < text.size() && text[end] != '>' && text[end] != '\0') ++end;
+  if (end < text.size() && text[end] == '>') ++end;
+  return std::string_view(text).substr(lt, end - lt);
 }
 
 void record_short_field(msg_head* h, qu::field_kind kind, const std::string& text, short_seen& seen) {
@@ -438,15 +446,15 @@ void record_short_field(msg_head* h, qu::field_kind kind, const std::string& tex
       seen.content_type = true;
       break;
     case qu::field_kind::message_id:
-      if (!seen.own) seen.own_key = id_key(text, text.find('<'));
+      if (!seen.own) seen.own_key.assign(id_key(text, text.find('<')));
       seen.own = true;
       break;
     case qu::field_kind::in_reply_to:
-      if (!seen.reply_to) seen.reply_key = id_key(text, text.rfind('<'));
+      if (!seen.reply_to) seen.reply_key.assign(id_key(text, text.rfind('<')));
       seen.reply_to = true;
       break;
     case qu::field_kind::references:
-      if (!seen.references) seen.refs_key = id_key(text, text.rfind('<'));
+      if (!seen.references) seen.refs_key.assign(id_key(text, text.rfind('<')));
       seen.references = true;
       break;
     default:
@@ -457,12 +465,9 @@ void record_short_field(msg_head* h, qu::field_kind kind, const std::string& tex
 void finish_thread_keys(msg_head* h, short_seen& seen) {
   if (seen.refs_key == seen.reply_key) seen.refs_key.clear();  // stored once
   if (seen.own_key.empty() && seen.reply_key.empty() && seen.refs_key.empty()) return;
-  h->thread_keys.reserve(seen.own_key.size() + seen.reply_key.size() + seen.refs_key.size() + 2);
-  h->thread_keys = seen.own_key;
-  h->thread_keys += '\0';
-  h->thread_keys += seen.reply_key;
-  h->thread_keys += '\0';
-  h->thread_keys += seen.refs_key;
+  std::string& k = h->thread_keys;
+  k.reserve(seen.own_key.size() + seen.reply_key.size() + seen.refs_key.size() + 2);
+  k.append(seen.own_key).append(1, '\0').append(seen.reply_key).append(1, '\0').append(seen.refs_key);
 }
 
 }  // namespace
@@ -477,7 +482,9 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
   if (ended) *ended = 0;
   const bool short_mode = (flags & MF_SHORT_HEADER) != 0;
   field_rec** tail = &h->other_fields;
-  short_seen seen;
+  // The parser is never re-entered: one set of scratch texts keeps its capacity across headers.
+  static short_seen seen;
+  seen.reset();
   // Both buffers keep their capacity from line to line.
   std::string line, text;
   line.reserve(128);
