@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -166,13 +167,29 @@ void touch_message(msg_rec* msg) {
   qu::touch_file(path, (msg->flags & MF_UNREAD) != 0);
 }
 
-msg_rec* get_message(long num, folder_rec* folder) {
+msg_rec* get_message(long num, folder_rec* folder) { return qu::get_message_at(-1, num, folder); }
+
+msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0) return nullptr;
-  std::string path = qu::msg_path(folder, num);
-  qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
+  // Opened by name in the folder's open directory, the file costs no walk of its whole path;
+  // the path itself is made only for a message to the user.
+  std::string path;
+  int raw;
+  if (dir_fd >= 0) {
+    char name[24];
+    auto r = std::to_chars(name, name + sizeof name - 1, num);
+    *r.ptr = '\0';
+    raw = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (raw < 0 && errno == EPERM) raw = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  } else {
+    path = qu::msg_path(folder, num);
+    raw = qu::open_read_noatime(path.c_str());
+  }
+  qu::unique_fd fd(raw);
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (path.empty()) path = qu::msg_path(folder, num);
     display_msg(MSG_WARN, "Can not stat message", "Maybe it's locked. %s", path.c_str());
     return nullptr;
   }
@@ -190,6 +207,7 @@ msg_rec* get_message(long num, folder_rec* folder) {
   msg->msg_uid = num;
   msg->folder = folder;
 
+  if (path.empty() && st.st_size > 4096) path = qu::msg_path(folder, num);  // for a warning
   msg->header = parse_file_header(fd.get(), st.st_size, msg->flags, path.c_str());
   if (!msg->header) {
     delete msg;

@@ -20,6 +20,11 @@ msg_rec* get_message(long num, folder_rec* folder);
 // A record for message `num` of `folder` (null: ftemp) built from the message's text in memory,
 // as get_message would build it from a file of that text; the file need not exist yet.
 msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder);
+namespace qu {
+// get_message with the file opened by its number in `dir_fd`, the folder's open directory
+// (a loop over a whole folder); dir_fd < 0 opens it by its path.
+msg_rec* get_message_at(int dir_fd, long num, folder_rec* folder);
+}
 const char* get_msg_file(msg_rec* msg);
 int get_message_header(msg_rec* msg);
 int get_message_text(msg_rec* msg, const msg_range* range, long maximum);

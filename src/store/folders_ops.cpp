@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -131,11 +132,13 @@ int open_folder(folder_rec* folder, int mode) {
   qu::progress_gate progress;
   for (size_t i = take; i-- > 0;) {
     long num = nums[i];
-    char name[16];
-    snprintf(name, sizeof name, "%ld", num);
     // Mode 1 needs the time stamps first; otherwise reading the message checks the file.
     struct stat st;
-    if (mode == 1 && (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))) continue;
+    if (mode == 1) {
+      char name[24];
+      *std::to_chars(name, name + sizeof name - 1, num).ptr = '\0';
+      if (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
     ++handled;
     if (progress.due()) {
       display_msg(MSG_STAT, nullptr, "Rescanning %s/%d", folder->fold_path.c_str(), handled);
@@ -150,7 +153,7 @@ int open_folder(folder_rec* folder, int mode) {
       ++folder->num_msg;
       continue;
     }
-    msg_rec* m = get_message(num, folder);
+    msg_rec* m = qu::get_message_at(dfd, num, folder);
     if (!m) continue;
     msg_rec* kept = nullptr;
     for (msg_rec* o : survivors)
