@@ -344,6 +344,32 @@ TEST_F(Composer, SendDeliversToTheSmtpServerAndClosesTheWindow) {
   EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
+TEST_F(Composer, DoubleClickOnATemplateOpensACopyInTheOutbox) {
+  md.put("template", 3, message_text("Weekly report", false), false);
+  ASSERT_EQ(templ->rescan ? templ->rescan(templ) : 0, 0);
+  ASSERT_EQ(open_current_folder(templ, 0), 0);
+  pump_events(30);
+  ASSERT_NE(current_message, nullptr);
+  sink.answer(0);
+  cb_messages_dbl(b_messages, 0);
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Create new message from template?"));
+  EXPECT_EQ(outbox->num_msg, 0) << "no: nothing is copied";
+  sink.answer(1);
+  cb_messages_dbl(b_messages, 0);
+  pump_events(30);
+  ASSERT_EQ(outbox->num_msg, 1);
+  EXPECT_TRUE(exists(md.path("template/3"))) << "the template stays";
+  int i = -1;
+  for (int k = 0; k < MAX_MSG_WINDOWS; ++k)
+    if (mf_arr[k] && !(mf_arr[k]->mode & MW_VIEW)) i = k;
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(mf_arr[i]->msg->folder, outbox);
+  EXPECT_TRUE(mf_arr[i]->msg->flags & MF_NEW);
+  qu::composer_contents c = qu::get_composer_contents(i);
+  EXPECT_EQ(c.subject, "Weekly report");
+  EXPECT_EQ(c.text, "body of Weekly report");
+}
+
 // The attachment dialog and the toolkit's file selector, driven by xdotool from a second
 // process while the dialog waits for its buttons.
 TEST_F(Composer, FileAttachedThroughTheDialog) {
