@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config libssl-dev
   libforms-dev libxpm-dev libx11-dev libcompfaceg1-dev compface
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

@@ -62,6 +62,8 @@ const cfg_key cfg_keys[] = {
     {"asavetime", I, "180", "interval of the automatic saving of messages being composed"},
     // Network waits
     {"nettimeout", I, "120", "seconds a connection, a read or a write may wait; 0 = no limit"},
+    {"tlscafile", T, "", "PEM file of certificates trusted besides the system's"},
+    {"clearpwlocal", B, "1", "passwords may go unencrypted to a server on a loopback address"},
     // POP3
     {"pophost", T, "localhost", "POP3 server"},
     {"poport", T, "110", "POP3 port"},
@@ -76,6 +78,8 @@ const cfg_key cfg_keys[] = {
     {"popmaxmsg", I, "-1", "size limit in kilobytes for big messages; -1 = none"},
     {"popmaxact", I, "0", "what to do with a big message"},
     {"poppasscmd", T, "", "command that prints the POP3 password (first line)"},
+    {"poptls", I, "1", "TLS: 0 never, 1 STLS unless on loopback, 2 STLS always, 3 implicit"},
+    {"popclearpw", B, "0", "the POP3 password may go over an unencrypted link"},
     // IMAP4
     {"imaphost", T, "127.0.0.1", "IMAP server"},
     {"imaport", T, "143", "IMAP port"},
@@ -83,6 +87,8 @@ const cfg_key cfg_keys[] = {
     {"imapwd", T, "", "IMAP password; always written empty, the password is kept in memory"},
     {"imapstorpwd", B, "0", "remember the IMAP password for the run"},
     {"imappasscmd", T, "", "command that prints the IMAP password (first line)"},
+    {"imaptls", I, "1", "TLS: 0 never, 1 STARTTLS unless on loopback, 2 STARTTLS always, 3 implicit"},
+    {"imapclearpw", B, "0", "the IMAP password may go over an unencrypted link"},
     {"imapautocon", B, "0", "connect at start"},
     {"imapextra", T, "\"\"", "references for the mailbox listing"},
     {"imapusetrash", B, "0", "use a trash mailbox on the server"},
@@ -97,6 +103,8 @@ const cfg_key cfg_keys[] = {
     {"smtpbcc", B, "0", "Bcc to myself"},
     {"smtpoffl", B, "0", "queue in the outbox instead of sending"},
     {"smtppasscmd", T, "", "command that prints the SMTP password (first line)"},
+    {"smtptls", I, "1", "TLS: 0 never, 1 STARTTLS unless on loopback, 2 STARTTLS always, 3 implicit"},
+    {"smtpclearpw", B, "0", "the SMTP password may go over an unencrypted link"},
     // Reply and forward
     {"include", I, "2", "include the message replied to"},
     {"inclmime", I, "1", "include attachments"},

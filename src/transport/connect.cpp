@@ -223,6 +223,47 @@ int net_status() { return g_status; }
 
 void set_resolver(resolver_fn fn) { g_resolver = fn; }
 
+int tls_mode(const char* key) {
+  int m = cfg_int(key);
+  return m >= TLS_NEVER && m <= TLS_IMPLICIT ? m : TLS_AUTO;
+}
+
+bool tls_upgrade_required(int mode, int sock) {
+  return mode == TLS_STARTTLS || (mode == TLS_AUTO && !conn_peer_is_loopback(sock));
+}
+
+bool address_is_loopback(const sockaddr* sa) {
+  if (!sa) return false;
+  if (sa->sa_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(sa);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool conn_peer_is_loopback(int sock) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  return address_is_loopback(reinterpret_cast<sockaddr*>(&ss));
+}
+
+bool conn_encrypted(int sock) {
+  cinfo* c = get_conn(sock);
+  return c && c->tr && c->tr->encrypted();
+}
+
+void tls_not_offered(int sock) {
+  cinfo* c = get_conn(sock);
+  errno = 0;
+  display_msg(MSG_WARN, "TLS", "%s does not offer STARTTLS", c ? c->host : "The server");
+}
+
 }  // namespace qu
 
 void init_cinfo() {

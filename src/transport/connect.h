@@ -5,9 +5,9 @@
 // setting "nettimeout".
 //
 // The protocol code talks only through the functions below; the bytes pass
-// through a conn_transport under each connection (plain TCP now), so an
-// encrypted transport can be put under an open connection later without
-// touching the protocol code.
+// through a conn_transport under each connection (plain TCP, or TLS from the
+// first byte or after the protocol's STARTTLS step), so the protocol code reads
+// and writes the same way over both.
 #pragma once
 
 #include <netdb.h>
@@ -38,13 +38,15 @@ class conn_transport {
   // Orderly end before the socket is closed (a TLS close alert); must not
   // block.
   virtual void shutdown() {}
+  // Whether the bytes travel encrypted with a verified peer.
+  virtual bool encrypted() const { return false; }
 };
 
 // The plain TCP transport over a non-blocking socket.
 std::unique_ptr<conn_transport> plain_transport(int sock);
-// Replaces the transport of an open connection (for instance after STARTTLS).
-// Bytes already received and not yet handed out are kept. Returns 0, or -1 when
-// `sock` has no record.
+// Replaces the transport of an open connection. Bytes already received and not
+// yet handed out are kept (conn_start_tls refuses to start with any). Returns
+// 0, or -1 when `sock` has no record.
 int set_conn_transport(int sock, std::unique_ptr<conn_transport> t);
 conn_transport* get_conn_transport(int sock);
 
@@ -56,6 +58,32 @@ long net_timeout_ms();
 // limit. Lets a caller of getline (which returns only a line or none) tell an
 // Abort from a failure.
 int net_status();
+
+// TLS modes of "poptls", "imaptls" and "smtptls".
+constexpr int TLS_NEVER = 0;      // the plain dialogue
+constexpr int TLS_AUTO = 1;       // STARTTLS required unless the server is on loopback
+constexpr int TLS_STARTTLS = 2;   // STARTTLS always required
+constexpr int TLS_IMPLICIT = 3;   // TLS from the first byte
+// The mode set in `key`; a value outside 0..3 counts as TLS_AUTO.
+int tls_mode(const char* key);
+// Whether the dialogue on `sock` must be upgraded with STARTTLS in `mode`.
+bool tls_upgrade_required(int mode, int sock);
+// Whether an address is a loopback one (127/8, ::1, ::ffff:127/104), and whether
+// the peer of `sock` has one.
+bool address_is_loopback(const struct sockaddr* sa);
+bool conn_peer_is_loopback(int sock);
+// Whether `sock` is an open connection whose bytes go encrypted.
+bool conn_encrypted(int sock);
+// Starts TLS on the open connection `sock` for the host it was opened to: the
+// certificate chain (system store and "tlscafile") and its name are checked,
+// the host goes out as SNI, TLS 1.2 at least. Refused when bytes already came
+// after the last line handed out (they came with or after the STARTTLS answer).
+// The handshake waits through wait_io, so Abort and the time limit hold. 0, or
+// -1 after a warning titled "TLS" (nothing was sent then), -2 Abort, -3 time
+// limit. The caller ends the connection on failure, sending nothing more.
+int conn_start_tls(int sock);
+// Warns (title "TLS") that the server of `sock` does not offer STARTTLS.
+void tls_not_offered(int sock);
 
 // Only for tests: the look-up the child process runs (returns 0 and the address
 // in network order, or -1). Null restores the system resolver.
@@ -70,6 +98,8 @@ struct cinfo {
   std::string buf;  // received beyond the last line or block handed out
   char host[CONN_HOST_LEN + 1];
   std::unique_ptr<qu::conn_transport> tr;
+  // The login routine found that a password may go over this link.
+  bool secret_ok = false;
 };
 
 extern cinfo* connections[MAX_CONNECTIONS];

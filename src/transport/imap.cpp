@@ -49,7 +49,7 @@ constexpr const char* command_names[ICOM_LAST + 1] = {
     "EXAMINE", "CREATE",    "DELETE",    "RENAME",      "SUBSCRIBE",    "UNSUBSCRIBE",
     "LIST",   "LSUB",       "STATUS",    "APPEND",      "CHECK",        "CLOSE",  "EXPUNGE",
     "SEARCH", "FETCH",      "STORE",     "COPY",        "UID SEARCH",   "UID COPY",
-    "UID FETCH", "UID STORE"};
+    "UID FETCH", "UID STORE", "STARTTLS"};
 
 int g_options = 0;           // option bits of the command being read
 bool g_skipping = false;     // after an unknown response: skip to the tagged line
@@ -167,6 +167,8 @@ int h_capability(int, const char*, const char*, reader& r) {
     else if (strcasecmp(s, "IMAP2") == 0) icap |= ICAP_IMAP2;
     else if (strcasecmp(s, "STATUS") == 0) icap |= ICAP_STATUS;
     else if (strcasecmp(s, "SCAN") == 0) icap |= ICAP_SCAN;
+    else if (strcasecmp(s, "STARTTLS") == 0) icap |= ICAP_STARTTLS;
+    else if (strcasecmp(s, "LOGINDISABLED") == 0) icap |= ICAP_LOGINDISABLED;
   }
   // A server that speaks IMAP4 may list IMAP2 as well; only one that offers nothing newer is
   // refused.
@@ -587,8 +589,13 @@ void imap_disconnect() {
   g_pending.clear();
 }
 
+static int imap_starttls();
+// Set when an upgrade forgot the capabilities: a reconnection asks for them again.
+static bool g_caps_forgotten = false;
+
 int imap_connect() {
   if (imapsock >= 0) return 0;
+  g_caps_forgotten = false;
   const char* host = b_getcfg_str(nullptr, "imaphost", "127.0.0.1");
   const char* port = b_getcfg_str(nullptr, "imaport", "143");
   std::string h = host ? host : "127.0.0.1", p = port ? port : "143";
@@ -599,13 +606,52 @@ int imap_connect() {
     return -1;
   }
   imapsock = s;
+  int tls = qu::tls_mode("imaptls");
+  if (tls == qu::TLS_IMPLICIT && qu::conn_start_tls(imapsock) != 0) {
+    imap_disconnect();
+    return -1;
+  }
   // the greeting: "* OK", or "* PREAUTH" when the server knows us already
   if (imap_command(ICOM_NONE, nullptr) != 0 || imapsock < 0) {
     if (imapsock >= 0) display_msg(MSG_WARN, "IMAP connect", "no greeting from IMAP server");
     imap_disconnect();
     return -1;
   }
+  if (tls != qu::TLS_IMPLICIT && qu::tls_upgrade_required(tls, imapsock))
+    return imap_starttls();
   return 0;
+}
+
+// Upgrades the session with STARTTLS when the server offers it; the capabilities are then
+// forgotten, to be asked again over the encrypted link. 0, or -1 with the connection ended
+// (never a plain session after a refused or failed upgrade).
+static int imap_starttls() {
+  // commands go out during a reconnection too
+  int saved = istate;
+  if (istate == 4) istate = 1;
+  auto done = [saved](int r) {
+    if (saved == 4 && istate == 1) istate = 4;
+    if (r != 0) imap_disconnect();
+    return r;
+  };
+  icap = 0;
+  if (imap_command(ICOM_CAPABILITY | IMAP_SILENT, nullptr) != 0 || imapsock < 0) return done(-1);
+  if (!(icap & ICAP_STARTTLS)) {
+    qu::tls_not_offered(imapsock);
+    return done(-1);
+  }
+  if (imap_command(ICOM_STARTTLS | IMAP_SILENT, nullptr) != 0 || imapsock < 0) {
+    if (imapsock >= 0) {
+      errno = 0;
+      display_msg(MSG_WARN, "TLS", "%s refused STARTTLS: %s", get_conn(imapsock)->host,
+                  imap_completion_text());
+    }
+    return done(-1);
+  }
+  icap = 0;
+  g_caps_forgotten = true;
+  if (qu::conn_start_tls(imapsock) != 0) return done(-1);
+  return done(0);
 }
 
 // LOGIN with the password straight from its secret buffer: quoted on the command line, or as
@@ -654,6 +700,14 @@ int imap_login() {
   la.label = "IMAP account on";
   la.keep = b_getcfg_int(nullptr, "imapstorpwd", 0) != 0;
   la.timed = supress_errors != 0;
+  la.sock = imapsock;
+  if (icap & ICAP_LOGINDISABLED) {
+    errno = 0;
+    display_msg(MSG_WARN, "IMAP login", "%s does not allow LOGIN on this connection",
+                la.acc.host.c_str());
+    if (imapsock >= 0) imap_close(0);
+    return -1;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     qu::secret_text pw;
     if (qu::login_password(&la, &pw) != 0) break;
@@ -683,6 +737,13 @@ int imap_reconnect() {
     return -1;
   }
   if (istate == 4) istate = 1;
+  // an upgraded connection forgot what the server offers
+  if (g_caps_forgotten && imap_command(ICOM_CAPABILITY, nullptr) != 0) {
+    display_msg(MSG_WARN, "IMAP reconnect", "Failed to reconnect");
+    if (imapsock >= 0) imap_disconnect();
+    istate = 0;
+    return -1;
+  }
   if (istate == 1 && sel_state != 1) {
     if (imap_login() != 0) {
       display_msg(MSG_WARN, "IMAP reconnect", "Failed to log in");

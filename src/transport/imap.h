@@ -41,7 +41,8 @@ enum {
   ICOM_UIDCOPY,
   ICOM_UIDFETCH,
   ICOM_UIDSTORE,
-  ICOM_LAST = ICOM_UIDSTORE
+  ICOM_STARTTLS,
+  ICOM_LAST = ICOM_STARTTLS
 };
 // Option bits of a command number.
 constexpr int IMAP_QUIET = 0x20;   // untagged lines are not logged
@@ -54,6 +55,8 @@ constexpr unsigned ICAP_IMAP4 = 0x02;
 constexpr unsigned ICAP_IMAP4REV1 = 0x0E;
 constexpr unsigned ICAP_STATUS = 0x08;
 constexpr unsigned ICAP_SCAN = 0x10;
+constexpr unsigned ICAP_STARTTLS = 0x20;
+constexpr unsigned ICAP_LOGINDISABLED = 0x40;  // no LOGIN while the server lists it
 
 // Seconds of idleness after which a NOOP keeps the connection alive.
 constexpr int IMAP_KEEPALIVE_SECS = 1500;

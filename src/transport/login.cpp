@@ -61,6 +61,21 @@ void give_up_child(passcmd_state* st) {
 
 std::string who(const login_account& la) { return la.acc.user + "@" + la.acc.host; }
 
+// The title each protocol gives its warnings.
+const char* proto_title(const std::string& proto) {
+  if (proto == "pop") return "pop";
+  if (proto == "imap") return "IMAP";
+  if (proto == "smtp") return "smtp";
+  return proto.c_str();
+}
+
+void not_encrypted(int sock, const char* title) {
+  cinfo* c = get_conn(sock);
+  errno = 0;
+  display_msg(MSG_WARN, title, "Password not sent: the connection to %s is not encrypted",
+              c ? c->host : "the server");
+}
+
 }  // namespace
 
 int run_pass_command(const char* command, const char* title, secret_text* out) {
@@ -131,9 +146,26 @@ int run_pass_command(const char* command, const char* title, secret_text* out) {
   return 0;
 }
 
+bool password_link_ok(const char* proto, bool encrypted, bool loopback) {
+  if (encrypted) return true;
+  if (loopback && cfg_int("clearpwlocal") != 0) return true;
+  std::string key = std::string(proto ? proto : "") + "clearpw";
+  return b_getcfg_int(nullptr, key.c_str(), 0) != 0;
+}
+
 int login_password(login_account* la, secret_text* pw) {
   pw->clear();
   const char* title = la->title.c_str();
+  if (la->sock >= 0) {
+    cinfo* c = get_conn(la->sock);
+    bool ok = c && password_link_ok(la->acc.proto.c_str(), conn_encrypted(la->sock),
+                                    conn_peer_is_loopback(la->sock));
+    if (!ok) {
+      not_encrypted(la->sock, proto_title(la->acc.proto));
+      return -1;
+    }
+    c->secret_ok = true;
+  }
   std::string cmd_key = la->acc.proto + "passcmd";
   const char* cmd_text = b_getcfg_str(nullptr, cmd_key.c_str(), "");
   std::string cmd = cmd_text ? cmd_text : "";
@@ -184,8 +216,12 @@ void login_accepted(const login_account& la, const secret_text& pw) {
 void login_refused(const login_account& la) { secret_forget(la.acc); }
 
 int login_send_secret(int sock, const char* line) {
-  // TODO: the rule about secrets on unencrypted links goes here with the TLS work.
   if (!line) return -1;
+  cinfo* c = get_conn(sock);
+  if (!c || !(c->secret_ok || conn_encrypted(sock))) {
+    not_encrypted(sock, "send");
+    return -1;
+  }
   return putdata(line, static_cast<long>(std::strlen(line)), sock, nullptr);
 }
 

@@ -7,6 +7,7 @@
 //   qu::login_account la;
 //   la.acc = {"pop", user, host, port};  la.title = "POP account";  la.label = "POP account on";
 //   la.keep = cfg_int("popstorpwd");    la.timed = supress_errors != 0;
+//   la.sock = popsock;                  // the link the password is for
 //   qu::secret_text pw;
 //   if (qu::login_password(&la, &pw) != 0) -> no login (the reason was reported)
 //   ... qu::login_send_secret(sock, line) for the line that holds it ("PASS ..."), logging the
@@ -28,9 +29,17 @@ struct login_account {
   bool keep = false;   // "Store Password": the password of this run is used without asking
   bool timed = false;  // a timed job (new-mail timer, send timer, start-up): never asks
   bool again = false;  // the server refused the last password: ask (not for timed jobs)
+  int sock = -1;       // the connection the password goes over; checked before asking
 };
 
-// Fills *pw (never empty) and returns 0, or -1 when there is no password to send: the command
+// Whether a password of `proto` ("pop", "imap", "smtp") may go over a link: an encrypted one
+// always; an unencrypted one to a loopback peer while "clearpwlocal" is 1, or to any peer when
+// "<proto>clearpw" is 1.
+bool password_link_ok(const char* proto, bool encrypted, bool loopback);
+
+// Fills *pw (never empty) and returns 0, or -1 when there is no password to send: the link of
+// la->sock may not carry it ("Password not sent: the connection to <host> is not encrypted",
+// titled by the protocol; nothing is asked or run), the command
 // failed (a warning naming it), the form was cancelled (the silent port without windows
 // cancels) or left empty, or a
 // timed job does not know the password yet (a log line says the source is skipped).
@@ -46,7 +55,8 @@ void login_refused(const login_account& la);
 int run_pass_command(const char* command, const char* title, secret_text* out);
 
 // Sends `line` (a command that holds a secret) and CR LF on the connection, copying it nowhere.
-// 0, -1 or -2 as putline. This is where rules about the link a secret may travel on belong.
+// 0, -1 or -2 as putline. Refused (-1, nothing sent) unless the link is encrypted or
+// login_password found that it may carry the password.
 int login_send_secret(int sock, const char* line);
 
 }  // namespace qu

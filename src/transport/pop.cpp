@@ -125,6 +125,52 @@ uidl_entry* cache_by_num(int num) {
 
 void remove_file(const std::string& p) { ::unlink(p.c_str()); }
 
+// Ends the session being opened: QUIT unless the connection is broken.
+void quit_opening() {
+  if (popsock >= 0 && !g_broken) pop_command("QUIT");
+  pop_close();
+}
+
+// Upgrades the session with STLS when the server lists it in CAPA. 0, or -1 with the connection
+// ended (never a plain session after a refused or failed upgrade).
+int pop_stls() {
+  bool offered = false;
+  if (exchange("CAPA", "CAPA", false, true)) {
+    std::string line;
+    int r;
+    while ((r = multiline(&line)) == 1)
+      if (strncasecmp(line.c_str(), "STLS", 4) == 0 && (line.size() == 4 || line[4] == ' '))
+        offered = true;
+    if (r < 0) {
+      pop_close();
+      return -1;
+    }
+  }
+  if (g_broken) {
+    pop_close();
+    return -1;
+  }
+  if (!offered) {
+    qu::tls_not_offered(popsock);
+    quit_opening();
+    return -1;
+  }
+  if (!exchange("STLS", "STLS", false, true)) {
+    if (!g_broken) {
+      errno = 0;
+      display_msg(MSG_WARN, "TLS", "%s refused STLS: %-.127s", get_conn(popsock)->host,
+                  g_response.c_str());
+    }
+    quit_opening();
+    return -1;
+  }
+  if (qu::conn_start_tls(popsock) != 0) {
+    pop_close();
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace qu {
@@ -183,12 +229,19 @@ int pop_init() {
   int s = host_connect(host.c_str(), port.c_str(), nullptr);
   if (s < 0) return -1;
   popsock = s;
+  int tls = qu::tls_mode("poptls");
+  if (tls == qu::TLS_IMPLICIT && qu::conn_start_tls(popsock) != 0) {
+    pop_close();
+    return -1;
+  }
   // The greeting is not logged.
   if (!read_status() || g_response.empty() || g_response[0] != '+') {
     display_msg(MSG_WARN, "pop", "Invalid response from pop server");
     pop_close();
     return -1;
   }
+  if (tls != qu::TLS_IMPLICIT && qu::tls_upgrade_required(tls, popsock) && pop_stls() != 0)
+    return -1;
 
   qu::login_account la;
   la.acc = {"pop", cfg_str("popuser"), host, port};
@@ -196,6 +249,7 @@ int pop_init() {
   la.label = "POP account on";
   la.keep = cfg_int("popstorpwd") != 0;
   la.timed = supress_errors != 0;
+  la.sock = popsock;
   for (int attempt = 0; attempt < 2; ++attempt) {
     qu::secret_text pw;
     if (qu::login_password(&la, &pw) != 0) break;

@@ -2,11 +2,9 @@
 // delivery of one message.
 #include "transport/smtp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
@@ -50,21 +48,6 @@ int secret_command(const char* shown, std::string* line) {
   return smtp_command(nullptr);
 }
 
-bool peer_is_loopback(int sock) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    return IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
-  }
-  return false;
-}
-
 // Logs in with AUTH PLAIN or LOGIN as `user`. 0 or -1 (the connection is ended then).
 int smtp_auth(const std::string& user, const std::string& host, const std::string& port,
               const qu::ehlo_caps& caps) {
@@ -79,6 +62,7 @@ int smtp_auth(const std::string& user, const std::string& host, const std::strin
   la.label = "SMTP account on";
   la.keep = true;  // once given, the run's password serves the send timer too
   la.timed = supress_errors != 0;
+  la.sock = smtpsock;
   qu::secret_text pw;
   if (qu::login_password(&la, &pw) != 0) {
     display_msg(MSG_LOG, "smtp", "No password for SMTP user %s: the message is not sent",
@@ -227,29 +211,57 @@ int smtp_init() {
     }
     return -1;
   };
+  int tls = qu::tls_mode("smtptls");
+  if (tls == qu::TLS_IMPLICIT && qu::conn_start_tls(smtpsock) != 0) {
+    smtp_close();
+    return -1;
+  }
   int code = smtp_command(nullptr);
   if (code != 220) return fail_reply(code);
   const char* me = getmyhostname();
-  if (user.empty()) {
+  const bool upgrade = tls != qu::TLS_IMPLICIT && qu::tls_upgrade_required(tls, smtpsock);
+  if (user.empty() && !upgrade) {
     code = smtp_command("HELO %s", me);
     return code == 250 ? 0 : fail_reply(code);
-  }
-  // TODO: STARTTLS once encrypted connections exist; until then the secret only goes over
-  // loopback.
-  if (!peer_is_loopback(smtpsock)) {
-    display_msg(MSG_WARN, "smtp", "SMTP authentication needs an encrypted connection");
-    smtp_end();
-    return -1;
   }
   code = smtp_command("EHLO %s", me);
   qu::ehlo_caps caps;
   if (code == 250) {
     caps = qu::parse_ehlo(last_reply);
-  } else if (code == 500 || code == 502) {
+  } else if (!upgrade && (code == 500 || code == 502)) {
     code = smtp_command("HELO %s", me);
     if (code != 250) return fail_reply(code);
+  } else if (upgrade && code >= 0) {
+    qu::tls_not_offered(smtpsock);
+    smtp_end();
+    return -1;
   } else {
     return fail_reply(code);
+  }
+  if (upgrade) {
+    if (std::find(caps.keywords.begin(), caps.keywords.end(), "STARTTLS") == caps.keywords.end()) {
+      qu::tls_not_offered(smtpsock);
+      smtp_end();
+      return -1;
+    }
+    code = smtp_command("STARTTLS");
+    if (code != 220) {
+      if (code < 0) return fail_reply(code);
+      errno = 0;
+      display_msg(MSG_WARN, "TLS", "%s refused STARTTLS: %-.127s", host.c_str(),
+                  last_reply.text.c_str());
+      smtp_end();
+      return -1;
+    }
+    if (qu::conn_start_tls(smtpsock) != 0) {
+      smtp_close();
+      return -1;
+    }
+    // what the server offered before the upgrade is forgotten
+    code = smtp_command("EHLO %s", me);
+    if (code != 250) return fail_reply(code);
+    caps = qu::parse_ehlo(last_reply);
+    if (user.empty()) return 0;
   }
   return smtp_auth(user, host, port, caps);
 }

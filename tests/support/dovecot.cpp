@@ -91,8 +91,9 @@ void chown_tree(const std::string& p) {
 
 }  // namespace
 
-dovecot_server::dovecot_server(std::vector<std::pair<std::string, std::string>> users)
-    : users_(std::move(users)) {
+dovecot_server::dovecot_server(std::vector<std::pair<std::string, std::string>> users,
+                               tls_files tls)
+    : users_(std::move(users)), tls_(std::move(tls)) {
   if (::access(DOVECOT, X_OK) != 0) {
     error_ = "dovecot is not installed";
     return;
@@ -136,10 +137,19 @@ bool dovecot_server::start() {
   pop3_port_ = free_port();
   imap_port_ = free_port();
   if (pop3_port_ <= 0 || imap_port_ <= 0 || pop3_port_ == imap_port_) return false;
+  const bool tls = !tls_.cert.empty();
+  if (tls) {
+    pop3s_port_ = free_port();
+    imaps_port_ = free_port();
+    if (pop3s_port_ <= 0 || imaps_port_ <= 0 || pop3s_port_ == imaps_port_) return false;
+  }
   std::ostringstream c;
   c << "instance_name = quenda-test-" << ::getpid() << "-" << counter_++ << "\n"
     << "base_dir = " << dir_ << "/run\nstate_dir = " << dir_ << "/state\n"
-    << "protocols = imap pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
+    << "protocols = imap pop3\nlisten = 127.0.0.1\n"
+    << (tls ? "ssl = yes\nssl_cert = <" + tls_.cert + "\nssl_key = <" + tls_.key + "\n"
+            : std::string("ssl = no\n"))
+    << "disable_plaintext_auth = no\n"
     << "auth_mechanisms = plain login\nauth_failure_delay = 0\n"
     << "log_path = " << dir_ << "/dovecot.log\n"
     << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
@@ -149,16 +159,20 @@ bool dovecot_server::start() {
     << "/users\n}\n"
     << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << dir_ << "/users\n}\n"
     << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
-    << imap_port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+    << imap_port_ << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = "
+    << imaps_port_ << "\n  }\n}\n"
     << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
-    << pop3_port_ << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+    << pop3_port_ << "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n    port = "
+    << pop3s_port_ << "\n  }\n}\n";
   write_text(dir_ + "/dovecot.conf", c.str());
   if (run({DOVECOT, "-c", dir_ + "/dovecot.conf"}) != 0) {
     error_ = "dovecot did not start: " + log();
     return false;
   }
   for (int i = 0; i < 300; ++i) {
-    if (port_open(pop3_port_) && port_open(imap_port_)) return true;
+    if (port_open(pop3_port_) && port_open(imap_port_) &&
+        (!tls || (port_open(pop3s_port_) && port_open(imaps_port_))))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   error_ = "dovecot did not listen";

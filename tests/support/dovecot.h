@@ -10,11 +10,18 @@
 
 namespace qu::test {
 
+// A certificate and its key (PEM files) for a server with TLS.
+struct tls_files {
+  std::string cert, key;
+};
+
 class dovecot_server {
  public:
-  // Users as {name, password}; each gets an empty Maildir INBOX.
+  // Users as {name, password}; each gets an empty Maildir INBOX. With `tls` (cert and key set)
+  // the server offers STLS and STARTTLS and listens for pop3s and imaps too.
   explicit dovecot_server(std::vector<std::pair<std::string, std::string>> users = {
-                              {"alice", "secret"}});
+                              {"alice", "secret"}},
+                          tls_files tls = {});
   ~dovecot_server();
   dovecot_server(const dovecot_server&) = delete;
   dovecot_server& operator=(const dovecot_server&) = delete;
@@ -23,6 +30,9 @@ class dovecot_server {
   const std::string& error() const { return error_; }
   int pop3_port() const { return pop3_port_; }
   int imap_port() const { return imap_port_; }
+  // The implicit-TLS listeners (0 without TLS).
+  int pop3s_port() const { return pop3s_port_; }
+  int imaps_port() const { return imaps_port_; }
   const std::string& dir() const { return dir_; }
 
   // The user's Maildir ("<dir>/mail/<user>/Maildir").
@@ -43,7 +53,8 @@ class dovecot_server {
   void stop();
   std::string dir_, error_;
   std::vector<std::pair<std::string, std::string>> users_;
-  int pop3_port_ = 0, imap_port_ = 0;
+  tls_files tls_;
+  int pop3_port_ = 0, imap_port_ = 0, pop3s_port_ = 0, imaps_port_ = 0;
   bool running_ = false;
   int counter_ = 0;
 };

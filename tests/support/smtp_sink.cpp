@@ -31,7 +31,7 @@ namespace {
 // received, dot-unstuffed) and its envelope into the directory given, refuses or forwards
 // chosen recipients and, with users, offers AUTH PLAIN and LOGIN without TLS (loopback only).
 const char* const aiosmtpd_script = R"PY(
-import os, signal, sys
+import os, signal, ssl, sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
@@ -68,6 +68,7 @@ class Handler:
         lines += ["rcpt\t%s" % r for r in envelope.rcpt_tos]
         lines.append("login\t%s" % getattr(session, "q_login", ""))
         lines.append("mech\t%s" % getattr(session, "q_mech", ""))
+        lines.append("tls\t%d" % (1 if server.transport.get_extra_info("ssl_object") is not None else 0))
         with open(base + ".env", "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
         with open(base + ".tmp", "wb") as f:
@@ -85,8 +86,19 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False)
 
 kw = dict(hostname="127.0.0.1", port=port, decode_data=False)
+tls = read_set("tls")
+if tls:
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(tls[0], tls[1])
+    if os.path.exists(os.path.join(cfgdir, "implicit")):
+        # aiosmtpd 1.4 does not count a connection encrypted from the first byte as TLS for
+        # auth_require_tls, so AUTH is offered without that check there
+        kw.update(ssl_context=ctx)
+        tls = False
+    else:
+        kw.update(tls_context=ctx)
 if users:
-    kw.update(authenticator=authenticator, auth_require_tls=False, auth_required=required)
+    kw.update(authenticator=authenticator, auth_require_tls=bool(tls), auth_required=required)
     if exclude:
         kw.update(auth_exclude_mechanism=exclude)
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
@@ -116,14 +128,17 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 // True when a connection to `port` gets an SMTP greeting ("220") within `ms`.
-bool greets(int port, int ms) {
+// With `tls_first` the server speaks TLS from the first byte: taking the connection is enough.
+bool greets(int port, int ms, bool tls_first = false) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons(static_cast<uint16_t>(port));
   bool ok = false;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+  if (tls_first) {
+    ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  } else if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!ok && std::chrono::steady_clock::now() < deadline) {
@@ -144,7 +159,8 @@ bool greets(int port, int ms) {
 
 // Starts argv (output to `log`) in a process group of its own and waits until the server on
 // `port` greets. Returns the pid or -1.
-pid_t start_server(const std::vector<std::string>& argv, const std::string& log, int port, int ms) {
+pid_t start_server(const std::vector<std::string>& argv, const std::string& log, int port, int ms,
+                   bool tls_first = false) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int lf = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -167,7 +183,7 @@ pid_t start_server(const std::vector<std::string>& argv, const std::string& log,
   while (std::chrono::steady_clock::now() < deadline) {
     int st;
     if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
-    if (greets(port, 500)) return pid;
+    if (greets(port, 500, tls_first)) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(-pid, SIGKILL);
@@ -241,12 +257,14 @@ aiosmtpd_sink::aiosmtpd_sink(const aiosmtpd_options& opts) {
   for (auto& [u, p] : opts.users) users += u + "\t" + p + "\n";
   write_text(cfg + "/users", users);
   if (opts.auth_required) write_text(cfg + "/auth_required", "1\n");
+  if (!opts.tls_cert.empty()) write_text(cfg + "/tls", opts.tls_cert + "\n" + opts.tls_key + "\n");
+  if (opts.implicit_tls) write_text(cfg + "/implicit", "1\n");
   if (::access("/usr/bin/python3", X_OK) != 0) return;
   // A port taken by someone else between the choice and the bind: try another.
   for (int attempt = 0; attempt < 4 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
     pid_ = start_server({"/usr/bin/python3", dir_ + "/sink.py", cfg, out, std::to_string(port_)},
-                        dir_ + "/sink.log", port_, 10000);
+                        dir_ + "/sink.log", port_, 10000, opts.implicit_tls);
   }
 }
 
@@ -274,6 +292,7 @@ std::vector<smtp_received> aiosmtpd_sink::messages() const {
       else if (k == "from") m.mail_from = v;
       else if (k == "rcpt") m.rcpt.push_back(v);
       else if (k == "login") m.auth_login = v;
+      else if (k == "tls") m.tls = v == "1";
       else if (k == "mech") m.auth_mech = v;
     }
     r.push_back(m);

@@ -22,6 +22,7 @@ struct smtp_received {
   std::vector<std::string> rcpt;  // the envelope recipients in order
   std::string auth_login;         // the user that authenticated, empty without AUTH
   std::string auth_mech;          // "PLAIN" or "LOGIN"
+  bool tls = false;               // the message came over TLS
 };
 
 struct aiosmtpd_options {
@@ -30,6 +31,10 @@ struct aiosmtpd_options {
   std::map<std::string, std::string> users;  // AUTH PLAIN and LOGIN accept these (login, password)
   bool auth_required = false;      // MAIL without a successful AUTH is answered 530
   std::set<std::string> auth_exclude;  // mechanisms not offered ("PLAIN" leaves only LOGIN)
+  // With a certificate and key (PEM files): STARTTLS offered, or TLS from the first byte with
+  // `implicit_tls`; AUTH is then offered only over TLS.
+  std::string tls_cert, tls_key;
+  bool implicit_tls = false;
 };
 
 class aiosmtpd_sink {

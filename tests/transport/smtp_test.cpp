@@ -13,6 +13,7 @@
 #include "store/header.h"
 #include "support/secret_support.h"
 #include "support/smtp_sink.h"
+#include "support/test_certs.h"
 #include "transport_support.h"
 
 namespace {
@@ -462,20 +463,109 @@ std::string outside_address() {
   return r;
 }
 
-TEST_F(Smtp, AuthenticationOnlyOverLoopback) {
+// A server outside loopback: by default the dialogue must be upgraded, and with the plain
+// dialogue the password goes only where "smtpclearpw" lets it.
+TEST_F(Smtp, OutsideLoopbackNeedsStartTlsOrTheClearPasswordKey) {
   std::string addr = outside_address();
   if (addr.empty()) GTEST_SKIP() << "no address outside loopback";
-  scripted_smtp peer({{"QUIT", "220 mx"}, {"", "221 bye"}}, true);
-  b_putcfg_str(conf_name, "smtphost", addr.c_str());
-  use(peer.service());
-  b_putcfg_str(conf_name, "smtpuser", "joe");
-  msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
-  EXPECT_EQ(send_message(m), -1);
-  EXPECT_TRUE(peer.finished()) << peer.failure();
-  auto w = st.sink.of_kind(MSG_WARN);
-  ASSERT_FALSE(w.empty());
-  EXPECT_EQ(w[0].title, "smtp");
-  EXPECT_EQ(w[0].text, "SMTP authentication needs an encrypted connection");
+  struct row {
+    const char* smtptls;
+    const char* clearpw;
+    std::vector<smtp_step> script;
+    const char* title;  // of the first warning; "" for none
+    std::string warning;
+    int result;
+    const char* why;
+  } rows[] = {
+      {"1", "0", {{"EHLO", "220 mx"}, {"QUIT", "250-mx\r\n250 AUTH PLAIN LOGIN"}, {"", "221 bye"}},
+       "TLS", addr + " does not offer STARTTLS", -1, "automatic: STARTTLS off loopback"},
+      {"0", "0", {{"EHLO", "220 mx"}, {"QUIT", "250-mx\r\n250 AUTH PLAIN LOGIN"}, {"", "221 bye"}},
+       "smtp", "Password not sent: the connection to " + addr + " is not encrypted", -1,
+       "plain dialogue: no password in the clear"},
+      {"0", "1",
+       {{"EHLO", "220 mx"},
+        {"AUTH PLAIN", "250-mx\r\n250 AUTH PLAIN LOGIN"},
+        {"MAIL", "235 ok"},
+        {"RCPT", "250 ok"},
+        {"DATA", "250 ok"},
+        {".", "354 go"},
+        {"QUIT", "250 queued"},
+        {"", "221 bye"}},
+       "", "", 0, "the user allowed the clear password"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    qu::secrets_clear();
+    scripted_smtp peer(r.script, true);
+    b_putcfg_str(conf_name, "smtphost", addr.c_str());
+    b_putcfg_str(conf_name, "smtptls", r.smtptls);
+    b_putcfg_str(conf_name, "smtpclearpw", r.clearpw);
+    use(peer.service());
+    b_putcfg_str(conf_name, "smtpuser", "joe");
+    qu::test::script_asker asker;
+    asker.answer("pw");
+    st.sink.clear();
+    msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
+    EXPECT_EQ(send_message(m), r.result);
+    EXPECT_TRUE(peer.finished()) << peer.failure();
+    auto w = st.sink.of_kind(MSG_WARN);
+    if (*r.title) {
+      ASSERT_FALSE(w.empty());
+      EXPECT_EQ(w[0].title, r.title);
+      EXPECT_EQ(w[0].text, r.warning);
+      EXPECT_TRUE(asker.asked.empty()) << "no password is asked for a link that may not carry it";
+    } else {
+      EXPECT_TRUE(w.empty());
+    }
+  }
+  b_putcfg_str(conf_name, "smtptls", "1");
+  b_putcfg_str(conf_name, "smtpclearpw", "0");
+}
+
+// aiosmtpd with STARTTLS and with TLS from the first byte, AUTH offered only over TLS: the
+// client upgrades (or starts encrypted), greets again and logs in.
+TEST_F(Smtp, AuthenticatesOverStartTlsAndImplicitTls) {
+  const auto& certs = qu::test::certificates();
+  if (!certs.error.empty()) GTEST_SKIP() << certs.error;
+  for (bool implicit : {false, true}) {
+    SCOPED_TRACE(implicit ? "implicit TLS" : "STARTTLS");
+    qu::secrets_clear();
+    aiosmtpd_options o;
+    o.users = {{"joe", "s3cret"}};
+    o.auth_required = true;
+    o.tls_cert = certs.trusted.cert;
+    o.tls_key = certs.trusted.key;
+    o.implicit_tls = implicit;
+    aiosmtpd_sink sink(o);
+    if (!sink.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+    use(sink.service());
+    b_putcfg_str(conf_name, "smtphost", "localhost");
+    b_putcfg_str(conf_name, "smtptls", implicit ? "3" : "2");
+    b_putcfg_str(conf_name, "tlscafile", certs.trusted.cert.c_str());
+    b_putcfg_str(conf_name, "smtpuser", "joe");
+    qu::test::script_asker asker;
+    asker.answer("s3cret");
+    st.log.lines.clear();
+    st.sink.clear();
+    msg_rec* m = st.put(outbox, "From: joe@example.org\nTo: ann@example.org\n");
+    ASSERT_EQ(send_message(m), 0) << (st.sink.of_kind(MSG_WARN).empty() ? "" : st.sink.of_kind(MSG_WARN)[0].text);
+    ASSERT_TRUE(sink.wait_messages(1));
+    auto r = sink.messages()[0];
+    EXPECT_TRUE(r.tls);
+    EXPECT_EQ(r.auth_login, "joe");
+    std::vector<std::string> s = sent();
+    std::vector<std::string> want =
+        implicit ? std::vector<std::string>{"EHLO client.example.org", "AUTH PLAIN *******"}
+                 : std::vector<std::string>{"EHLO client.example.org", "STARTTLS",
+                                            "EHLO client.example.org", "AUTH PLAIN *******"};
+    ASSERT_GE(s.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + static_cast<long>(want.size())), want);
+    bool logged = false;
+    for (auto& l : st.log.lines) logged |= l.rfind("connect: TLS TLSv1.", 0) == 0;
+    EXPECT_TRUE(logged);
+  }
+  b_putcfg_str(conf_name, "smtptls", "1");
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
 }
 
 TEST_F(Smtp, DeliversToOpenSmtpd) {
