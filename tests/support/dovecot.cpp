@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,8 +93,8 @@ void chown_tree(const std::string& p) {
 }  // namespace
 
 dovecot_server::dovecot_server(std::vector<std::pair<std::string, std::string>> users,
-                               tls_files tls)
-    : users_(std::move(users)), tls_(std::move(tls)) {
+                               tls_files tls, std::vector<std::string> mbox_users)
+    : users_(std::move(users)), tls_(std::move(tls)), mbox_users_(std::move(mbox_users)) {
   if (::access(DOVECOT, X_OK) != 0) {
     error_ = "dovecot is not installed";
     return;
@@ -116,8 +117,15 @@ dovecot_server::dovecot_server(std::vector<std::pair<std::string, std::string>> 
   for (const char* d : {"run", "state", "mail"}) fs::create_directories(dir_ + "/" + d);
   std::string users_file;
   for (auto& [name, pw] : users_) {
+    bool mbox = std::find(mbox_users_.begin(), mbox_users_.end(), name) != mbox_users_.end();
     users_file += name + ":{PLAIN}" + pw + ":" + std::to_string(MAIL_UID) + ":" +
-                  std::to_string(MAIL_UID) + "::" + dir_ + "/mail/" + name + "::\n";
+                  std::to_string(MAIL_UID) + "::" + dir_ + "/mail/" + name + "::" +
+                  (mbox ? "userdb_mail=mbox:~/mail:INBOX=~/inbox" : "") + "\n";
+    if (mbox) {
+      fs::create_directories(dir_ + "/mail/" + name + "/mail");
+      write_text(dir_ + "/mail/" + name + "/inbox", "");
+      continue;
+    }
     for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir(name) + "/" + sub);
   }
   write_text(dir_ + "/users", users_file);
@@ -217,6 +225,35 @@ std::string dovecot_server::deliver(const std::string& user, const std::string& 
   ::chown(tmp.c_str(), MAIL_UID, MAIL_UID);
   ::rename(tmp.c_str(), dst.c_str());
   return dst;
+}
+
+std::string dovecot_server::deliver(const std::string& user, const std::string& folder,
+                                    const std::string& text) {
+  if (folder.empty()) return deliver(user, text);
+  std::string box = maildir(user) + "/." + folder;
+  for (const char* sub : {"/new", "/cur", "/tmp"}) fs::create_directories(box + sub);
+  chown_tree(box);
+  char name[96];
+  std::snprintf(name, sizeof name, "%ld.M%dP%d.quenda-test", 1700000000L + counter_, counter_,
+                static_cast<int>(::getpid()));
+  ++counter_;
+  std::string tmp = box + "/tmp/" + name, dst = box + "/new/" + name;
+  write_text(tmp, text);
+  ::chown(tmp.c_str(), MAIL_UID, MAIL_UID);
+  ::rename(tmp.c_str(), dst.c_str());
+  return dst;
+}
+
+std::string dovecot_server::doveadm(const std::string& args) const {
+  std::string out;
+  std::string cmd = "doveadm -c " + conf() + " " + args + " 2>&1";
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
 }
 
 std::vector<std::string> dovecot_server::messages(const std::string& user) const {

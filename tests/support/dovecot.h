@@ -17,11 +17,13 @@ struct tls_files {
 
 class dovecot_server {
  public:
-  // Users as {name, password}; each gets an empty Maildir INBOX. With `tls` (cert and key set)
-  // the server offers STLS and STARTTLS and listens for pop3s and imaps too.
+  // Users as {name, password}; each gets an empty Maildir INBOX ("." separates levels), except
+  // those also named in `mbox_users`, whose folders are mbox files ("/" separates levels). With
+  // `tls` (cert and key set) the server offers STLS and STARTTLS and listens for pop3s and imaps
+  // too.
   explicit dovecot_server(std::vector<std::pair<std::string, std::string>> users = {
                               {"alice", "secret"}},
-                          tls_files tls = {});
+                          tls_files tls = {}, std::vector<std::string> mbox_users = {});
   ~dovecot_server();
   dovecot_server(const dovecot_server&) = delete;
   dovecot_server& operator=(const dovecot_server&) = delete;
@@ -39,6 +41,11 @@ class dovecot_server {
   std::string maildir(const std::string& user) const;
   // Puts a message into the user's INBOX (new/), owned by the mail user; returns its path.
   std::string deliver(const std::string& user, const std::string& text);
+  // The same into a Maildir folder below INBOX ("Work", "Work.Sub"), made when missing.
+  std::string deliver(const std::string& user, const std::string& folder, const std::string& text);
+  // The configuration file, and doveadm run with it (`args` as for a shell); its output.
+  std::string conf() const { return dir_ + "/dovecot.conf"; }
+  std::string doveadm(const std::string& args) const;
   // The messages in the user's INBOX (new/ and cur/), their contents sorted by file name.
   std::vector<std::string> messages(const std::string& user) const;
   // Empties the user's INBOX.
@@ -54,6 +61,7 @@ class dovecot_server {
   std::string dir_, error_;
   std::vector<std::pair<std::string, std::string>> users_;
   tls_files tls_;
+  std::vector<std::string> mbox_users_;
   int pop3_port_ = 0, imap_port_ = 0, pop3s_port_ = 0, imaps_port_ = 0;
   bool running_ = false;
   int counter_ = 0;

@@ -15,7 +15,7 @@
 #include "store/folders.h"
 #include "store/header.h"
 #include "support/capture_sink.h"
-#include "support/dovecot_imap.h"
+#include "support/dovecot.h"
 #include "transport/child.h"
 #include "transport/connect.h"
 #include "transport/imap.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using qu::test::capture_sink;
-using qu::test::dovecot_imap;
+using qu::test::dovecot_server;
 using qu::test::temp_dir;
 
 std::string message(const std::string& subject, const std::string& body = "body line\n") {
@@ -37,15 +37,14 @@ std::string message(const std::string& subject, const std::string& body = "body 
 class ImapDovecot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (dovecot_imap::can_run()) server = new dovecot_imap;
+    server = new dovecot_server({{"alice", "secret"}, {"bob", "secret"}}, {}, {"bob"});
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
   }
   void SetUp() override {
-    if (!server) GTEST_SKIP() << "Dovecot needs root and /usr/sbin/dovecot";
-    ASSERT_TRUE(server->started()) << server->log();
+    if (!server->available()) GTEST_SKIP() << server->error();
     init_procs();
     init_cinfo();
     maildir = dir.path() + "/Mail";
@@ -57,7 +56,7 @@ class ImapDovecot : public ::testing::Test {
     b_putcfg_int(nullptr, "imapusetrash", 0);
   }
   void TearDown() override {
-    if (!server) return;
+    if (!server->available()) return;
     imap_close(1);
     close_all_folders();
     qu::secrets_clear();
@@ -66,10 +65,10 @@ class ImapDovecot : public ::testing::Test {
   }
   void use_user(const char* user) {
     b_putcfg_str(nullptr, "imaphost", "127.0.0.1");
-    b_putcfg_str(nullptr, "imaport", server->port().c_str());
+    b_putcfg_str(nullptr, "imaport", std::to_string(server->imap_port()).c_str());
     b_putcfg_str(nullptr, "imapuser", user);
     b_putcfg_int(nullptr, "imapstorpwd", 1);
-    qu::secret_put({"imap", user, "127.0.0.1", server->port()}, "secret");
+    qu::secret_put({"imap", user, "127.0.0.1", std::to_string(server->imap_port())}, "secret");
   }
   folder_rec* imap(const char* name) { return find_imap_folder(name); }
   // "uid flags" lines of a server folder.
@@ -83,12 +82,12 @@ class ImapDovecot : public ::testing::Test {
     return static_cast<int>(qu::test::mail_store::files(f->fold_path).size());
   }
 
-  static dovecot_imap* server;
+  static dovecot_server* server;
   capture_sink sink;
   temp_dir dir;
   std::string maildir;
 };
-dovecot_imap* ImapDovecot::server = nullptr;
+dovecot_server* ImapDovecot::server = nullptr;
 
 TEST_F(ImapDovecot, FolderListWithReferenceLeavesOutNoselectAndDeeperLevels) {
   server->doveadm("mailbox create -u bob Work/Sub Work/Sub2/Deep");
