@@ -435,6 +435,7 @@ FL_FORM* create_main_form() {
   FL_OBJECT* misc = menu[4];
   // The log item's check mark follows the log window.
   misc_menu = misc;
+  qu::imap_hooks().connection_changed = imap_connection_changed;
   set_log_menu_hook([](bool shown) {
     if (misc_menu) fl_set_menu_item_mode(misc_menu, MISC_LOG, shown ? FL_PUP_CHECK : FL_PUP_BOX);
   });

@@ -75,7 +75,6 @@ void start_subsystems() {
   on_shutdown(unlockmbox, true);
   qu::newmail().save_books = save_changed_book;
   qu::newmail().imap_inc = imap_inc;
-  qu::imap_hooks().connection_changed = imap_connection_changed;
   // the session ends with LOGOUT and the folder list of the server is saved
   on_shutdown([] { imap_close(1); });
   on_shutdown(save_changed_book, true);

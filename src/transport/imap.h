@@ -60,8 +60,6 @@ constexpr unsigned ICAP_LOGINDISABLED = 0x40;  // no LOGIN while the server list
 
 // Seconds of idleness after which a NOOP keeps the connection alive.
 constexpr int IMAP_KEEPALIVE_SECS = 1500;
-// Messages an IMAP folder may hold.
-constexpr int IMAP_MAX_MSGS = 2046;
 
 // ---- connection state ----------------------------------------------------------------------------
 extern int imapsock;      // -1 when closed

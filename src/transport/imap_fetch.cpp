@@ -366,7 +366,7 @@ int fetch_handler(int, const char*, const char* second, reader& r) {
   }
   int count = 0;
   for (msg_rec* x = ifold->messages; x; x = x->next) ++count;
-  if (count >= IMAP_MAX_MSGS) {
+  if (count >= MAX_MSG_IN_FOLDER) {
     static folder_rec* warned = nullptr;
     if (warned != ifold) imap_warn("IMAP", "Too many messages in folder");
     warned = ifold;

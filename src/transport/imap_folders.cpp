@@ -154,6 +154,7 @@ folder_rec* add_imap_folder(const char* name, char delim, unsigned flags) {
     f->fold_path = name;
     imap_folder(f);
     mailbox[folders_num++] = f;
+    mark_folders_unsorted();
   }
   f->status = (f->status & ~(FF_NOINFERIORS | FF_TEMP_MARK)) | flags;
   f->hdelim = delim;
@@ -331,6 +332,7 @@ void discard_imap_folders() {
     mailbox[j++] = f;
   }
   for (int i = j; i < folders_num; ++i) mailbox[i] = nullptr;
+  if (folders_num != j) mark_folders_unsorted();
   folders_num = j;
   iinbox = itrash = ifold = nullptr;
 }

@@ -127,7 +127,7 @@ bool copy_checks(msg_rec* msg, folder_rec* dest, const char* ro_text) {
     display_msg(MSG_WARN, "IMAP", "%s", ro_text);
     return false;
   }
-  if (dest->num_msg >= MAX_MSG_IN_FOLDER + 1) {
+  if (dest->num_msg >= MAX_MSG_IN_FOLDER) {
     display_msg(MSG_WARN, "IMAP", "Folder %s is full", dest->sname.c_str());
     return false;
   }
