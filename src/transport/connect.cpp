@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/evloop.h"
 #include "base/fileutil.h"
@@ -30,6 +31,7 @@ constexpr size_t READ_CHUNK = 16384;
 
 int g_status = 0;
 qu::resolver_fn g_resolver = nullptr;
+qu::resolver_list_fn g_resolver_list = nullptr;
 
 class plain : public qu::conn_transport {
  public:
@@ -63,17 +65,6 @@ int wait_for(int sock, long want) {
   return qu::wait_io(sock, want == qu::conn_transport::WANT_WRITE ? 1 : 0, qu::net_timeout_ms());
 }
 
-int system_resolver(const char* name, unsigned* addr) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return -1;
-  *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return 0;
-}
-
 // A static host entry with one IPv4 address.
 struct host_entry {
   hostent he;
@@ -97,17 +88,63 @@ struct host_entry {
   }
 };
 
-// The look-up child: answers with one byte (1 found, 0 not) and the address,
-// then ends.
+// Most addresses of one name tried in turn.
+constexpr size_t MAX_ADDRS = 16;
+// One address as the look-up child sends it: a family byte (4 or 6) and 16 address bytes.
+constexpr size_t ADDR_MSG = 17;
+
+// The look-up child: answers with a count byte (0: unknown) and that many addresses, IPv6
+// and IPv4 in the resolver's order, then ends.
 [[noreturn]] void lookup_child(int fd, const char* name) {
   signal(SIGPIPE, SIG_IGN);
-  unsigned char msg[5] = {0, 0, 0, 0, 0};
-  unsigned a = 0;
-  if ((g_resolver ? g_resolver : system_resolver)(name, &a) == 0) {
-    msg[0] = 1;
-    std::memcpy(msg + 1, &a, 4);
+  unsigned char msg[1 + MAX_ADDRS * ADDR_MSG] = {0};
+  size_t n = 0;
+  if (g_resolver_list) {
+    for (const std::string& t : g_resolver_list(name)) {
+      unsigned char* one = msg + 1 + n * ADDR_MSG;
+      if (n == MAX_ADDRS) break;
+      if (inet_pton(AF_INET, t.c_str(), one + 1) == 1) {
+        one[0] = 4;
+        ++n;
+      } else if (inet_pton(AF_INET6, t.c_str(), one + 1) == 1) {
+        one[0] = 6;
+        ++n;
+      }
+    }
+  } else if (g_resolver) {
+    unsigned a = 0;
+    if (g_resolver(name, &a) == 0) {
+      msg[1] = 4;
+      std::memcpy(msg + 2, &a, 4);
+      n = 1;
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) == 0) {
+      for (addrinfo* ai = res; ai && n < MAX_ADDRS; ai = ai->ai_next) {
+        unsigned char one[ADDR_MSG] = {0};
+        if (ai->ai_family == AF_INET) {
+          one[0] = 4;
+          std::memcpy(one + 1, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+        } else if (ai->ai_family == AF_INET6) {
+          one[0] = 6;
+          std::memcpy(one + 1, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+        } else {
+          continue;
+        }
+        bool seen = false;
+        for (size_t i = 0; i < n && !seen; ++i)
+          seen = std::memcmp(msg + 1 + i * ADDR_MSG, one, ADDR_MSG) == 0;
+        if (!seen) std::memcpy(msg + 1 + n++ * ADDR_MSG, one, ADDR_MSG);
+      }
+      freeaddrinfo(res);
+    }
   }
-  _exit(qu::write_all(fd, msg, sizeof msg) ? 0 : 1);
+  msg[0] = static_cast<unsigned char>(n);
+  _exit(qu::write_all(fd, msg, 1 + n * ADDR_MSG) ? 0 : 1);
 }
 
 // Results of fill() besides a byte count.
@@ -222,6 +259,7 @@ long net_timeout_ms() {
 int net_status() { return g_status; }
 
 void set_resolver(resolver_fn fn) { g_resolver = fn; }
+void set_resolver_list(resolver_list_fn fn) { g_resolver_list = fn; }
 
 int tls_mode(const char* key) {
   int m = cfg_int(key);
@@ -307,16 +345,27 @@ void del_cinfo(int sock) {
     }
 }
 
-struct hostent* async_gethostbyname(const char* name) {
-  static host_entry entry;
+namespace {
+
+// One address of a host: AF_INET (4 bytes used) or AF_INET6.
+struct net_addr {
+  int family;
+  unsigned char bytes[16];
+};
+
+// Looks `name` up in a child process: every address it has, IPv6 and IPv4, into *out. 0 (the
+// list may be empty: unknown), or -1 after a failure, an Abort (g_status -2) or the time limit
+// (-3).
+int lookup_all(const char* name, std::vector<net_addr>* out) {
+  out->clear();
   g_status = -1;
-  if (!name || dnspid) return nullptr;
+  if (!name || dnspid) return -1;
   int sv[2];
   // The answer comes over a socket pair made before the fork: only the child
   // can write to it.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     display_msg(MSG_WARN, "async_gethostbyname", "can not get socket");
-    return nullptr;
+    return -1;
   }
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -327,16 +376,16 @@ struct hostent* async_gethostbyname(const char* name) {
   qu::unique_fd reply(sv[0]);
   if (pid < 0) {
     display_msg(MSG_WARN, "async_gethostbyname", "can not fork");
-    return nullptr;
+    return -1;
   }
   dnspid = pid;
   display_msg(MSG_STAT, nullptr, "Resolving %s", name);
   display_msg(MSG_LOG, "connect", "Resolving %s", name);
 
-  unsigned char msg[5];
-  size_t got = 0;
+  unsigned char msg[1 + MAX_ADDRS * ADDR_MSG];
+  size_t got = 0, want = 1;
   long long deadline = qu::net_timeout_ms() < 0 ? -1 : qu::monotonic_ms() + qu::net_timeout_ms();
-  while (got < sizeof msg) {
+  while (got < want) {
     long left = deadline < 0 ? -1 : static_cast<long>(std::max(0LL, deadline - qu::monotonic_ms()));
     int r = qu::wait_io(reply.get(), 0, left);
     if (r < 0) {
@@ -353,26 +402,46 @@ struct hostent* async_gethostbyname(const char* name) {
                     name, timeout_secs());
         g_status = -3;
       }
-      return nullptr;
+      return -1;
     }
-    ssize_t n = ::read(reply.get(), msg + got, sizeof msg - got);
+    ssize_t n = ::read(reply.get(), msg + got, want - got);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
+    if (got == 1) want = 1 + std::min<size_t>(msg[0], MAX_ADDRS) * ADDR_MSG;
   }
   dnspid = 0;
   qu::reap_later(pid);
-  if (got != sizeof msg) {
-    display_msg(MSG_WARN, "async_gethostbyname", "error reading from socket");
-    clear_status();
-    return nullptr;
-  }
   clear_status();
-  if (msg[0] != 1) return nullptr;
-  in_addr a;
-  std::memcpy(&a.s_addr, msg + 1, 4);
+  if (got == 0 || got != want) {
+    display_msg(MSG_WARN, "async_gethostbyname", "error reading from socket");
+    return -1;
+  }
+  for (size_t i = 0; i < msg[0]; ++i) {
+    const unsigned char* m = msg + 1 + i * ADDR_MSG;
+    if (m[0] != 4 && m[0] != 6) continue;
+    net_addr a{m[0] == 4 ? AF_INET : AF_INET6, {}};
+    std::memcpy(a.bytes, m + 1, 16);
+    out->push_back(a);
+  }
   g_status = 0;
-  return entry.set(name, a);
+  return 0;
+}
+
+}  // namespace
+
+struct hostent* async_gethostbyname(const char* name) {
+  static host_entry entry;
+  std::vector<net_addr> addrs;
+  if (lookup_all(name, &addrs) != 0) return nullptr;
+  for (const net_addr& a : addrs)
+    if (a.family == AF_INET) {
+      in_addr v4;
+      std::memcpy(&v4.s_addr, a.bytes, 4);
+      return entry.set(name, v4);
+    }
+  g_status = -1;
+  return nullptr;
 }
 
 struct hostent* gethostbystring(const char* text) {
@@ -392,6 +461,114 @@ bool all_digits(const char* s) {
     if (*s < '0' || *s > '9') return false;
   return true;
 }
+}  // namespace
+
+namespace {
+
+// One connection attempt to `addr` until `until` (-1: no limit). The socket, or -1 with
+// g_status set; a failure is a warning for the `last` address, a log line for the others.
+int connect_one(const net_addr& addr, int port, const char* host, long long until, bool last) {
+  sockaddr_storage ss{};
+  socklen_t sslen;
+  if (addr.family == AF_INET) {
+    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&sa->sin_addr, addr.bytes, 4);
+    sslen = sizeof *sa;
+  } else {
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&sa->sin6_addr, addr.bytes, 16);
+    sslen = sizeof *sa;
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(addr.family, addr.bytes, text, sizeof text);
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+
+  int sock = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    if (last)
+      display_msg(MSG_WARN, "connect", "Can not open socket");
+    else
+      display_msg(MSG_LOG, "connect", "Can not open a socket for %s", text);
+    g_status = -1;
+    return -1;
+  }
+  if (!new_cinfo(sock, host)) {
+    ::close(sock);
+    g_status = -1;
+    return -1;
+  }
+  auto fail = [&](int status) {
+    clear_status();
+    del_cinfo(sock);
+    ::close(sock);
+    g_status = status;
+    return -1;
+  };
+  // a failure: the warning for the last address, else a log line and on to the next
+  auto failed = [&](const char* what) {
+    int saved = errno;
+    if (last) {
+      errno = saved;
+      display_msg(MSG_WARN, "connect", what, host);
+    } else {
+      display_msg(MSG_LOG, "connect", "Connect to %s (%s) failed: %s", host, text,
+                  std::strerror(saved));
+    }
+    return fail(saved == ETIMEDOUT ? -3 : -1);
+  };
+  int fl = ::fcntl(sock, F_GETFL);
+  if (fl < 0) {
+    display_msg(MSG_WARN, "connect", "fcntl F_GETFL failed");
+    return fail(-1);
+  }
+  if (::fcntl(sock, F_SETFL, fl | O_NONBLOCK) < 0) {
+    display_msg(MSG_WARN, "connect", "fcntl F_SETFL, O_NONBLOCK failed");
+    return fail(-1);
+  }
+
+  display_msg(MSG_STAT, nullptr, "Connecting to %s", host);
+  display_msg(MSG_LOG, "connect", "Connecting to %s", host);
+  if (::connect(sock, sa, sslen) != 0) {
+    if (errno != EINPROGRESS) return failed("Connect to %s failed");
+    coninprogress = 1;
+    for (;;) {
+      long left = until < 0 ? -1 : static_cast<long>(std::max(0LL, until - qu::monotonic_ms()));
+      int r = qu::wait_io(sock, 1, left);
+      if (r == -2) {
+        coninprogress = 0;
+        display_msg(MSG_LOG, "connect", "Connect to %s aborted by user", host);
+        return fail(-2);
+      }
+      if (r == -3) {
+        coninprogress = 0;
+        errno = ETIMEDOUT;
+        return failed("Connect to %s timed out");
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (r == 0 && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        // writable without a pending error: connected, unless the wake-up came
+        // too early
+        if (::connect(sock, sa, sslen) == 0 || errno == EISCONN) break;
+        if (errno == EINPROGRESS || errno == EALREADY) continue;
+        err = errno;
+      }
+      coninprogress = 0;
+      errno = err;
+      return failed("Connect to %s failed");
+    }
+    coninprogress = 0;
+  }
+  display_msg(MSG_LOG, "connect", "Connected to %s", host);
+  clear_status();
+  g_status = 0;
+  return sock;
+}
+
 }  // namespace
 
 int host_connect(const char* host, const char* service, const char* proto) {
@@ -419,93 +596,42 @@ int host_connect(const char* host, const char* service, const char* proto) {
     return -1;
   }
 
-  hostent* he = gethostbystring(host);
-  if (!he) {
+  std::vector<net_addr> addrs;
+  net_addr numeric{AF_INET, {}};
+  in_addr v4;
+  if (inet_aton(host, &v4)) {
+    std::memcpy(numeric.bytes, &v4, 4);
+    addrs.push_back(numeric);
+  } else if (inet_pton(AF_INET6, host, numeric.bytes) == 1) {
+    numeric.family = AF_INET6;
+    addrs.push_back(numeric);
+  } else if (lookup_all(host, &addrs) != 0 || addrs.empty()) {
     // an aborted or timed-out look-up has already said so
-    if (qu::net_status() == -1) {
+    if (g_status == 0 || g_status == -1) {
       errno = 0;
       display_msg(MSG_WARN, "connect", "Unknown host %s", host);
       g_status = -1;
     }
     return -1;
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  std::memcpy(&sa.sin_addr, he->h_addr_list[0], 4);
 
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    display_msg(MSG_WARN, "connect", "Can not open socket");
-    return -1;
-  }
-  if (!new_cinfo(sock, host)) {
-    ::close(sock);
-    return -1;
-  }
-  auto fail = [&](int status) {
-    clear_status();
-    del_cinfo(sock);
-    ::close(sock);
-    g_status = status;
-    return -1;
-  };
-  int fl = ::fcntl(sock, F_GETFL);
-  if (fl < 0) {
-    display_msg(MSG_WARN, "connect", "fcntl F_GETFL failed");
-    return fail(-1);
-  }
-  if (::fcntl(sock, F_SETFL, fl | O_NONBLOCK) < 0) {
-    display_msg(MSG_WARN, "connect", "fcntl F_SETFL, O_NONBLOCK failed");
-    return fail(-1);
-  }
-
-  display_msg(MSG_STAT, nullptr, "Connecting to %s", host);
-  display_msg(MSG_LOG, "connect", "Connecting to %s", host);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno != EINPROGRESS) {
-      display_msg(MSG_WARN, "connect", "Connect to %s failed", host);
-      return fail(-1);
+  // Every address in turn within the time limit; each but the last gets its share of what
+  // is left, so one that never answers does not take all of it.
+  long limit = qu::net_timeout_ms();
+  long long deadline = limit < 0 ? -1 : qu::monotonic_ms() + limit;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    const bool last = i + 1 == addrs.size();
+    long long until = deadline;
+    if (deadline >= 0 && !last) {
+      long long left = std::max(0LL, deadline - qu::monotonic_ms());
+      until = qu::monotonic_ms() + left / static_cast<long long>(addrs.size() - i);
     }
-    coninprogress = 1;
-    long limit = qu::net_timeout_ms();
-    long long deadline = limit < 0 ? -1 : qu::monotonic_ms() + limit;
-    for (;;) {
-      long left =
-          deadline < 0 ? -1 : static_cast<long>(std::max(0LL, deadline - qu::monotonic_ms()));
-      int r = qu::wait_io(sock, 1, left);
-      if (r == -2) {
-        coninprogress = 0;
-        display_msg(MSG_LOG, "connect", "Connect to %s aborted by user", host);
-        return fail(-2);
-      }
-      if (r == -3) {
-        coninprogress = 0;
-        errno = ETIMEDOUT;
-        display_msg(MSG_WARN, "connect", "Connect to %s timed out", host);
-        return fail(-3);
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (r == 0 && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-        // writable without a pending error: connected, unless the wake-up came
-        // too early
-        if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EISCONN)
-          break;
-        if (errno == EINPROGRESS || errno == EALREADY) continue;
-        err = errno;
-      }
-      coninprogress = 0;
-      errno = err;
-      display_msg(MSG_WARN, "connect", "Connect to %s failed", host);
-      return fail(-1);
-    }
-    coninprogress = 0;
+    int sock = connect_one(addrs[i], port, host, until, last);
+    if (sock >= 0) return sock;
+    if (g_status == -2) return -1;
+    if (deadline >= 0 && qu::monotonic_ms() >= deadline) break;
   }
-  display_msg(MSG_LOG, "connect", "Connected to %s", host);
-  clear_status();
-  g_status = 0;
-  return sock;
+  return -1;
 }
 
 void host_disconnect(int* sockp) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int MAX_CONNECTIONS = 4;
 constexpr int CONN_HOST_LEN = 127;        // longest host name kept for messages
@@ -89,6 +90,10 @@ void tls_not_offered(int sock);
 // in network order, or -1). Null restores the system resolver.
 using resolver_fn = int (*)(const char* name, unsigned* addr);
 void set_resolver(resolver_fn fn);
+// Only for tests: a look-up that answers with numeric addresses (IPv4 or IPv6) in this order;
+// none means unknown. Null restores the system resolver.
+using resolver_list_fn = std::vector<std::string> (*)(const char* name);
+void set_resolver_list(resolver_list_fn fn);
 
 }  // namespace qu
 

@@ -100,6 +100,7 @@ class Net : public ::testing::Test {
         host_disconnect(&s);
       }
     qu::set_resolver(nullptr);
+    qu::set_resolver_list(nullptr);
     b_delcfg_str(nullptr, "nettimeout");
     close_procs();
   }
@@ -700,3 +701,95 @@ TEST_F(Net, ProtocolCodeRunsUnchangedOverAnotherTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> six_then_four(const char*) { return {"::1", "127.0.0.1"}; }
+std::vector<std::string> four_then_six(const char*) { return {"127.0.0.1", "::1"}; }
+
+// A listening socket on ::1 only, with a free port.
+struct listener6 {
+  int fd = -1;
+  int port = 0;
+  listener6() {
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin6_port);
+  }
+  ~listener6() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int peer_family(int s) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len);
+  return ss.ss_family;
+}
+
+}  // namespace
+
+// Every address of a name is tried in turn, IPv6 and IPv4 alike, until one takes the
+// connection; only when none does is there a warning.
+TEST_F(Net, EveryAddressOfANameIsTriedInTurn) {
+  listener6 l6;
+  if (l6.fd < 0) GTEST_SKIP() << "no IPv6 loopback";
+  struct row {
+    qu::resolver_list_fn resolver;
+    std::string port;
+    int family;  // of the peer reached; 0: none
+    const char* skipped;  // the address that failed first, logged
+    const char* why;
+  } rows[] = {
+      {six_then_four, "", AF_INET, "connect: Connect to multi.example (::1) failed",
+       "a port open on IPv4 only: ::1 refuses, 127.0.0.1 takes it"},
+      {four_then_six, "6", AF_INET6, "connect: Connect to multi.example (127.0.0.1) failed",
+       "a port open on IPv6 only"},
+      {six_then_four, "closed", 0, "connect: Connect to multi.example (::1) failed",
+       "nobody listens: one warning, for the last address"},
+  };
+  listener l4;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    qu::set_resolver_list(r.resolver);
+    sink.clear();
+    log.lines.clear();
+    std::string port = r.port == "6" ? std::to_string(l6.port)
+                       : r.port == "closed" ? std::to_string(closed_port())
+                                            : l4.service();
+    int s = host_connect("multi.example", port.c_str(), nullptr);
+    bool logged = false;
+    for (auto& l : log.lines) logged |= l.rfind(r.skipped, 0) == 0;
+    EXPECT_TRUE(logged);
+    if (r.family) {
+      ASSERT_GE(s, 0);
+      EXPECT_EQ(peer_family(s), r.family);
+      EXPECT_TRUE(qu::conn_peer_is_loopback(s));
+      EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
+      host_disconnect(&s);
+    } else {
+      EXPECT_EQ(s, -1);
+      auto w = sink.of_kind(MSG_WARN);
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_EQ(w[0].text, "Connect to multi.example failed");
+    }
+  }
+  qu::set_resolver_list(nullptr);
+  // a numeric IPv6 address is used as it is
+  int s = host_connect("::1", std::to_string(l6.port).c_str(), nullptr);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(peer_family(s), AF_INET6);
+  host_disconnect(&s);
+}
