@@ -1,16 +1,23 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cstring>
 #include <string>
 
 #include "app/newmail.h"
+#include "app/sending.h"
 #include "app/shutdown.h"
 #include "base/busy.h"
 #include "base/report.h"
 #include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "base/evloop.h"
+#include "filter/rules.h"
+#include "msgwin/msg.h"
+#include "store/fmail.h"
 #include "store/folders.h"
 #include "transport/imap.h"
 
@@ -38,52 +45,309 @@ int cmd_log(qu::command_context&) {
   return 0;
 }
 
+// The message a one-message command works on: the current one, else the first chosen.
+msg_rec* one_msg(const qu::command_context& ctx) {
+  if (current_message) return current_message;
+  return ctx.selected.empty() ? nullptr : ctx.selected.front();
+}
+
+bool has_msg(const qu::command_context& ctx) { return one_msg(ctx) != nullptr; }
+
+// ---- File menu
+int cmd_save_file(qu::command_context& ctx) {
+  msg_rec* msg = one_msg(ctx);
+  std::optional<std::string> path = qu::port().ask_file("Choose file to save as", "Save as", "");
+  if (!path || path->empty()) return -1;
+  return qu::save_message_to_file(msg, path->c_str());
+}
+
+int cmd_append_file(qu::command_context& ctx) {
+  msg_rec* msg = one_msg(ctx);
+  std::optional<std::string> path = qu::port().ask_file("Choose file to append", "Append to", "");
+  if (!path || path->empty()) return -1;
+  return qu::append_message_to_file(msg, path->c_str());
+}
+
+// ---- Message menu
+int cmd_view(qu::command_context& ctx) {
+  qu::port().show_window(qu::window_id::viewer, one_msg(ctx));
+  return 0;
+}
+
+// The composer edits what stays in the outbox or the drafts; other messages are answered or
+// forwarded instead.
+int cmd_edit(qu::command_context& ctx) {
+  msg_rec* msg = one_msg(ctx);
+  if (!msg->folder || (msg->folder != outbox && msg->folder != draft)) {
+    display_msg(MSG_WARN, "Edit", "Only messages of the outbox and the drafts can be edited");
+    return -1;
+  }
+  qu::port().show_window(qu::window_id::composer, msg);
+  qu::port().redraw_folder_line(msg->folder);
+  qu::port().redraw_msg(msg);
+  return 0;
+}
+
+int cmd_delete(qu::command_context& ctx) {
+  delete_messages(ctx.selected);
+  return 0;
+}
+
+int cmd_move(qu::command_context& ctx) {
+  move_messages(nullptr, ctx.selected);
+  return 0;
+}
+
+int cmd_copy(qu::command_context& ctx) {
+  copy_messages(nullptr, ctx.selected);
+  return 0;
+}
+
+// Changes the flags of every chosen unlocked message with `change` (which says whether it
+// changed one), saves each changed one and shows the list again.
+template <typename F>
+int change_flags(qu::command_context& ctx, F change) {
+  if (!current_folder || busy) return -1;
+  bool changed = false;
+  for (msg_rec* m : ctx.selected) {
+    if (!m || (m->flags & MF_LOCKED)) continue;
+    if (change(m)) {
+      m->update(m);
+      changed = true;
+    }
+  }
+  current_folder->update(current_folder);
+  qu::window_port& p = qu::port();
+  p.restore_message_list();
+  if (changed) {
+    p.redraw_folder_line(current_folder);
+    p.update_title();
+  }
+  return 0;
+}
+
+int cmd_mark(qu::command_context& ctx) {
+  return change_flags(ctx, [](msg_rec* m) {
+    if (m->flags & MF_MARKED) return false;
+    m->flags |= MF_MARKED;
+    return true;
+  });
+}
+
+int cmd_unmark(qu::command_context& ctx) {
+  return change_flags(ctx, [](msg_rec* m) {
+    if (!(m->flags & (MF_MARKED | MF_SEARCH_MARK))) return false;
+    m->flags &= ~(MF_MARKED | MF_SEARCH_MARK);
+    return true;
+  });
+}
+
+int cmd_read_unread(qu::command_context& ctx) {
+  return change_flags(ctx, [](msg_rec* m) {
+    folder_rec* f = m->folder;
+    m->flags ^= MF_UNREAD;
+    if (f) {
+      if (m->flags & MF_UNREAD)
+        ++f->unread_num;
+      else if (f->unread_num > 0)
+        --f->unread_num;
+    }
+    return true;
+  });
+}
+
+int cmd_print(qu::command_context& ctx) {
+  qu::busy_guard guard(false);
+  return lpr_message(one_msg(ctx));
+}
+
+// ---- Folder menu: the target is the folder a pop-up was opened on, else the current one.
+folder_rec* target_folder(const qu::command_context& ctx) {
+  return ctx.folder ? ctx.folder : current_folder;
+}
+
+int cmd_folder_create(qu::command_context&) {
+  std::optional<std::string> name = qu::port().ask_text("Create Folder", "Name", "");
+  if (!name || name->empty()) return -1;
+  folder_rec* f = create_mh_folder(nullptr, name->c_str());
+  if (!f) return -1;
+  qu::port().redraw_folder_list();
+  return 0;
+}
+
+int cmd_folder_delete(qu::command_context& ctx) {
+  folder_rec* f = target_folder(ctx);
+  if (!f || busy) return -1;
+  if (!display_msg(MSG_QUEST, "WARNING", "Folder %s with all messages will be deleted",
+                   f->name(f)))
+    return -1;
+  bool was_current = f == current_folder;
+  int r;
+  {
+    qu::busy_guard guard;
+    r = f->fdelete(f);
+  }
+  if (r == 0 && was_current) {
+    current_folder = nullptr;
+    current_message = nullptr;
+    current_index = 0;
+    open_current_folder(inbox, 0);
+  }
+  qu::port().redraw_folder_list();
+  qu::port().redraw_message_list();
+  return r == 0 ? 0 : -1;
+}
+
+int cmd_folder_rename(qu::command_context& ctx) {
+  folder_rec* f = target_folder(ctx);
+  if (!f || busy) return -1;
+  std::optional<std::string> name = qu::port().ask_text("Rename", "Enter new name:", f->name(f));
+  if (!name || name->empty()) return -1;
+  for (unsigned char c : *name)
+    if (!std::isalnum(c) && !std::ispunct(c)) {
+      display_msg(MSG_WARN, "rename", "Illegal character in folder name");
+      return -1;
+    }
+  if (const char* bad = check_folder_name(name->c_str())) {
+    display_msg(MSG_WARN, "rename", bad, name->c_str());
+    return -1;
+  }
+  std::string old = get_folder_full_name(f);
+  if (f->rename(f, name->c_str()) != 0) {
+    display_msg(MSG_WARN, "rename", "Can not rename folder %s to %s", old.c_str(),
+                name->c_str());
+    return -1;
+  }
+  rule_rename_folder(f, old.c_str());
+  qu::port().redraw_folder_list();
+  return 0;
+}
+
+int open_target(qu::command_context& ctx, int mode) {
+  folder_rec* f = ctx.folder ? ctx.folder : qu::port().ask_folder("Open", nullptr);
+  if (!f || busy) return -1;
+  current_index = 0;
+  int r = open_current_folder(f, mode);
+  if (r == 0) {
+    current_index = 0;
+    current_message = f->messages;
+  }
+  return r;
+}
+
+int cmd_folder_open(qu::command_context& ctx) { return open_target(ctx, 0); }
+int cmd_folder_open_unread(qu::command_context& ctx) { return open_target(ctx, 1); }
+
+int cmd_empty_trash(qu::command_context&) {
+  empty_trash_folders();
+  return 0;
+}
+
+int cmd_catch_up(qu::command_context&) {
+  folder_rec* f = current_folder;
+  if (!f || busy) return -1;
+  for (msg_rec* m = f->messages; m; m = m->next) {
+    if (!(m->flags & MF_UNREAD) || (m->flags & MF_LOCKED)) continue;
+    m->flags &= ~MF_UNREAD;
+    if (f->unread_num > 0) --f->unread_num;
+    m->update(m);
+  }
+  qu::window_port& p = qu::port();
+  p.redraw_folder_line(f);
+  p.restore_message_list();
+  p.update_title();
+  return 0;
+}
+
+int cmd_rescan_all(qu::command_context&) {
+  if (busy) return -1;
+  int r = 0;
+  {
+    qu::busy_guard guard;
+    for (int i = 0; i < folders_num; ++i) {
+      folder_rec* f = mailbox[i];
+      if (f == current_folder || !f->rescan || (f->status & FF_OPENED)) continue;
+      if (abortpressed()) break;
+      display_msg(MSG_STAT, nullptr, "Rescanning %s", f->name(f));
+      if (f->rescan(f) != 0) {
+        r = -1;
+        break;
+      }
+    }
+    display_msg(MSG_STAT, nullptr, "%s", "");
+  }
+  qu::window_port& p = qu::port();
+  p.redraw_folder_list();
+  p.redraw_message_list();
+  p.update_title();
+  return r;
+}
+
+// ---- Send menu
+int cmd_new(qu::command_context&) {
+  if (!outbox) return -1;
+  msg_rec* msg = create_message(outbox);
+  if (!msg) {
+    display_msg(MSG_WARN, "New", "Can not create a new message");
+    return -1;
+  }
+  qu::port().show_window(qu::window_id::composer, msg);
+  qu::port().redraw_folder_line(outbox);
+  return 0;
+}
+
+int cmd_send_all(qu::command_context&) {
+  send_all();
+  return 0;
+}
+
 // Delete and Rename are not for the system folders (inbox, outbox, trash ...).
-bool current_not_system(const qu::command_context&) {
-  return !current_folder || !(current_folder->status & FF_SYSTEM);
+bool current_not_system(const qu::command_context& ctx) {
+  folder_rec* f = target_folder(ctx);
+  return !f || !(f->status & FF_SYSTEM);
 }
 
 using qu::CMD_LINE_AFTER;
 using qu::CMD_TOGGLE;
 
 const qu::command table[] = {
-    {"Save to File", "File", "Alt+S", nullptr, nullptr, 0},
-    {"Append To File", "File", "", nullptr, nullptr, CMD_LINE_AFTER},
+    {"Save to File", "File", "Alt+S", cmd_save_file, has_msg, 0},
+    {"Append To File", "File", "", cmd_append_file, has_msg, CMD_LINE_AFTER},
     {"Exit", "File", "Alt+X", cmd_exit, nullptr, 0},
 
-    {"View", "Message", "Alt+V", nullptr, nullptr, 0},
-    {"Edit", "Message", "Alt+E", nullptr, nullptr, 0},
-    {"Delete", "Message", "Alt+D", nullptr, nullptr, 0},
-    {"Move to Folder", "Message", "Alt+M", nullptr, nullptr, 0},
-    {"Copy to Folder", "Message", "", nullptr, nullptr, 0},
-    {"Mark", "Message", "", nullptr, nullptr, 0},
-    {"Unmark", "Message", "", nullptr, nullptr, 0},
-    {"Mark Read/Unread", "Message", "", nullptr, nullptr, 0},
-    {"Print", "Message", "Alt+P", nullptr, nullptr, 0},
+    {"View", "Message", "Alt+V", cmd_view, has_msg, 0},
+    {"Edit", "Message", "Alt+E", cmd_edit, has_msg, 0},
+    {"Delete", "Message", "Alt+D", cmd_delete, nullptr, 0},
+    {"Move to Folder", "Message", "Alt+M", cmd_move, nullptr, 0},
+    {"Copy to Folder", "Message", "", cmd_copy, nullptr, 0},
+    {"Mark", "Message", "", cmd_mark, nullptr, 0},
+    {"Unmark", "Message", "", cmd_unmark, nullptr, 0},
+    {"Mark Read/Unread", "Message", "", cmd_read_unread, nullptr, 0},
+    {"Print", "Message", "Alt+P", cmd_print, has_msg, 0},
     {"Bounce", "Message", "", nullptr, nullptr, 0},
     {"Apply Rules", "Message", "", nullptr, nullptr, 0},
     {"Select All", "Message", "", nullptr, nullptr, 0},
     {"Select Marked", "Message", "", nullptr, nullptr, 0},
     {"Delete from POP", "Message", "", nullptr, nullptr, 0},
 
-    {"Create", "Folder", "", nullptr, nullptr, 0},
-    {"Delete", "Folder", "", nullptr, current_not_system, 0},
-    {"Rename", "Folder", "", nullptr, current_not_system, 0},
-    {"Open", "Folder", "", nullptr, nullptr, 0},
-    {"Open Unread", "Folder", "", nullptr, nullptr, 0},
-    {"Empty Trash Folder", "Folder", "", nullptr, nullptr, 0},
-    {"Catch Up Unread", "Folder", "", nullptr, nullptr, 0},
+    {"Create", "Folder", "", cmd_folder_create, nullptr, 0},
+    {"Delete", "Folder", "", cmd_folder_delete, current_not_system, 0},
+    {"Rename", "Folder", "", cmd_folder_rename, current_not_system, 0},
+    {"Open", "Folder", "", cmd_folder_open, nullptr, 0},
+    {"Open Unread", "Folder", "", cmd_folder_open_unread, nullptr, 0},
+    {"Empty Trash Folder", "Folder", "", cmd_empty_trash, nullptr, 0},
+    {"Catch Up Unread", "Folder", "", cmd_catch_up, nullptr, 0},
     {"Search", "Folder", "", nullptr, nullptr, 0},
-    {"Rescan All", "Folder", "", nullptr, nullptr, 0},
+    {"Rescan All", "Folder", "", cmd_rescan_all, nullptr, 0},
     {"Options", "Folder", "", nullptr, nullptr, CMD_LINE_AFTER},
     {"Import", "Folder", "", nullptr, nullptr, 0},
     {"Export", "Folder", "", nullptr, nullptr, 0},
 
-    {"New", "Send", "Alt+C", nullptr, nullptr, CMD_LINE_AFTER},
+    {"New", "Send", "Alt+C", cmd_new, nullptr, CMD_LINE_AFTER},
     {"Reply to Sender", "Send", "", nullptr, nullptr, 0},
     {"Reply to All", "Send", "Alt+R", nullptr, nullptr, 0},
     {"Forward", "Send", "Alt+F", nullptr, nullptr, CMD_LINE_AFTER},
-    {"Send All", "Send", "", nullptr, nullptr, 0},
+    {"Send All", "Send", "", cmd_send_all, nullptr, 0},
 
     {"Address Book", "Misc", "", nullptr, nullptr, 0},
     {"Config", "Misc", "", nullptr, nullptr, 0},
@@ -217,18 +481,59 @@ void schedule_messages(folder_rec* folder, unsigned flag, const std::vector<msg_
   if (unread_moved || flag == MF_COPY) p.update_title();
 }
 
-void no_target(const char* what) { display_msg(MSG_WARN, what, "%s: not available yet", what); }
+// The destination asked for when none was given, once there is a message to move or copy.
+folder_rec* ask_destination(const char* title, unsigned flag, const std::vector<msg_rec*>& msgs) {
+  if (!current_folder || busy) return nullptr;
+  for (msg_rec* m : msgs)
+    if (m && !(flag == MF_MOVE && (m->flags & MF_LOCKED)))
+      return qu::port().ask_folder(title, current_folder);
+  return nullptr;
+}
 
 }  // namespace
 
 void move_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs) {
-  if (!folder) return no_target("Move to Folder");
+  if (!folder) folder = ask_destination("Move to", MF_MOVE, msgs);
+  if (!folder) return;
   schedule_messages(folder, MF_MOVE, msgs);
 }
 
 void copy_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs) {
-  if (!folder) return no_target("Copy to Folder");
+  if (!folder) folder = ask_destination("Copy to", MF_COPY, msgs);
+  if (!folder) return;
   schedule_messages(folder, MF_COPY, msgs);
+}
+
+void delete_messages(const std::vector<msg_rec*>& msgs) {
+  if (!current_folder || busy) return;
+  bool unread = false;
+  {
+    qu::busy_guard guard;
+    for (msg_rec* m : msgs) {
+      if (!m || (m->flags & MF_LOCKED)) continue;
+      if (m->flags & MF_UNREAD) unread = true;
+      m->flags |= MF_DELETE;
+      if (m == current_message) current_message = nullptr;
+    }
+    // the pending changes may take the current message away too
+    if (current_message && (current_message->flags & (MF_DELETE | MF_MOVE)) &&
+        !(current_message->flags & MF_LOCKED))
+      current_message = nullptr;
+    current_folder->update(current_folder);
+  }
+  qu::window_port& p = qu::port();
+  p.redraw_folder_line(current_folder);
+  for (int i = 0; i < folders_num; ++i)
+    if (mailbox[i]->status & FF_TRASH) p.redraw_folder_line(mailbox[i]);
+  if (!current_message) {
+    current_message = get_msg_by_index(current_folder, current_index);
+    if (!current_message) {
+      current_index = 0;
+      current_message = current_folder->messages;
+    }
+  }
+  p.restore_message_list();
+  if (unread) p.update_title();
 }
 
 // ---- stepping through messages ------------------------------------------------------------------
@@ -278,6 +583,17 @@ msg_rec* delete_msg(msg_rec* msg) {
 }
 
 void empty_trash_folders() {
-  for (int i = 0; i < folders_num; ++i)
-    if ((mailbox[i]->status & FF_TRASH) && mailbox[i]->empty) mailbox[i]->empty(mailbox[i]);
+  qu::window_port& p = qu::port();
+  for (int i = 0; i < folders_num; ++i) {
+    folder_rec* f = mailbox[i];
+    if (!(f->status & FF_TRASH) || !f->empty) continue;
+    f->empty(f);
+    if (f->num_msg > 0) display_msg(MSG_WARN, "Empty Trash", "Can not empty %s", f->name(f));
+    p.redraw_folder_line(f);
+    if (f == current_folder) {
+      current_message = nullptr;
+      current_index = 0;
+      p.redraw_message_list();
+    }
+  }
 }

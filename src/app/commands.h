@@ -59,15 +59,22 @@ const command* command_for_key(const char* key);
 // line does. 0, or -1 when it could not be opened (the previous folder is shown again).
 int open_current_folder(folder_rec* folder, int mode);
 // Schedules `msgs` (messages of the current folder) for a move (or copy) to `folder` and applies
-// the folder's pending operations, as a drop on the folder list does.
+// the folder's pending operations, as a drop on the folder list does. A null `folder` is asked
+// for (through the window port) once there is a message to move; none chosen changes nothing.
+// Locked messages are not moved.
 void move_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs);
 void copy_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs);
 // Stepping through the current folder (unread_only: only unread messages, and on to the next
 // folder with unread mail when "switchfold" is set). Null when there is none.
 msg_rec* next_msg(int unread_only, msg_rec* msg);
 msg_rec* prev_msg(int unread_only, msg_rec* msg);
+// Deletes the unlocked messages of `msgs` (messages of the current folder) to the trash and
+// applies the folder's pending operations (also when `msgs` is empty). A deleted current message
+// is replaced by the one at its position, or the first.
+void delete_messages(const std::vector<msg_rec*>& msgs);
 // Deletes `msg` (to the trash) and returns the message to show next, or `msg` itself when it is
 // locked and stays.
 msg_rec* delete_msg(msg_rec* msg);
-// Empties every trash folder (the trash timer and the shutdown do this).
+// Empties every trash folder (the trash timer and the shutdown do this); one that keeps messages
+// is reported.
 void empty_trash_folders();

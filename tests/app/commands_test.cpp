@@ -12,6 +12,8 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "filter/rules.h"
+#include "store/fmail.h"
 #include "store/folders.h"
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
@@ -46,10 +48,10 @@ TEST(CommandTable, EveryRowBelongsToAMenuAndKeysAreUnique) {
 TEST(CommandTable, ACommandThatComesLaterSaysSoAndOutOfRangeItemsDoNothing) {
   capture_sink sink;
   qu::command_context ctx;
-  EXPECT_EQ(qu::run_menu_item("Message", 1, ctx), -1);
+  EXPECT_EQ(qu::run_menu_item("Message", 10, ctx), -1);
   ASSERT_EQ(sink.of_kind(MSG_WARN).size(), 1u);
   EXPECT_EQ(sink.of_kind(MSG_WARN)[0].title, "Message");
-  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].text, "View (Alt+V): not available yet");
+  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].text, "Bounce: not available yet");
   sink.clear();
   EXPECT_EQ(qu::run_menu_item("Message", 0, ctx), -1);
   EXPECT_EQ(qu::run_menu_item("Message", 99, ctx), -1);
@@ -155,8 +157,6 @@ TEST_F(Commands, MovingAndCopyingTheChosenMessagesSchedulesAndAppliesThem) {
   EXPECT_NE(current_message, nullptr) << "the current message moved: the next one is current";
   EXPECT_EQ(busy, 0);
   EXPECT_GE(port.drew("restore message list"), 1);
-  move_messages(nullptr, {});
-  EXPECT_TRUE(sink.has(MSG_WARN, "Move to Folder: not available yet"));
 }
 
 TEST_F(Commands, StepsSkipLockedMessagesAndDeleteGoesToTheTrash) {
@@ -181,6 +181,307 @@ TEST_F(Commands, StepsSkipLockedMessagesAndDeleteGoesToTheTrash) {
 
   empty_trash_folders();
   EXPECT_EQ(trash->num_msg, 0);
+}
+
+// Runs the command `name` of `menu` on `ctx`.
+int run(const char* menu, const char* name, qu::command_context& ctx) {
+  for (const qu::command* c : qu::menu_commands(menu))
+    if (std::strcmp(c->name, name) == 0) return qu::run_command(*c, ctx);
+  ADD_FAILURE() << "no command " << menu << " -> " << name;
+  return -2;
+}
+
+msg_rec* by_subject(folder_rec* f, const std::string& subject) {
+  for (msg_rec* m = f->messages; m; m = m->next)
+    if (m->header && subject == m->header->subject) return m;
+  return nullptr;
+}
+
+// The flags of the message with `subject` as the folder's files hold them (read again).
+unsigned stored_flags(folder_rec* f, const std::string& subject) {
+  f->close(f);
+  EXPECT_EQ(f->open(f, 0), 0);
+  msg_rec* m = by_subject(f, subject);
+  EXPECT_NE(m, nullptr) << subject;
+  return m ? m->flags : 0;
+}
+
+TEST_F(Commands, MarkUnmarkAndReadUnreadChangeTheChosenUnlockedMessagesOnDisk) {
+  struct step {
+    const char* command;
+    unsigned flag;
+    bool set_on_welcome;  // "Welcome" starts unread, unmarked
+  } steps[] = {
+      {"Mark", MF_MARKED, true},
+      {"Unmark", MF_MARKED, false},
+      {"Mark Read/Unread", MF_UNREAD, false},
+      {"Mark Read/Unread", MF_UNREAD, true},
+  };
+  for (const step& s : steps) {
+    msg_rec* welcome = by_subject(inbox, "Welcome");
+    msg_rec* old = by_subject(inbox, "Old news");
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_NE(old, nullptr);
+    unsigned old_flags = old->flags;
+    old->flags |= MF_LOCKED;
+    int unread = inbox->unread_num;
+    qu::command_context ctx;
+    ctx.selected = {welcome, old};
+    port.drawn.clear();
+    ASSERT_EQ(run("Message", s.command, ctx), 0) << s.command;
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(port.drew("restore message list"), 1) << s.command;
+    if (s.flag == MF_UNREAD) {
+      EXPECT_EQ(inbox->unread_num, unread + (s.set_on_welcome ? 1 : -1)) << s.command;
+      EXPECT_EQ(port.drew("title"), 1);
+    }
+    old->flags &= ~MF_LOCKED;
+    EXPECT_EQ(bool(stored_flags(inbox, "Welcome") & s.flag), s.set_on_welcome) << s.command;
+    EXPECT_EQ(stored_flags(inbox, "Old news") & s.flag, old_flags & s.flag)
+        << s.command << ": a locked message is left alone";
+  }
+}
+
+TEST_F(Commands, DeleteTakesTheChosenMessagesToTheTrashAndKeepsThePosition) {
+  md.put_msg("inbox", 3, "Third", false);
+  inbox->close(inbox);
+  ASSERT_EQ(inbox->open(inbox, 0), 0);
+  msg_rec* first = by_subject(inbox, "Welcome");
+  msg_rec* second = by_subject(inbox, "Old news");
+  ASSERT_NE(second, nullptr);
+  current_message = second;
+  current_index = 1;
+  int in_trash = trash->num_msg;
+  qu::command_context ctx;
+  ctx.selected = {first, second};
+  first->flags |= MF_LOCKED;
+  ASSERT_EQ(run("Message", "Delete", ctx), 0);
+  first->flags &= ~MF_LOCKED;
+  EXPECT_TRUE(exists(md.path("inbox/1"))) << "the locked message stays";
+  EXPECT_FALSE(exists(md.path("inbox/2")));
+  EXPECT_EQ(trash->num_msg, in_trash + 1);
+  ASSERT_NE(current_message, nullptr);
+  EXPECT_EQ(current_message->header->subject, "Third")
+      << "the message now at the deleted one's place is current";
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(port.drew("title"), 0) << "no unread message was deleted";
+
+  // Nothing chosen: nothing deleted, but the pending changes are applied.
+  by_subject(inbox, "Third")->flags |= MF_DELETE;
+  qu::command_context none;
+  ASSERT_EQ(run("Message", "Delete", none), 0);
+  EXPECT_FALSE(exists(md.path("inbox/3")));
+  EXPECT_TRUE(exists(md.path("inbox/1")));
+  EXPECT_EQ(current_message, by_subject(inbox, "Welcome")) << "past the end: the first";
+  EXPECT_EQ(current_index, 0);
+}
+
+TEST_F(Commands, MoveAndCopyAskTheFolderAndACancelChangesNothing) {
+  msg_rec* first = by_subject(inbox, "Welcome");
+  msg_rec* second = by_subject(inbox, "Old news");
+  second->flags |= MF_LOCKED;
+  qu::command_context ctx;
+  ctx.selected = {first, second};
+
+  port.answer_folder(nullptr);
+  ASSERT_EQ(run("Message", "Move to Folder", ctx), 0);
+  EXPECT_EQ(port.asked("folder"), 1);
+  EXPECT_TRUE(exists(md.path("inbox/1")));
+  EXPECT_EQ(work->num_msg, 2);
+
+  port.answer_folder(work);
+  ASSERT_EQ(run("Message", "Copy to Folder", ctx), 0);
+  EXPECT_EQ(work->num_msg, 4) << "both are copied, the locked one too";
+  EXPECT_TRUE(exists(md.path("inbox/1")));
+
+  first = by_subject(inbox, "Welcome");
+  ctx.selected = {first, second};
+  port.answer_folder(work);
+  ASSERT_EQ(run("Message", "Move to Folder", ctx), 0);
+  second->flags &= ~MF_LOCKED;
+  EXPECT_FALSE(exists(md.path("inbox/1")));
+  EXPECT_TRUE(exists(md.path("inbox/2"))) << "a locked message is not moved";
+  EXPECT_EQ(work->num_msg, 5);
+  EXPECT_EQ(port.asked("folder"), 3);
+
+  // Only a locked message chosen: nothing to move, nothing asked.
+  ctx.selected = {second};
+  second->flags |= MF_LOCKED;
+  ASSERT_EQ(run("Message", "Move to Folder", ctx), 0);
+  second->flags &= ~MF_LOCKED;
+  EXPECT_EQ(port.asked("folder"), 3);
+  EXPECT_EQ(busy, 0);
+}
+
+TEST_F(Commands, ViewAndEditOpenTheirWindowsAndEditOnlyOutboxMessages) {
+  qu::command_context ctx;
+  current_message = nullptr;
+  EXPECT_EQ(run("Message", "View", ctx), -1) << "nothing to view";
+  EXPECT_EQ(port.drew("show viewer"), 0);
+  current_message = inbox->messages;
+  ASSERT_EQ(run("Message", "View", ctx), 0);
+  EXPECT_EQ(port.drew("show viewer"), 1);
+  ASSERT_FALSE(port.drawn_msgs.empty());
+
+  EXPECT_EQ(run("Message", "Edit", ctx), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Only messages of the outbox"));
+  EXPECT_EQ(port.drew("show composer"), 0);
+
+  // Send -> New makes the outbox message; Edit opens it again.
+  int queued = outbox->num_msg;
+  ASSERT_EQ(run("Send", "New", ctx), 0);
+  EXPECT_EQ(outbox->num_msg, queued + 1);
+  EXPECT_EQ(port.drew("show composer"), 1);
+  ASSERT_TRUE(outbox->messages);
+  msg_rec* fresh = outbox->messages;
+  while (fresh->next) fresh = fresh->next;
+  current_message = fresh;
+  ASSERT_EQ(run("Message", "Edit", ctx), 0);
+  EXPECT_EQ(port.drew("show composer"), 2);
+  EXPECT_EQ(port.drawn_msgs.back(), fresh);
+}
+
+TEST_F(Commands, SaveAndAppendToFileWriteTheCurrentMessage) {
+  qu::command_context ctx;
+  current_message = by_subject(inbox, "Welcome");
+  std::string saved = md.tmp.path() + "/saved";
+  std::string box = md.tmp.write("box", "earlier text\n");
+  port.answer_file(std::nullopt);
+  EXPECT_EQ(run("File", "Save to File", ctx), -1);
+  EXPECT_FALSE(exists(saved));
+  port.answer_file(saved);
+  ASSERT_EQ(run("File", "Save to File", ctx), 0);
+  EXPECT_EQ(read_file(saved), read_file(md.path("inbox/1")));
+  port.answer_file(box);
+  ASSERT_EQ(run("File", "Append To File", ctx), 0);
+  std::string text = read_file(box);
+  EXPECT_EQ(text.rfind("earlier text\nFrom ", 0), 0u) << text;
+  EXPECT_NE(text.find("Subject: Welcome"), std::string::npos);
+  ASSERT_GE(port.calls.size(), 3u);
+  EXPECT_EQ(port.calls[0].title, "Choose file to save as");
+  EXPECT_EQ(port.calls[2].title, "Choose file to append");
+}
+
+TEST_F(Commands, FolderCreateAndRenameRefuseBadNamesAndRulesFollowARename) {
+  qu::command_context ctx;
+  port.answer_text(std::string("projects"));
+  ASSERT_EQ(run("Folder", "Create", ctx), 0);
+  EXPECT_NE(get_mh_folder_by_name("projects"), nullptr);
+  EXPECT_EQ(port.drew("folder list"), 1);
+  port.answer_text(std::string(".."));
+  EXPECT_EQ(run("Folder", "Create", ctx), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Invalid folder name"));
+
+  rules[0].name = "to work";
+  rules[0].action = R_MOVE;
+  rules[0].field = "From";
+  rules[0].pattern = "boss";
+  rules[0].data = get_folder_full_name(work);
+  ctx.folder = work;
+  struct {
+    const char* answer;
+    const char* complaint;
+  } refused[] = {{"new name", "Illegal character in folder name"},
+                 {".", "Invalid folder name"},
+                 {"..", "Invalid folder name"}};
+  for (const auto& r : refused) {
+    sink.clear();
+    port.answer_text(std::string(r.answer));
+    EXPECT_EQ(run("Folder", "Rename", ctx), -1) << r.answer;
+    EXPECT_TRUE(sink.has(MSG_WARN, r.complaint)) << r.answer;
+    EXPECT_TRUE(exists(md.path("work/1"))) << r.answer;
+    EXPECT_EQ(rules[0].data, "work");
+  }
+  port.answer_text(std::nullopt);
+  EXPECT_EQ(run("Folder", "Rename", ctx), -1);
+  port.answer_text(std::string("jobs.2027"));
+  ASSERT_EQ(run("Folder", "Rename", ctx), 0);
+  EXPECT_TRUE(exists(md.path("jobs.2027/1")));
+  EXPECT_FALSE(exists(md.path("work")));
+  EXPECT_EQ(rules[0].data, get_folder_full_name(work));
+  EXPECT_NE(rules[0].data, "work");
+  rules[0] = rule_rec{};
+}
+
+TEST_F(Commands, DeletingTheCurrentFolderSwitchesToTheInbox) {
+  ASSERT_EQ(open_current_folder(work, 0), 0);
+  folder_rec* other = create_mh_folder(nullptr, "other");
+  ASSERT_NE(other, nullptr);
+  qu::command_context ctx;
+  ctx.folder = other;
+  sink.answer(0);
+  EXPECT_EQ(run("Folder", "Delete", ctx), -1);
+  EXPECT_TRUE(exists(md.path("other")));
+  sink.answer(1);
+  ASSERT_EQ(run("Folder", "Delete", ctx), 0);
+  EXPECT_FALSE(exists(md.path("other")));
+  EXPECT_EQ(current_folder, work) << "another folder deleted: the current one stays";
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Folder other with all messages will be deleted"));
+
+  qu::command_context here;
+  sink.answer(1);
+  ASSERT_EQ(run("Folder", "Delete", here), 0);
+  EXPECT_FALSE(exists(md.path("work")));
+  EXPECT_EQ(current_folder, inbox);
+  EXPECT_TRUE(inbox->status & FF_OPENED);
+  EXPECT_EQ(current_index, 0);
+  EXPECT_EQ(current_message, inbox->messages);
+  EXPECT_EQ(busy, 0);
+}
+
+TEST_F(Commands, OpenCatchUpEmptyTrashAndRescan) {
+  qu::command_context ctx;
+  port.answer_folder(nullptr);
+  EXPECT_EQ(run("Folder", "Open", ctx), -1);
+  EXPECT_EQ(current_folder, inbox);
+  port.answer_folder(work);
+  ASSERT_EQ(run("Folder", "Open Unread", ctx), 0);
+  EXPECT_EQ(current_folder, work);
+  ASSERT_NE(work->messages, nullptr);
+  EXPECT_EQ(work->messages->next, nullptr) << "only the unread message is loaded";
+  EXPECT_EQ(work->messages->header->subject, "Budget");
+  ctx.folder = inbox;
+  ASSERT_EQ(run("Folder", "Open", ctx), 0);
+  EXPECT_EQ(current_folder, inbox);
+  EXPECT_EQ(current_message, inbox->messages);
+
+  ASSERT_GT(inbox->unread_num, 0);
+  port.drawn.clear();
+  ASSERT_EQ(run("Folder", "Catch Up Unread", ctx), 0);
+  EXPECT_EQ(inbox->unread_num, 0);
+  EXPECT_EQ(port.drew("title"), 1);
+  EXPECT_FALSE(stored_flags(inbox, "Welcome") & MF_UNREAD);
+
+  ASSERT_GT(trash->num_msg, 0);
+  ASSERT_EQ(run("Folder", "Empty Trash Folder", ctx), 0);
+  EXPECT_EQ(trash->num_msg, 0);
+  EXPECT_FALSE(exists(md.path("trash/1")));
+
+  // A message put into a closed folder behind its back is counted after Rescan All.
+  md.put_msg("work", 3, "Late", true);
+  ASSERT_EQ(run("Folder", "Rescan All", ctx), 0);
+  EXPECT_EQ(work->num_msg, 3);
+  EXPECT_TRUE(sink.has(MSG_STAT, "Rescanning"));
+  EXPECT_EQ(busy, 0);
+}
+
+TEST_F(Commands, SendAllHandsEveryOutboxMessageToDelivery) {
+  static int sent;
+  sent = 0;
+  set_send_function([](msg_rec*) {
+    ++sent;
+    return -1;  // kept in the outbox: nothing is lost when delivery fails
+  });
+  md.put_msg("outbox", 1, "First letter", false);
+  md.put_msg("outbox", 2, "Second letter", false);
+  outbox->rescan(outbox);
+  qu::command_context ctx;
+  ASSERT_EQ(run("Send", "Send All", ctx), 0);
+  set_send_function(nullptr);
+  EXPECT_EQ(sent, 2);
+  EXPECT_TRUE(exists(md.path("outbox/1")));
+  EXPECT_TRUE(exists(md.path("outbox/2")));
+  EXPECT_EQ(busy, 0);
 }
 
 }  // namespace
