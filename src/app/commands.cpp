@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "transport/imap.h"
+#include "transport/spool.h"
 
 namespace {
 
@@ -283,6 +285,76 @@ int cmd_rescan_all(qu::command_context&) {
   return r;
 }
 
+// Import and Export ask for the mailbox file the same way.
+std::optional<std::string> ask_mailbox() {
+  std::optional<std::string> path =
+      qu::port().ask_file("Choose mailbox file", "Select mailbox", "");
+  if (path && path->empty()) return std::nullopt;
+  return path;
+}
+
+// Files every message of a mailbox file as new mail is filed, but without the rules' forward,
+// vacation, resend and execute actions: imported mail is old mail, nobody is to be answered.
+// The file itself is left as it is.
+int cmd_import(qu::command_context&) {
+  if (busy) return -1;
+  std::optional<std::string> path = ask_mailbox();
+  if (!path) return -1;
+  int n;
+  {
+    qu::busy_guard guard;
+    int saved = qu::rules_filing_import;
+    qu::rules_filing_import = 1;
+    n = inc_mail(path->c_str(), 0, nullptr);
+    qu::rules_filing_import = saved;
+  }
+  qu::window_port& p = qu::port();
+  p.redraw_folder_list();
+  p.redraw_message_list();
+  p.update_title();
+  if (n == 0)
+    display_msg(MSG_WARN, "Import", "Nothing to import in %s", path->c_str());
+  else if (n < 0)
+    display_msg(MSG_WARN, "Import", "Failed to import from %s", path->c_str());
+  else
+    display_msg(MSG_MSG, "Import", "Imported %d messages from %s", n, path->c_str());
+  return n < 0 ? -1 : 0;
+}
+
+// Appends the chosen messages to a mailbox file, each after its "From " line and followed by
+// an empty line, in the form they are sent in.
+int cmd_export(qu::command_context& ctx) {
+  if (busy) return -1;
+  std::optional<std::string> path = ask_mailbox();
+  if (!path) return -1;
+  FILE* fp = std::fopen(path->c_str(), "a");
+  if (!fp) {
+    display_msg(MSG_WARN, "Export", "Failed to open %s", path->c_str());
+    return -1;
+  }
+  int r = 0;
+  {
+    qu::busy_guard guard;
+    for (msg_rec* m : ctx.selected) {
+      if (!m) continue;
+      if (m->get_header) m->get_header(m);
+      const char* subject =
+          m->header && !m->header->subject.empty() ? m->header->subject.c_str() : "* No Subject *";
+      display_msg(MSG_STAT, nullptr, "Exporting %s", subject);
+      set_status_by_flags(m);
+      if (qu::print_message_mbox(m, fp, 1) != 0) {
+        r = -1;
+        break;
+      }
+    }
+    display_msg(MSG_STAT, nullptr, "%s", "");
+  }
+  if (std::fflush(fp) != 0 || std::ferror(fp)) r = -1;
+  if (std::fclose(fp) != 0) r = -1;
+  if (r != 0) display_msg(MSG_WARN, "Export", "Failed to write to %s", path->c_str());
+  return r;
+}
+
 // ---- Send menu
 int cmd_new(qu::command_context&) {
   if (!outbox) return -1;
@@ -340,8 +412,8 @@ const qu::command table[] = {
     {"Search", "Folder", "", nullptr, nullptr, 0},
     {"Rescan All", "Folder", "", cmd_rescan_all, nullptr, 0},
     {"Options", "Folder", "", nullptr, nullptr, CMD_LINE_AFTER},
-    {"Import", "Folder", "", nullptr, nullptr, 0},
-    {"Export", "Folder", "", nullptr, nullptr, 0},
+    {"Import", "Folder", "", cmd_import, nullptr, 0},
+    {"Export", "Folder", "", cmd_export, nullptr, 0},
 
     {"New", "Send", "Alt+C", cmd_new, nullptr, CMD_LINE_AFTER},
     {"Reply to Sender", "Send", "", nullptr, nullptr, 0},

@@ -465,6 +465,70 @@ TEST_F(Commands, OpenCatchUpEmptyTrashAndRescan) {
   EXPECT_EQ(busy, 0);
 }
 
+TEST_F(Commands, ExportAppendsAndImportingTheFileGivesTheSameMessagesWithoutRuleActions) {
+  md.put("inbox", 3,
+         "QUENDAstatus: 0000\nFrom: Cy <cy@example.org>\nTo: bob@example.org\nBcc: "
+         "hidden@example.org\nSubject: Quoting\n\nFrom here on\nthe end\n",
+         false);
+  inbox->close(inbox);
+  ASSERT_EQ(inbox->open(inbox, 0), 0);
+  std::string earlier = "From old@example.org Sat Dec 19 10:00:00 2026\nFrom: old@example.org\n"
+                        "Subject: Earlier\n\nalready here\n\n";
+  std::string box = md.tmp.write("export.mbox", earlier);
+  qu::command_context ctx;
+  for (msg_rec* m = inbox->messages; m; m = m->next) ctx.selected.push_back(m);
+  port.answer_file(std::nullopt);
+  EXPECT_EQ(run("Folder", "Export", ctx), -1);
+  EXPECT_EQ(read_file(box), earlier);
+  port.answer_file(box);
+  ASSERT_EQ(run("Folder", "Export", ctx), 0);
+  EXPECT_EQ(busy, 0);
+  std::string text = read_file(box);
+  EXPECT_EQ(text.rfind(earlier, 0), 0u) << "appended after what was there";
+  EXPECT_NE(text.find("\n\nFrom ann@example.org  "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n>From here on\n"), std::string::npos) << "a body line is quoted";
+  EXPECT_NE(text.find("Bcc: hidden@example.org"), std::string::npos);
+  EXPECT_TRUE(sink.has(MSG_STAT, "Exporting Welcome"));
+
+  // Import into an emptied inbox, with a rule that would forward everything.
+  for (int i = 1; i <= 3; ++i) std::remove(md.path("inbox/" + std::to_string(i)).c_str());
+  inbox->close(inbox);
+  inbox->rescan(inbox);
+  ASSERT_EQ(inbox->num_msg, 0);
+  static int forwarded;
+  forwarded = 0;
+  qu::rule_actions().forward = [](msg_rec*, addr_rec*) { return ++forwarded, 0; };
+  rules[0].name = "fwd";
+  rules[0].action = R_FORWARD;
+  rules[0].field = "Subject";
+  rules[0].pattern = "e";
+  rules[0].data = "boss@example.org";
+  port.answer_file(box);
+  ASSERT_EQ(run("Folder", "Import", ctx), 0);
+  rules[0] = rule_rec{};
+  qu::rule_actions().forward = nullptr;
+  EXPECT_EQ(forwarded, 0) << "imported mail is never forwarded";
+  EXPECT_EQ(qu::rules_filing_import, 0);
+  EXPECT_EQ(read_file(box), text) << "the imported file is left as it was";
+  EXPECT_TRUE(sink.has(MSG_MSG, "Imported 4 messages from"));
+  inbox->close(inbox);
+  ASSERT_EQ(inbox->open(inbox, 0), 0);
+  EXPECT_EQ(inbox->num_msg, 4);
+  for (const char* subject : {"Earlier", "Welcome", "Old news", "Quoting"})
+    EXPECT_NE(by_subject(inbox, subject), nullptr) << subject;
+  msg_rec* quoting = by_subject(inbox, "Quoting");
+  ASSERT_NE(quoting, nullptr);
+  std::string body = read_file(quoting->get_file(quoting));
+  // The spool reader keeps the quoting '>' of a body line; the text itself arrives whole.
+  EXPECT_NE(body.find("From here on\nthe end\n"), std::string::npos) << body;
+
+  // An empty file: nothing to import.
+  std::string empty = md.tmp.write("empty.mbox", "");
+  port.answer_file(empty);
+  EXPECT_EQ(run("Folder", "Import", ctx), 0);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Nothing to import in"));
+}
+
 TEST_F(Commands, SendAllHandsEveryOutboxMessageToDelivery) {
   static int sent;
   sent = 0;
