@@ -111,26 +111,46 @@ double floor_once(int port) {
 }
 
 // neomutt in a pseudo-terminal: it opens the folder, shows the index and quits ("push q").
-double neomutt_once(const std::string& bin, int port, const std::string& rc) {
+double neomutt_once(const std::string& bin, int port, const std::string& rc,
+                    const std::string& home) {
   std::string url = "imap://alice@127.0.0.1:" + std::to_string(port) + "/big";
   int master = -1;
   auto t0 = clock_type::now();
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     ::setenv("TERM", "xterm", 1);
+    ::setenv("HOME", home.c_str(), 1);  // a home of its own, with an empty mail directory
     ::execl(bin.c_str(), bin.c_str(), "-n", "-F", rc.c_str(), "-f", url.c_str(), "-e",
             "push q", static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) return -1;
   char buf[65536];
+  std::string screen;
+  bool stuck = false;
   for (;;) {
     pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) break;
-    if (::read(master, buf, sizeof buf) <= 0) break;
+    if (::poll(&p, 1, 10000) <= 0) {
+      stuck = true;
+      break;
+    }
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+    if (screen.size() > 4096) screen.erase(0, screen.size() - 4096);
+  }
+  if (stuck) {
+    // it waits for a person: not a figure
+    ::kill(pid, SIGKILL);
+    fprintf(stderr, "neomutt did not finish by itself; its screen ended with:\n%s\n",
+            screen.substr(screen.size() > 400 ? screen.size() - 400 : 0).c_str());
   }
   int st = 0;
   ::waitpid(pid, &st, 0);
+  if (stuck) {
+    ::close(master);
+    return -1;
+  }
   ::close(master);
   return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? ms_since(t0) : -1;
 }
@@ -188,8 +208,11 @@ int main(int argc, char** argv) {
   std::string rc = work + "/neomuttrc";
   bench::write_text(rc, "set imap_pass=secret\nset header_cache=\nset message_cachedir=\n"
                             "set imap_check_subscribed=no\nset sort=date\nset mail_check=0\n"
+                            "set ssl_starttls=no\nset ssl_force_tls=no\nset quit=yes\n"
                             "set timeout=0\nset imap_keepalive=900\nset confirmappend=no\n");
   bool have_mutt = ::access(neomutt.c_str(), X_OK) == 0;
+  ::mkdir((work + "/home").c_str(), 0700);
+  ::mkdir((work + "/home/Mail").c_str(), 0700);
   for (int round = 0; round < rounds; ++round) {
     floor.push_back(floor_once(port));
 
@@ -221,7 +244,11 @@ int main(int argc, char** argv) {
     bytes.push_back(static_cast<double>(after.uordblks - before.uordblks) / n);
     imap_close(1);
 
-    if (have_mutt) mutt.push_back(neomutt_once(neomutt, port, rc));
+    if (have_mutt) {
+      double ms = neomutt_once(neomutt, port, rc, work + "/home");
+      if (ms < 0) have_mutt = false;
+      else mutt.push_back(ms);
+    }
   }
   double fl = bench::median(floor), op = bench::median(open);
   printf("IMAP benchmark, %d messages in Dovecot's Maildir on loopback, %d rounds (medians, wall ms)\n",
@@ -229,11 +256,11 @@ int main(int argc, char** argv) {
   printf("  connect and log in             %8.2f ms\n", bench::median(login));
   printf("  open (SELECT + FETCH) + lines  %8.2f ms\n", op);
   printf("  floor (same commands, no parse)%8.2f ms   open/floor = %.2f\n", fl, op / fl);
-  if (have_mutt)
+  if (!mutt.empty())
     printf("  neomutt, header cache off      %8.2f ms   (whole process: start, open, quit)\n",
            bench::median(mutt));
   else
-    printf("  neomutt                        not installed\n");
+    printf("  neomutt                        no figure (not installed, or it waited for a person)\n");
   printf("  memory held per message        %8.0f bytes\n", bench::median(bytes));
   close_all_folders();
   std::string rm = "rm -rf " + work;
