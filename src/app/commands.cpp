@@ -163,6 +163,35 @@ int cmd_print(qu::command_context& ctx) {
   return lpr_message(one_msg(ctx));
 }
 
+// A copy of the message in the outbox, without its recipients, opened in the composer: the
+// user only fills in whom it goes to. The bounced message stays as it was.
+int cmd_bounce(qu::command_context& ctx) {
+  msg_rec* msg = one_msg(ctx);
+  if (!outbox) return -1;
+  bool was_locked = msg->flags & MF_LOCKED;
+  msg->flags |= MF_LOCKED;  // so that the copy comes back as a record of its own
+  msg_rec* copy = copy_to_folder(msg, outbox);
+  if (!was_locked) msg->flags &= ~MF_LOCKED;
+  if (!copy || copy == msg) {
+    display_msg(MSG_WARN, "bounce", "Can not copy message");
+    return -1;
+  }
+  copy->flags &= ~MF_LOCKED;
+  copy->flags |= MF_NEW;
+  if (copy->get_header) copy->get_header(copy);
+  if (copy->header) {
+    for (addr_rec** list : {&copy->header->to, &copy->header->cc, &copy->header->bcc}) {
+      discard_address(*list);
+      *list = nullptr;
+    }
+  }
+  copy->flags |= MF_MODIFIED;
+  if (copy->update) copy->update(copy);
+  qu::port().show_window(qu::window_id::composer, copy);
+  qu::port().redraw_folder_line(outbox);
+  return 0;
+}
+
 // ---- Folder menu: the target is the folder a pop-up was opened on, else the current one.
 folder_rec* target_folder(const qu::command_context& ctx) {
   return ctx.folder ? ctx.folder : current_folder;
@@ -396,7 +425,7 @@ const qu::command table[] = {
     {"Unmark", "Message", "", cmd_unmark, nullptr, 0},
     {"Mark Read/Unread", "Message", "", cmd_read_unread, nullptr, 0},
     {"Print", "Message", "Alt+P", cmd_print, has_msg, 0},
-    {"Bounce", "Message", "", nullptr, nullptr, 0},
+    {"Bounce", "Message", "", cmd_bounce, has_msg, 0},
     {"Apply Rules", "Message", "", nullptr, nullptr, 0},
     {"Select All", "Message", "", nullptr, nullptr, 0},
     {"Select Marked", "Message", "", nullptr, nullptr, 0},

@@ -48,10 +48,10 @@ TEST(CommandTable, EveryRowBelongsToAMenuAndKeysAreUnique) {
 TEST(CommandTable, ACommandThatComesLaterSaysSoAndOutOfRangeItemsDoNothing) {
   capture_sink sink;
   qu::command_context ctx;
-  EXPECT_EQ(qu::run_menu_item("Message", 10, ctx), -1);
+  EXPECT_EQ(qu::run_menu_item("Message", 14, ctx), -1);
   ASSERT_EQ(sink.of_kind(MSG_WARN).size(), 1u);
   EXPECT_EQ(sink.of_kind(MSG_WARN)[0].title, "Message");
-  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].text, "Bounce: not available yet");
+  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].text, "Delete from POP: not available yet");
   sink.clear();
   EXPECT_EQ(qu::run_menu_item("Message", 0, ctx), -1);
   EXPECT_EQ(qu::run_menu_item("Message", 99, ctx), -1);
@@ -339,6 +339,26 @@ TEST_F(Commands, ViewAndEditOpenTheirWindowsAndEditOnlyOutboxMessages) {
   ASSERT_EQ(run("Message", "Edit", ctx), 0);
   EXPECT_EQ(port.drew("show composer"), 2);
   EXPECT_EQ(port.drawn_msgs.back(), fresh);
+}
+
+TEST_F(Commands, BounceMakesAnOutboxCopyWithoutRecipients) {
+  std::string original = read_file(md.path("inbox/1"));
+  current_message = by_subject(inbox, "Welcome");
+  int queued = outbox->num_msg;
+  qu::command_context ctx;
+  ASSERT_EQ(run("Message", "Bounce", ctx), 0);
+  EXPECT_EQ(outbox->num_msg, queued + 1);
+  EXPECT_EQ(port.drew("show composer"), 1);
+  ASSERT_FALSE(port.drawn_msgs.empty());
+  msg_rec* copy = port.drawn_msgs.front();
+  ASSERT_NE(copy, current_message);
+  EXPECT_FALSE(copy->flags & MF_LOCKED);
+  EXPECT_FALSE(current_message->flags & MF_LOCKED);
+  std::string text = read_file(copy->get_file(copy));
+  EXPECT_NE(text.find("Subject: Welcome"), std::string::npos) << text;
+  EXPECT_NE(text.find("ann@example.org"), std::string::npos) << "the sender stays";
+  EXPECT_EQ(text.find("bob@example.org"), std::string::npos) << "no recipient is left";
+  EXPECT_EQ(read_file(md.path("inbox/1")), original) << "the bounced message is unchanged";
 }
 
 TEST_F(Commands, SaveAndAppendToFileWriteTheCurrentMessage) {
