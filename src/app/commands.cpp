@@ -17,7 +17,9 @@
 #include "config/identity.h"
 #include "base/evloop.h"
 #include "filter/rules.h"
+#include "msgwin/answer.h"
 #include "msgwin/msg.h"
+#include "msgwin/reply.h"
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "transport/imap.h"
@@ -402,6 +404,43 @@ int cmd_send_all(qu::command_context&) {
   return 0;
 }
 
+// Send menu: a reply or forward of the current message, opened in a composer.
+int answer_current(int (*build)(msg_rec*)) {
+  if (!current_message) return -1;
+  qu::busy_guard guard;
+  msg_rec* orig = current_message;
+  if (build(orig) != 0) return -1;
+  qu::port().redraw_folder_line(outbox);
+  qu::port().redraw_msg(orig);
+  return 0;
+}
+int cmd_reply_sender(qu::command_context&) {
+  return answer_current([](msg_rec* m) { return qu::answer_reply(m, nullptr, 0); });
+}
+int cmd_reply_all(qu::command_context&) {
+  return answer_current([](msg_rec* m) { return qu::answer_reply(m, nullptr, 1); });
+}
+int cmd_forward(qu::command_context&) { return answer_current(qu::answer_forward); }
+
+// Message menu: the rules on every chosen message that is not held by a window; the moves are
+// carried out by the folder's update.
+int cmd_apply_rules(qu::command_context& ctx) {
+  if (!current_folder) return -1;
+  {
+    qu::busy_guard guard;
+    for (msg_rec* m : ctx.selected) {
+      if (!m || (m->flags & MF_LOCKED)) continue;
+      m->flags |= MF_RULE_REQUEST;
+      if (apply_rule(m, 1) == -1) m->flags &= ~MF_RULE_REQUEST;
+    }
+    current_folder->update(current_folder);
+  }
+  qu::port().redraw_folder_list();
+  qu::port().restore_message_list();
+  qu::port().update_title();
+  return 0;
+}
+
 // Delete and Rename are not for the system folders (inbox, outbox, trash ...).
 bool current_not_system(const qu::command_context& ctx) {
   folder_rec* f = target_folder(ctx);
@@ -426,7 +465,7 @@ const qu::command table[] = {
     {"Mark Read/Unread", "Message", "", cmd_read_unread, nullptr, 0},
     {"Print", "Message", "Alt+P", cmd_print, has_msg, 0},
     {"Bounce", "Message", "", cmd_bounce, has_msg, 0},
-    {"Apply Rules", "Message", "", nullptr, nullptr, 0},
+    {"Apply Rules", "Message", "", cmd_apply_rules, nullptr, 0},
     {"Select All", "Message", "", nullptr, nullptr, 0},
     {"Select Marked", "Message", "", nullptr, nullptr, 0},
     {"Delete from POP", "Message", "", nullptr, nullptr, 0},
@@ -445,9 +484,9 @@ const qu::command table[] = {
     {"Export", "Folder", "", cmd_export, nullptr, 0},
 
     {"New", "Send", "Alt+C", cmd_new, nullptr, CMD_LINE_AFTER},
-    {"Reply to Sender", "Send", "", nullptr, nullptr, 0},
-    {"Reply to All", "Send", "Alt+R", nullptr, nullptr, 0},
-    {"Forward", "Send", "Alt+F", nullptr, nullptr, CMD_LINE_AFTER},
+    {"Reply to Sender", "Send", "", cmd_reply_sender, nullptr, 0},
+    {"Reply to All", "Send", "Alt+R", cmd_reply_all, nullptr, 0},
+    {"Forward", "Send", "Alt+F", cmd_forward, nullptr, CMD_LINE_AFTER},
     {"Send All", "Send", "", cmd_send_all, nullptr, 0},
 
     {"Address Book", "Misc", "", nullptr, nullptr, 0},

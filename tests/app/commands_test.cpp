@@ -569,3 +569,34 @@ TEST_F(Commands, SendAllHandsEveryOutboxMessageToDelivery) {
 }
 
 }  // namespace
+
+// The Send menu's answers and the Message menu's Apply Rules, on the real folders.
+TEST_F(Commands, ReplyForwardAndApplyRules) {
+  snprintf(configdir, sizeof configdir, "%s", md.conf.c_str());
+  snprintf(homedir, sizeof homedir, "%s", md.tmp.path().c_str());
+  b_putcfg_str(conf_name, "from", "Me <me@home.org>");
+  b_putcfg_int(conf_name, "sattach", 1);
+  qu::command_context ctx;
+  msg_rec* orig = current_message;
+  ASSERT_NE(orig, nullptr);
+  EXPECT_EQ(qu::run_menu_item("Send", 3, ctx), 0);  // Reply to All
+  EXPECT_EQ(qu::run_menu_item("Send", 4, ctx), 0);  // Forward
+  ASSERT_EQ(port.drawn_msgs.size() >= 2, true);
+  std::vector<std::string> subjects;
+  for (msg_rec* m : port.drawn_msgs)
+    if (m && m->folder == outbox) subjects.push_back(m->header->subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"RE: " + orig->header->subject,
+                                                "FW: " + orig->header->subject}));
+  EXPECT_EQ(port.drew("show composer"), 2);
+  orig->flags &= ~MF_LOCKED;
+
+  for (auto& r : rules) init_rule(&r);
+  rules[0] = rule_rec{"old", "Subject", "Old news", "work", R_MOVE, R_NOTINCOMING};
+  for (msg_rec* m = inbox->messages; m; m = m->next) ctx.selected.push_back(m);
+  EXPECT_EQ(qu::run_menu_item("Message", 11, ctx), 0);  // Apply Rules
+  EXPECT_FALSE(exists(md.path("inbox/2")));
+  EXPECT_EQ(work->num_msg, 3);
+  EXPECT_TRUE(exists(md.path("inbox/1"))) << "no rule for it: it stays";
+  EXPECT_FALSE(inbox->messages->flags & MF_RULE_REQUEST);
+  for (auto& r : rules) init_rule(&r);
+}
