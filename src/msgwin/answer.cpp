@@ -86,6 +86,11 @@ void release_reply_link(msg_rec* reply) {
   msg_rec* orig = reply->orig_msg;
   reply->orig_msg = nullptr;
   reply->orig_type = 0;
+  release_original(orig);
+}
+
+void release_original(msg_rec* orig) {
+  if (!orig) return;
   // The viewer that asked for the reply may close and step again.
   bool shown = false;
   for (msg_window* w : mf_arr) {

@@ -25,5 +25,7 @@ bool receipt_wanted(msg_rec* msg);
 msg_rec* move_message_byrule(msg_rec* msg);
 // After a reply was sent or its composer closed: the original is no longer held for it.
 void release_reply_link(msg_rec* reply);
+// The same for an original whose reply has gone (it was sent).
+void release_original(msg_rec* orig);
 
 }  // namespace qu

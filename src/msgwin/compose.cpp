@@ -1,6 +1,7 @@
 // The composer's commands: loading and writing back the text part, the recipients, the
 // encoding and character set of the text, sending and leaving.
 #include "msgwin/compose.h"
+#include "msgwin/sign.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,9 +332,21 @@ int compose_send(msg_window* w, const compose_form& form, const std::string& tex
     compose_not_available("PGP signing");
     return 1;
   }
-  // TODO: "sattach" 3 adds the signature here once signatures are there.
+  std::string body = text;
+  // "sattach" 3: the signature goes at Send, once.
+  if (b_getcfg_int(conf_name, "sattach", 2) == 3 && !(msg->flags & MF_SIGNATURE)) {
+    std::string sig = signature_text(msg, body);
+    if (!sig.empty()) {
+      if (!body.empty() && body.back() != '\n') body += '\n';
+      body += sig;
+      text_changed = true;
+    }
+  }
   if (text_changed) w->mode |= MW_MODIFIED;
-  if (!form_to_msg(w, form, text, 1)) return -1;
+  if (!form_to_msg(w, form, body, 1)) {
+    msg->flags &= ~MF_SIGNATURE;  // the text with the signature was not kept: add it again
+    return -1;
+  }
   unsigned was_new = msg->flags & MF_NEW;
   msg->flags &= ~(MF_NEW | MF_LOCKED | MF_SEND_FAILED);
   evloop().set_busy_cursor(true);

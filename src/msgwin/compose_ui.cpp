@@ -2,6 +2,9 @@
 // msgwin/compose.h (and the MIME writer); this file builds the objects, fills them from the
 // message and routes the callbacks.
 #include "msgwin/compose_ui.h"
+#include "msgwin/answer.h"
+#include "msgwin/reply.h"
+#include "msgwin/sign.h"
 
 #include <forms.h>
 #include <unistd.h>
@@ -607,13 +610,16 @@ void composer_send(int i, int queue) {
   if (!w) return;
   bool changed = text_changed(w);
   std::string text = editor_text(w);
+  msg_rec* orig = w->msg->orig_type == 1 ? w->msg->orig_msg : nullptr;
   int r = compose_send(w, read_form(w), text, changed, fl_get_button(w->pgp_button) != 0, queue);
   if (r == 1) {
     if (changed) fl_set_textedit_bufchanged(w->text, 1);
     return;
   }
   if (r == 0) {
-    // The sending door owns the message now (it may be moved or gone).
+    // The sending door owns the message now (it may be moved or gone); the original it
+    // answered is released first.
+    if (orig) qu::release_original(orig);
     w->msg = nullptr;
     end_msg(i);
     if (outbox) port().redraw_folder(outbox);
@@ -724,18 +730,27 @@ void composer_edit_command(int i, int item) {
       reload(i);
       break;
     }
-    case CE_SIGN:
-      // TODO: signatures once they are there.
-      compose_not_available("Signatures");
+    case CE_SIGN: {
+      // The signature goes at the end of the text as it stands in the editor.
+      const char* textfile = form_to_msg(w, read_form(w), editor_text(w), 0);
+      if (!textfile) break;
+      if (add_signature_to_msg(w->msg, textfile) == 0 && update_mime(w->msg) == 0) reload(i);
       break;
-    case CE_QUOTE:
+    }
+    case CE_QUOTE: {
       // Only a reply knows its original.
       if (w->msg->orig_type != 1 || !w->msg->orig_msg) {
         display_msg(MSG_WARN, "Insert original", "Nothing to insert");
         break;
       }
-      compose_not_available("Quoting the original");
+      int col = 0, line = 0, offset = 0;
+      fl_get_textedit_cursorpos(w->text, &col, &line, &offset);
+      const char* textfile = form_to_msg(w, read_form(w), editor_text(w), 0);
+      if (!textfile) break;
+      if (insert_orig(textfile, w->msg->orig_msg, 0, offset) == 0 && update_mime(w->msg) == 0)
+        reload(i);
       break;
+    }
     case CE_SPELL:
       cb_spell_button_run(i);
       break;

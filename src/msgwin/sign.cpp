@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -255,6 +256,20 @@ void add_signature(msg_rec* msg, FILE* stream, int force) {
   }
   std::fclose(in);
   if (msg) msg->flags |= MF_SIGNATURE;
+}
+
+std::string signature_text(msg_rec* msg, const std::string& text) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* mem = open_memstream(&buf, &len);
+  if (!mem) return "";
+  // Stands for the text before it, so that the leading line feed is decided as for a file.
+  if (!text.empty()) std::fputc('x', mem);
+  add_signature(msg, mem, 1);
+  std::fclose(mem);
+  std::string r(buf, len);
+  std::free(buf);
+  return text.empty() ? r : r.substr(1);
 }
 
 int add_signature_to_msg(msg_rec* msg, const char* textfile) {

@@ -43,6 +43,9 @@ const char* get_sign_file(msg_rec* msg);
 // Appends the signature to `stream`; without `force` only with "sattach" 2 and no signature
 // yet. Sets MF_SIGNATURE when one was written. A stream still empty gets no leading empty line.
 void add_signature(msg_rec* msg, FILE* stream, int force);
+// The signature for `msg` as add_signature with force writes it after `text` (an empty text
+// gets no leading empty line). Empty when there is none.
+std::string signature_text(msg_rec* msg, const std::string& text);
 // Appends the signature to the text file (as add_signature with force). 0 or -1.
 int add_signature_to_msg(msg_rec* msg, const char* textfile);
 
