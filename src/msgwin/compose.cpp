@@ -2,6 +2,8 @@
 // encoding and character set of the text, sending and leaving.
 #include "msgwin/compose.h"
 #include "msgwin/sign.h"
+#include "config/cfgfile.h"
+#include "config/identity.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,7 +11,9 @@
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "filter/rules.h"
+#include "msgwin/reply.h"
 #include "store/fmail.h"
+#include "store/header.h"
 #include "store/maildir_support.h"
 #include "support/smtp_sink.h"
 #include "transport/child.h"
@@ -154,6 +156,60 @@ TEST(RuleSendingDown, AForwardThatCannotBeSentKeepsTheMessage) {
   EXPECT_TRUE(st.files(outbox).empty()) << "the failed forward copy is removed";
   for (auto& r : rules) init_rule(&r);
   qu::rule_actions() = qu::rule_action_hooks{};
+}
+
+}  // namespace
+
+namespace {
+
+// What Python's email package makes of a message: its subject, In-Reply-To and plain text.
+std::string python_view(const std::string& data, const temp_dir& dir) {
+  std::string f = dir.write("arrived.eml", data);
+  std::string script = dir.write("view.py",
+                                 "import sys, email\n"
+                                 "from email import policy\n"
+                                 "m = email.message_from_binary_file(open(sys.argv[1], 'rb'),"
+                                 " policy=policy.default)\n"
+                                 "print('subject=' + str(m['subject']))\n"
+                                 "print('in-reply-to=' + str(m['in-reply-to']))\n"
+                                 "b = m.get_body(preferencelist=('plain',))\n"
+                                 "print(b.get_content(), end='')\n");
+  std::string cmd = "/usr/bin/python3 '" + script + "' '" + f + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(RuleSending, AReplyAndAForwardArriveAndParse) {
+  msg_rec* o = st.put(inbox,
+                      "From: Ann <ann@x.org>\nTo: me@home.org\nSubject: Plans\n"
+                      "Message-ID: <p1@x.org>\nDate: Tue, 04 Mar 1997 17:30:05 +0000\n",
+                      "Lunch at noon?\n");
+  ASSERT_NE(o, nullptr);
+  b_putcfg_int(conf_name, "sattach", 1);
+  msg_rec* r = get_reply_msg(o, nullptr, 0);
+  ASSERT_NE(r, nullptr);
+  o->flags &= ~MF_LOCKED;
+  ASSERT_EQ(send_message(r), 0);
+  msg_rec* f = get_fwd_msg(o);
+  ASSERT_NE(f, nullptr);
+  discard_address(f->header->to);
+  f->header->to = get_address("boss@x.org", 0);
+  ASSERT_EQ(send_message(f), 0);
+  ASSERT_TRUE(sink_srv.wait_messages(2));
+  auto got = sink_srv.messages();
+  EXPECT_EQ(got[0].rcpt, std::vector<std::string>{"ann@x.org"});
+  EXPECT_EQ(python_view(got[0].data, st.tmp),
+            "subject=RE: Plans\nin-reply-to=<p1@x.org>\n\nOn 04-Mar-97 Ann wrote:\n"
+            ">Lunch at noon?\n");
+  std::string fwd = python_view(got[1].data, st.tmp);
+  EXPECT_EQ(fwd.rfind("subject=FW: Plans\nin-reply-to=None\n\n-----FW: <p1@x.org>-----\n\n", 0), 0u)
+      << fwd;
+  EXPECT_NE(fwd.find("Lunch at noon?\n\n--------------End of forwarded message"), std::string::npos)
+      << fwd;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,10 +96,16 @@ TEST(MimeScan, ManySmallPartsScanInLinearTime) {
   auto fastest_scan = [&](int parts) {
     message_file mf(message(parts));
     double best = 1e9;
+    // The thread's own CPU time: other work on a busy machine does not count.
+    auto cpu = [] {
+      timespec ts;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    };
     for (int run = 0; run < 3; ++run) {
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = cpu();
       mime_scan(mf.msg());
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, cpu() - t0);
     }
     int n = 0;
     for (mime_part* p = mf.msg()->mime; p; p = p->m_next) ++n;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "mime/mime.h"
 #include "msgwin/compose.h"
 #include "msgwin/compose_ui.h"
+#include "msgwin/sign.h"
 #include "msgwin/msg_view_ui.h"
 #include "msgwin_test_util.h"
 #include "store/folders.h"
@@ -276,13 +278,22 @@ TEST_F(Composer, NoRecipientIsRefused) {
   EXPECT_NE(mf_arr[i], nullptr);
 }
 
-TEST_F(Composer, LaterFeaturesSayTheyAreNotAvailableYet) {
+TEST_F(Composer, AddSignatureEndsTheTextAndANewMessageHasNoOriginal) {
+  char old_home[sizeof homedir];
+  std::memcpy(old_home, homedir, sizeof homedir);
+  std::snprintf(homedir, sizeof homedir, "%s", md.tmp.path().c_str());
+  md.tmp.write(".signature", "-- \nAnn\n");
+  for (int k = 1; k <= 16; ++k) b_delcfg_str(conf_name, ("sign" + std::to_string(k)).c_str());
+  free_signatures();
   int i = compose_new();
   ASSERT_GE(i, 0);
   qu::composer_edit_command(i, qu::CE_SIGN);
+  std::string text = qu::get_composer_contents(i).text;
+  EXPECT_EQ(text.substr(text.size() >= 7 ? text.size() - 7 : 0), "-- \nAnn") << text;
   qu::composer_edit_command(i, qu::CE_QUOTE);
-  EXPECT_TRUE(sink.has(MSG_MSG, "Signatures is not available yet"));
   EXPECT_TRUE(sink.has(MSG_WARN, "Nothing to insert")) << "a new message has no original";
+  free_signatures();
+  std::memcpy(homedir, old_home, sizeof homedir);
 }
 
 TEST_F(Composer, DoubleClickOnADraftOpensAComposer) {
