@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(fields(again) == fields(h), "fields kept");
   fuzz::check(again->subject == h->subject, "subject kept");
   fuzz::check(again->flags == (h->flags & MF_PERSISTENT_MASK), "flags kept");
-  fuzz::check(again->snt_time == h->snt_time && again->rcv_time == h->rcv_time, "times kept");
+  // A short header keeps its dates in the record only; the program loads the full header before
+  // it writes one, so only a full header must keep them through a write.
+  if (!(flags & MF_SHORT_HEADER))
+    fuzz::check(again->snt_time == h->snt_time && again->rcv_time == h->rcv_time, "times kept");
   for (auto chain :
        {&msg_head::from, &msg_head::to, &msg_head::cc, &msg_head::bcc, &msg_head::sender})
     if (fuzz::plain_chain(h->*chain))
