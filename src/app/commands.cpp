@@ -194,6 +194,19 @@ int cmd_bounce(qu::command_context& ctx) {
   return 0;
 }
 
+// Select All / Select Marked: the list's lines of every message, or of the marked ones.
+int select_lines(bool marked_only) {
+  if (!current_folder) return -1;
+  std::vector<msg_rec*> msgs;
+  for (msg_rec* m = current_folder->messages; m; m = m->next)
+    if (!marked_only || (m->flags & (MF_MARKED | MF_SEARCH_MARK))) msgs.push_back(m);
+  qu::port().select_message_lines(msgs);
+  return 0;
+}
+
+int cmd_select_all(qu::command_context&) { return select_lines(false); }
+int cmd_select_marked(qu::command_context&) { return select_lines(true); }
+
 // ---- Folder menu: the target is the folder a pop-up was opened on, else the current one.
 folder_rec* target_folder(const qu::command_context& ctx) {
   return ctx.folder ? ctx.folder : current_folder;
@@ -466,8 +479,8 @@ const qu::command table[] = {
     {"Print", "Message", "Alt+P", cmd_print, has_msg, 0},
     {"Bounce", "Message", "", cmd_bounce, has_msg, 0},
     {"Apply Rules", "Message", "", cmd_apply_rules, nullptr, 0},
-    {"Select All", "Message", "", nullptr, nullptr, 0},
-    {"Select Marked", "Message", "", nullptr, nullptr, 0},
+    {"Select All", "Message", "", cmd_select_all, nullptr, 0},
+    {"Select Marked", "Message", "", cmd_select_marked, nullptr, 0},
     {"Delete from POP", "Message", "", nullptr, nullptr, 0},
 
     {"Create", "Folder", "", cmd_folder_create, nullptr, 0},

@@ -133,6 +133,16 @@ class xforms_port : public qu::window_port {
   void redraw_folder_list() override { redraw_fld_win(); }
   void redraw_message_list() override { redraw_msg_win(); }
   void restore_message_list() override { restore_msg_win(); }
+  void select_message_lines(const std::vector<msg_rec*>& msgs) override {
+    if (!b_messages || !current_folder) return;
+    fl_freeze_form(b_messages->form);
+    fl_deselect_browser(b_messages);
+    for (msg_rec* m : msgs) {
+      int i = get_msg_index(current_folder, m);
+      if (i >= 0) fl_select_browser_line(b_messages, i + 1);
+    }
+    fl_unfreeze_form(b_messages->form);
+  }
   void select_folder_line(folder_rec* folder) override { select_fld_line(folder); }
   void update_title() override { ::update_title(); }
 

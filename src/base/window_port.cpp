@@ -27,6 +27,7 @@ void window_port::redraw_folder_line(folder_rec*) {}
 void window_port::redraw_folder_list() {}
 void window_port::redraw_message_list() {}
 void window_port::restore_message_list() {}
+void window_port::select_message_lines(const std::vector<msg_rec*>&) {}
 void window_port::select_folder_line(folder_rec*) {}
 void window_port::update_title() {}
 void window_port::viewer_update(int) {}

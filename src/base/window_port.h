@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct folder_rec;
 struct mime_part;
@@ -60,6 +61,8 @@ class window_port {
   virtual void redraw_message_list();                   // the current folder's messages
   virtual void restore_message_list();                  // the same, keeping the scroll position
   virtual void select_folder_line(folder_rec* folder);  // marks the folder's line chosen
+  // Chooses exactly the lines of `msgs` (messages of the current folder) in the message list.
+  virtual void select_message_lines(const std::vector<msg_rec*>& msgs);
   virtual void update_title();  // the window title and icon from the unread count
 
   // ---- a message window (slot `i` of the window table) ---------------------------------------

@@ -361,6 +361,19 @@ TEST_F(Commands, BounceMakesAnOutboxCopyWithoutRecipients) {
   EXPECT_EQ(read_file(md.path("inbox/1")), original) << "the bounced message is unchanged";
 }
 
+TEST_F(Commands, SelectAllAndSelectMarkedChooseTheirLines) {
+  msg_rec* welcome = by_subject(inbox, "Welcome");
+  msg_rec* old = by_subject(inbox, "Old news");
+  old->flags |= MF_SEARCH_MARK;
+  qu::command_context ctx;
+  ASSERT_EQ(run("Message", "Select All", ctx), 0);
+  EXPECT_EQ(port.drawn_msgs, (std::vector<msg_rec*>{welcome, old}));
+  port.drawn_msgs.clear();
+  ASSERT_EQ(run("Message", "Select Marked", ctx), 0);
+  EXPECT_EQ(port.drawn_msgs, (std::vector<msg_rec*>{old}));
+  EXPECT_EQ(port.drew("select messages"), 2);
+}
+
 TEST_F(Commands, SaveAndAppendToFileWriteTheCurrentMessage) {
   qu::command_context ctx;
   current_message = by_subject(inbox, "Welcome");

@@ -76,6 +76,11 @@ void test_port::restore_message_list() {
   drawn.push_back("restore message list");
   if (draw_through) draw_through->restore_message_list();
 }
+void test_port::select_message_lines(const std::vector<msg_rec*>& msgs) {
+  drawn.push_back("select messages");
+  drawn_msgs.insert(drawn_msgs.end(), msgs.begin(), msgs.end());
+  if (draw_through) draw_through->select_message_lines(msgs);
+}
 void test_port::select_folder_line(folder_rec* folder) {
   drawn.push_back("select folder");
   drawn_folders.push_back(folder);

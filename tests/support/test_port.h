@@ -45,6 +45,7 @@ class test_port : public window_port {
   void redraw_message_list() override;
   void restore_message_list() override;
   void select_folder_line(folder_rec* folder) override;
+  void select_message_lines(const std::vector<msg_rec*>& msgs) override;
   void update_title() override;
   void viewer_update(int i) override;
   void viewer_close(int i) override;
@@ -73,7 +74,7 @@ class test_port : public window_port {
   // Every window shown and redraw asked for, in order: "show log", "show viewer",
   // "show composer", "bell 100",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
-  // "select folder", "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
+  // "select folder", "select messages" (the messages in `drawn_msgs`), "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
   std::vector<msg_rec*> drawn_msgs;
   std::vector<folder_rec*> drawn_folders;
