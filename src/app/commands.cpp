@@ -542,7 +542,7 @@ std::string command_label(const command& c) {
 
 int run_command(const command& c, command_context& ctx) {
   if (!c.run) {
-    display_msg(MSG_WARN, c.menu, "%s: not available yet", command_label(c).c_str());
+    qu::not_available(c.name);
     return -1;
   }
   if (c.enabled && !c.enabled(ctx)) return -1;

@@ -160,7 +160,7 @@ void show_msg_status(msg_rec* msg) {
   if (msg) display_msg(MSG_STAT, nullptr, "%s", msg_status_text(msg).c_str());
 }
 
-void not_yet(const char* what) { display_msg(MSG_WARN, what, "%s: not available yet", what); }
+void not_yet(const char* what) { qu::not_available(what); }
 
 // ---- the message list -----------------------------------------------------------------------------
 

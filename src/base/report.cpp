@@ -30,6 +30,10 @@ void run_fatal_hook() {
   g_fatal();
   default_fatal();  // a hook that returns still ends the program
 }
+void not_available(const char* what) {
+  display_msg(MSG_MSG, what, "%s is not available yet", what);
+}
+
 }  // namespace qu
 
 namespace {

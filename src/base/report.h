@@ -45,6 +45,10 @@ class report_sink {
 };
 
 void set_report_sink(report_sink* sink);
+
+// A command or feature that comes later says so, always the same way: an information box
+// "<what> is not available yet".
+void not_available(const char* what);
 report_sink* get_report_sink();
 
 // Called by a fatal display_msg after the box; the default exits with status 1.

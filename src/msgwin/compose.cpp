@@ -32,9 +32,7 @@ compose_features& compose_feature_hooks() {
   return f;
 }
 
-void compose_not_available(const char* what) {
-  display_msg(MSG_MSG, what, "%s is not available yet", what);
-}
+void compose_not_available(const char* what) { not_available(what); }
 
 namespace {
 

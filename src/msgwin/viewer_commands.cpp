@@ -20,10 +20,6 @@ int view_int(const char* key, int def) { return b_getcfg_int(conf_name, key, def
 
 namespace qu {
 
-void not_available(const char* what) {
-  display_msg(MSG_MSG, what, "%s is not available yet", what);
-}
-
 namespace {
 
 // The window's message, or null when the slot is empty or shows nothing.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/report.h"  // not_available
 #include "msgwin/msg.h"
 
 struct mime_part;
@@ -66,8 +67,6 @@ void viewer_help();
 void viewer_info(int i);
 // After a delete or move: shows what comes next in window `i`, or closes it.
 void viewer_show_next(int i, msg_rec* next);
-// Says in an information box that `what` comes in a later version.
-void not_available(const char* what);
 
 // Commands that belong to other parts of the program. Each is installed by its part when it is
 // there; until then the viewer says plainly that it is not available yet.

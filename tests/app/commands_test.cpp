@@ -48,10 +48,20 @@ TEST(CommandTable, EveryRowBelongsToAMenuAndKeysAreUnique) {
 TEST(CommandTable, ACommandThatComesLaterSaysSoAndOutOfRangeItemsDoNothing) {
   capture_sink sink;
   qu::command_context ctx;
-  EXPECT_EQ(qu::run_menu_item("Message", 14, ctx), -1);
-  ASSERT_EQ(sink.of_kind(MSG_WARN).size(), 1u);
-  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].title, "Message");
-  EXPECT_EQ(sink.of_kind(MSG_WARN)[0].text, "Delete from POP: not available yet");
+  // One kind for everything that comes later, in every window: an information box "<name> is
+  // not available yet", with no menu syntax ("%l" after an item) in it.
+  for (const char* menu : qu::main_menus()) {
+    std::vector<const qu::command*> items = qu::menu_commands(menu);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i]->run) continue;
+      sink.clear();
+      EXPECT_EQ(qu::run_menu_item(menu, static_cast<int>(i + 1), ctx), -1);
+      ASSERT_EQ(sink.of_kind(MSG_MSG).size(), 1u) << menu << " " << items[i]->name;
+      EXPECT_EQ(sink.of_kind(MSG_MSG)[0].title, items[i]->name);
+      EXPECT_EQ(sink.of_kind(MSG_MSG)[0].text, std::string(items[i]->name) + " is not available yet");
+      EXPECT_TRUE(sink.of_kind(MSG_WARN).empty()) << items[i]->name;
+    }
+  }
   sink.clear();
   EXPECT_EQ(qu::run_menu_item("Message", 0, ctx), -1);
   EXPECT_EQ(qu::run_menu_item("Message", 99, ctx), -1);

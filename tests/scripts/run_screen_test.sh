@@ -33,17 +33,22 @@ window() {
     awk '{ for (i = 2; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+$/) {
              split($i, g, /[x+]/); print $1, g[3], g[4], g[1], g[2]; exit } }' || true
 }
-# Whether the newest screenshot shows the window's picture at its place.
+# Whether a screenshot shows the window's picture at its place. Tried a few times: under load
+# another box may come on top between the two pictures.
 shown() {
-  local id x y w h
+  local id x y w h diff
   read -r id x y w h <<<"$1"
-  sleep 0.5  # drawn by now
-  import -window "$id" "$d/win.png" 2>/dev/null || return 1
-  sleep 1  # a few screenshots later
-  /usr/bin/convert "$shot" -crop "${w}x${h}+${x}+${y}" +repage "$d/crop.png"
-  local diff
-  diff=$(/usr/bin/compare -metric AE "$d/win.png" "$d/crop.png" null: 2>&1 || true)
-  [ "${diff%% *}" = 0 ]
+  for _ in 1 2 3 4 5; do
+    sleep 0.5  # drawn by now
+    import -window "$id" "$d/win.png" 2>/dev/null || return 1
+    touch "$d/since"
+    for _ in $(seq 50); do [ "$shot" -nt "$d/since" ] && break; sleep 0.1; done
+    sleep 0.2
+    /usr/bin/convert "$shot" -crop "${w}x${h}+${x}+${y}" +repage "$d/crop.png" 2>/dev/null || continue
+    diff=$(/usr/bin/compare -metric AE "$d/win.png" "$d/crop.png" null: 2>&1 || true)
+    [ "${diff%% *}" = 0 ] && return 0
+  done
+  return 1
 }
 
 # The first box of the first start.
