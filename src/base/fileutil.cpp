@@ -30,6 +30,24 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool program_exists(const std::string& name) {
+  auto runnable = [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return false;
+  if (name.find('/') != std::string::npos) return runnable(name);
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/bin:/bin";
+  for (size_t b = 0;;) {
+    size_t e = path.find(':', b);
+    std::string dir = path.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    if (runnable((dir.empty() ? std::string(".") : dir) + "/" + name)) return true;
+    if (e == std::string::npos) return false;
+    b = e + 1;
+  }
+}
+
 int make_private_temp(const std::string& dir, const std::string& prefix, std::string* path) {
   return make_private_temp(dir, prefix, "", path);
 }

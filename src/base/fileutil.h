@@ -100,4 +100,8 @@ int open_read_noatime(const char* path);
 // Directory part of a path ("." when it has none).
 std::string dir_of(const std::string& path);
 
+// Whether a program of that name can be run: a name with a slash as it is, else found in the
+// directories of PATH ("/usr/bin:/bin" without one), as execvp looks for it.
+bool program_exists(const std::string& name);
+
 }  // namespace qu

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/identity.h"
+#include "base/fileutil.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "codec/charset.h"
@@ -404,6 +405,16 @@ int lpr_message(msg_rec* msg) {
   p.data = ::strdup(path.c_str());
   // The printer name and the file are single arguments: nothing in them is split again.
   std::vector<std::string> args{std::string("-P") + (printer ? printer : "lp"), path};
+  // A missing print command would only end as "status 2": say which command is missing.
+  std::vector<std::string> words;
+  if (qu::split_command(lpr, &words) == 0 && !words.empty() && !qu::program_exists(words[0])) {
+    display_msg(MSG_WARN, "Print",
+                "The print command \"%s\" was not found.\nInstall it, or name another print "
+                "command in the settings (\"lpr\").",
+                words[0].c_str());
+    lpr_exit(&p);
+    return -1;
+  }
   if (exec_child(lpr, args, &p) < 0) {
     lpr_exit(&p);
     return -1;

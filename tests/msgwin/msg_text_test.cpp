@@ -557,6 +557,27 @@ TEST_F(MsgText, PrintFileIsRemovedWhenTheCommandCannotStart) {
   b_putcfg_str(conf_name, "lpr", "/usr/bin/lpr");
 }
 
+// Without the print command the child ended with "status 2" and nothing said what was wrong.
+TEST_F(MsgText, AMissingPrintCommandIsNamed) {
+  init_procs();
+  private_tmpdir tmp(dir);
+  msg_rec* m = load("plain-unread.msg");
+  for (const char* cmd : {"quenda-no-such-lpr -o raw", "/nonexistent/bin/lpr", "/etc/passwd"}) {
+    sink.clear();
+    b_putcfg_str(conf_name, "lpr", cmd);
+    EXPECT_EQ(lpr_message(m), -1) << cmd;
+    wait_children();
+    std::string name = std::string(cmd).substr(0, std::string(cmd).find(' '));
+    EXPECT_TRUE(sink.has(MSG_WARN, "The print command \"" + name + "\" was not found.\n"
+                                   "Install it, or name another print command in the settings "
+                                   "(\"lpr\")."))
+        << cmd;
+    EXPECT_FALSE(sink.has(MSG_WARN, "Child process terminated with status 2 (See log for output)"));
+    EXPECT_EQ(count_files(tmp.path), 0) << cmd;
+  }
+  b_putcfg_str(conf_name, "lpr", "/usr/bin/lpr");
+}
+
 }  // namespace
 
 namespace {

@@ -367,6 +367,16 @@ TEST_F(Viewer, UndeclaredUtf8AndALongSubjectComeOutWhole) {
   EXPECT_EQ(c.text[0], "Dobr\xFD den, V\xEDt");
 }
 
+TEST_F(Viewer, PrintWithoutThePrintCommandSaysWhichIsMissing) {
+  int i = open(PLAIN);
+  b_putcfg_str(conf_name, "lpr", "/nonexistent/bin/lpr");
+  qu::viewer_message_command(i, qu::MV_PRINT);
+  EXPECT_TRUE(sink.has(MSG_WARN, "The print command \"/nonexistent/bin/lpr\" was not found.\n"
+                                 "Install it, or name another print command in the settings "
+                                 "(\"lpr\")."));
+  b_putcfg_str(conf_name, "lpr", "/usr/bin/lpr");
+}
+
 TEST_F(Viewer, CommandsOfLaterPartsSayTheyAreNotAvailableYet) {
   int i = open(MULTIPART);
   struct row {
