@@ -176,14 +176,36 @@ void make_current(int line) {
 }
 
 int drag_state = 0;
+// A plain click on one of several selected lines keeps them selected, so that they can be
+// dragged together; only when the button comes up without a drag is that line alone selected.
+int pending_line = 0;
+
+int selected_count(FL_OBJECT* ob) {
+  int n = 0;
+  for (int line = 1; line <= fl_get_browser_maxline(ob); ++line)
+    n += fl_isselected_browser_line(ob, line) ? 1 : 0;
+  return n;
+}
 
 int messages_pre(FL_OBJECT*, int event, FL_Coord mx, FL_Coord my, int key, void* xev) {
   FL_OBJECT* ob = b_messages;
   if (!current_folder || fl_get_browser_maxline(ob) == 0) return 0;
   switch (event) {
-    case FL_PUSH:
+    case FL_PUSH: {
+      pending_line = 0;
       if (key == FL_MIDDLE_MOUSE || key == FL_RIGHT_MOUSE) drag_state = -1;
-      return 0;
+      unsigned state = xev ? static_cast<XButtonEvent*>(xev)->state : 0;
+      if (key != FL_LEFT_MOUSE || (state & (ShiftMask | ControlMask))) return 0;
+      FL_Coord x, y, w, h;
+      fl_get_browser_dimension(ob, &x, &y, &w, &h);
+      int line = mx >= x && mx < x + w ? browser_line_at(ob, my) : 0;
+      if (line < 1 || line > fl_get_browser_maxline(ob) || !fl_isselected_browser_line(ob, line) ||
+          selected_count(ob) < 2)
+        return 0;
+      pending_line = line;
+      make_current(line);
+      return 1;  // the list itself would select this line alone
+    }
     case FL_MOTION:
     case FL_UPDATE: {
       if (drag_state < 0) return 0;
@@ -214,6 +236,12 @@ int messages_pre(FL_OBJECT*, int event, FL_Coord mx, FL_Coord my, int key, void*
     case FL_RELEASE: {
       int state = drag_state;
       drag_state = 0;
+      int pending = pending_line;
+      pending_line = 0;
+      if (pending && state == 0 && inside(ob, mx, my)) {
+        select_only(ob, pending);
+        return 1;
+      }
       // Motion may reach the toolkit only as the final position (a fast drag): a left-button
       // release outside the message list is a drop all the same.
       if (state == 0 && key == FL_LEFT_MOUSE && !inside(ob, mx, my))

@@ -171,6 +171,40 @@ TEST_F(MainWindow, DraggingAMessageOntoAFolderMovesItsFile) {
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
 
+// Only the line the drag started on moved: the press had made it the only selected one.
+TEST_F(MainWindow, DraggingSeveralSelectedMessagesMovesThemAll) {
+  folder_rec* work = get_mh_folder_by_name("work");
+  folder_rec* archive = get_mh_folder_by_name("archive");
+  double_click_folder(work);
+  ASSERT_EQ(current_folder, work);
+  ASSERT_EQ(fl_get_browser_maxline(b_messages), 3);
+  for (int line = 1; line <= 3; ++line) fl_select_browser_line(b_messages, line);
+  pump_events(50);
+  int x0 = b_messages->x + 100, y0 = line_y(b_messages, 2);
+  int x1 = b_folders->x + 40, y1 = line_y(b_folders, folder_line(archive));
+  xdo("mousemove --sync --window " + win() + " " + std::to_string(x0) + " " + std::to_string(y0) +
+      " mousedown 1 sleep 0.1 mousemove --sync --window " + win() + " " + std::to_string(x0 - 150) +
+      " " + std::to_string(y0 + 5) + " sleep 0.1 mousemove --sync --window " + win() + " " +
+      std::to_string(x1) + " " + std::to_string(y1) + " sleep 0.1 mousemove --sync --window " + win() +
+      " " + std::to_string(x1 + 2) + " " + std::to_string(y1) + " sleep 0.1 mouseup 1");
+  pump_events(400);
+  for (int n : {1, 2, 3}) EXPECT_FALSE(exists(md.path("work/" + std::to_string(n)))) << n;
+  EXPECT_EQ(archive->num_msg, 4);
+  EXPECT_EQ(work->num_msg, 0);
+  EXPECT_EQ(fl_get_browser_maxline(b_messages), 0);
+
+  // A plain click on one of several selected lines, without a drag, selects that line alone.
+  double_click_folder(archive);
+  ASSERT_EQ(fl_get_browser_maxline(b_messages), 4);
+  for (int line = 1; line <= 4; ++line) fl_select_browser_line(b_messages, line);
+  xdo("mousemove --sync --window " + win() + " " + std::to_string(x0) + " " +
+      std::to_string(line_y(b_messages, 3)) + " click 1");
+  pump_events(300);
+  for (int line = 1; line <= 4; ++line)
+    EXPECT_EQ(fl_isselected_browser_line(b_messages, line) != 0, line == 3) << line;
+  EXPECT_EQ(current_index, 2);
+}
+
 TEST_F(MainWindow, DroppingBelowTheLastFolderMovesNothing) {
   int x0 = b_messages->x + 100, y0 = line_y(b_messages, 1);
   int x1 = b_folders->x + 40, y1 = b_folders->y + b_folders->h - 10;
