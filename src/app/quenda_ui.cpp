@@ -182,11 +182,13 @@ void first_run() {
   std::string from = default_from_address();
   b_getcfg_str(conf_name, "from", from.c_str());
   show_about();
-  misc_conf();
-  inc_conf();
-  smtp_conf();
-  if (b_getcfg_int(conf_name, "popretr", 0)) pop_conf();
-  if (b_getcfg_int(conf_name, "imapretr", 0)) imap_conf();
+  if (settings_dialogs_exist()) {
+    misc_conf();
+    inc_conf();
+    smtp_conf();
+    if (b_getcfg_int(conf_name, "popretr", 0)) pop_conf();
+    if (b_getcfg_int(conf_name, "imapretr", 0)) imap_conf();
+  }
   b_putcfg_str(conf_name, "quendaversion", "1.1");
   b_savecfg(0);
 }
@@ -282,9 +284,12 @@ int quenda_main(int argc, char** argv) {
 
   if (first) {
     first_run();
-  } else if (check_from_address(b_getcfg_str(conf_name, "from", "")) != 0) {
+  } else if (std::string from = b_getcfg_str(conf_name, "from", "");
+             check_from_address(from.c_str()) != 0 && from != default_from_address()) {
+    // The address made from the host name the user kept is the user's choice: no box for it
+    // at every start.
     display_msg(MSG_WARN, "Your E-Mail address (From field)", "is invalid, please fix it");
-    misc_conf();
+    if (settings_dialogs_exist()) misc_conf();
   }
 
   open_mail_store();

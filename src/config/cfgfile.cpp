@@ -310,7 +310,12 @@ int b_savecfg(int ask) {
 const char* b_getcfg_str(const char* /*conf*/, const char* key, const char* def) {
   cfg_entry* e = find_entry(key);
   if (!e) {
-    if (b_putcfg_str(nullptr, key, def ? def : "") != 0) return nullptr;
+    // The default a read puts into the table is no change of the user's: saving it later is
+    // no reason to ask at exit.
+    int was_changed = changed;
+    int r = b_putcfg_str(nullptr, key, def ? def : "");
+    changed = was_changed;
+    if (r != 0) return nullptr;
     e = find_entry(key);
     if (!e) return nullptr;
   }
@@ -357,7 +362,7 @@ int b_putcfg_str(const char* /*conf*/, const char* key, const char* value) {
   set_text(e, key, value);
   e->flags = key_flags;
   insert(e);
-  changed = 1;
+  if (!(e->flags & (CFG_NOSAVE | CFG_NOCHANGE))) changed = 1;
   return 0;
 }
 
@@ -368,10 +373,10 @@ int b_putcfg_int(const char* conf, const char* key, int value) {
 }
 
 int b_delcfg_str(const char* /*conf*/, const char* key) {
-  changed = 1;
   cfg_entry** link = nullptr;
   cfg_entry* e = find_entry(key, &link);
   if (!e) return -1;
+  if (!(e->flags & (CFG_NOSAVE | CFG_NOCHANGE))) changed = 1;
   *link = e->next;
   delete e;
   return 0;

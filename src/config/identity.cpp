@@ -189,8 +189,10 @@ int check_from_address(const char* from) {
 const char* getmyhostname() {
   if (std::strlen(myname) > 1) return myname;
   if (cfg_exist("hostname")) {
+    // The name the user gave, or kept when asked: even one without a dot is not asked for
+    // again at every start.
     const char* h = b_getcfg_str(conf_name, "hostname", "");
-    if (h && *h && std::strchr(h, '.')) {
+    if (h && *h) {
       copy_limited(myname, sizeof myname, h, 126);
       return myname;
     }
@@ -219,7 +221,11 @@ const char* getmyhostname() {
         std::optional<std::string> asked = qu::port().ask_text(
             "HOST", "Enter full name of your host (including domain)", myname);
         std::string answer = asked.value_or("");
-        if (answer.empty()) break;  // the dialog was cancelled: keep the system's name
+        if (answer.empty() || answer == myname) {
+          // Cancelled, or the system's name taken as it is: that is the answer, and it is kept.
+          b_putcfg_str(conf_name, "hostname", myname);
+          break;
+        }
         if (answer.find('.') != std::string::npos) {
           copy_limited(myname, sizeof myname, answer.c_str(), 126);
           b_putcfg_str(conf_name, "hostname", myname);

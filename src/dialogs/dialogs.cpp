@@ -38,6 +38,8 @@ void show_placeholder(placeholder& p, const char* title, const char* text) {
 placeholder about_box, misc_box, inc_box, smtp_box, pop_box, imap_box;
 }  // namespace
 
+bool settings_dialogs_exist() { return false; }
+
 void show_about() {
   char text[128];
   std::snprintf(text, sizeof text, "Quenda %s %s\nX Window System e-mail client", QUENDA_VERSION,

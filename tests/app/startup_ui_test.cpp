@@ -60,13 +60,40 @@ TEST(Startup, FirstStartCreatesItsFilesAndWalksTheFirstRunPath) {
   // The mail directory with its system folders.
   EXPECT_EQ(run_command("ls -A " + home.file("Mail")),
             ".ftemp\ndraft\ninbox\noutbox\nsent_mail\ntemplate\ntrash\n");
-  // The about box and the first settings dialogs are shown and do not hold start-up.
+  // The about box is shown and does not hold start-up; the settings dialogs that do not exist
+  // yet put no placeholders in front of the new user (four of them came stacked on one spot).
   EXPECT_FALSE(find_windows("About Quenda").empty());
-  EXPECT_FALSE(find_windows("Misc settings").empty());
+  for (const char* title : {"Misc settings", "Retrieval settings", "Send Mail settings"})
+    EXPECT_TRUE(find_windows(title).empty()) << title;
 
   q.signal(SIGTERM);
   EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
   EXPECT_NE(q.output().find("Quenda 1.1 p0 - Xwindows e-mail client for "), std::string::npos);
+}
+
+// With a host name without a dot, cancelling the host-name box brought the same boxes back at
+// every start.
+TEST(Startup, TheHostNameAnswerIsKeptForTheNextStart) {
+  temp_dir home;
+  box_answers cancel;
+  cancel.input = "";  // the field emptied and Return: no answer
+  {
+    quenda_process q(env_for(home), home.file("out1.log"));
+    first_start_state st{home.file(".quenda/.quendarc")};
+    answer_boxes(first_start_done, &st, 20000, cancel);
+    ASSERT_TRUE(first_start_done(&st)) << q.output();
+    q.signal(SIGTERM);
+    EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
+  }
+  std::string conf = read_file(home.file(".quenda/.quendarc"));
+  EXPECT_NE(conf.find("\nhostname="), std::string::npos) << conf;
+  quenda_process q(env_for(home), home.file("out2.log"));
+  for (int k = 0; k < 100 && find_windows("Quenda").empty(); ++k) usleep(100000);
+  ASSERT_FALSE(find_windows("Quenda").empty()) << q.output();
+  std::vector<std::string> boxes = settle_boxes(1500, 10000, cancel);
+  EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, the first " << boxes.front();
+  q.signal(SIGTERM);
+  EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
 }
 
 TEST(Startup, SecondCopyOnTheSameConfigurationIsRefused) {
@@ -84,6 +111,30 @@ TEST(Startup, SecondCopyOnTheSameConfigurationIsRefused) {
   EXPECT_TRUE(first.running());
   first.signal(SIGINT);
   EXPECT_EQ(first.wait_exit(10000), 0);
+}
+
+// "Configuration has been changed. Do you want to save it?" came at most exits although the
+// user had changed nothing: keys read with their defaults and window places counted as changes.
+TEST(Startup, ExitAsksNothingWhenTheUserChangedNothing) {
+  temp_dir home;
+  write_known_config(home);
+  for (int run = 0; run < 2; ++run) {
+    quenda_process q(env_for(home), home.file("out" + std::to_string(run) + ".log"));
+    std::string w = wait_window("Quenda", 10000);
+    ASSERT_NE(w, "") << q.output();
+    settle_boxes(700, 10000);
+    // File > Exit, its last item: press on the menu, release on the bottom of its pop-up.
+    run_command("xdotool mousemove --window " + w + " 25 10 mousedown 1 sleep 0.5; "
+                "g=$(xwininfo -root -children | grep '(has no name)' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1); "
+                "w=${g%%x*}; r=${g#*x}; h=${r%%+*}; r=${r#*+}; x=${r%%+*}; y=${r#*+}; "
+                "xdotool mousemove $((x + w / 2)) $((y + h - 12)) sleep 0.2 mouseup 1");
+    std::vector<std::string> boxes = settle_boxes(1000, 5000);
+    EXPECT_TRUE(boxes.empty()) << "run " << run << ": " << boxes.size() << " boxes, the first "
+                               << (boxes.empty() ? "" : boxes.front());
+    EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
+  }
+  std::string conf = read_file(home.file(".quenda/.quendarc"));
+  EXPECT_NE(conf.find("\nplacement="), std::string::npos) << "window places are saved: " << conf;
 }
 
 TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {

@@ -38,7 +38,9 @@ TEST_F(Config, MissingFileIsCreatedEmptyAndDefaultsAreStored) {
   EXPECT_EQ(changed, 0);
   EXPECT_STREQ(b_getcfg_str(nullptr, "spool", "/var/mail/u"), "/var/mail/u");
   EXPECT_EQ(b_getcfg_int(nullptr, "inctime", 180), 180);
-  EXPECT_EQ(changed, 1);
+  // A default taken by reading is stored, but it is no change the user made: the question at
+  // exit came although nothing was changed.
+  EXPECT_EQ(changed, 0);
   ASSERT_EQ(b_savecfg(0), 1);
   EXPECT_EQ(changed, 0);
   std::string text = read_file(path);
@@ -152,15 +154,38 @@ TEST_F(Config, ChangedFollowsTheFlags) {
   EXPECT_STREQ(b_getcfg_str(nullptr, "newflagged", "d"), "");
   b_setcfg_flags("newplain", 0);
   EXPECT_EQ(changed, 1);
+  // Keys the program writes by itself, written for the first time, are no change either.
+  changed = 0;
+  for (const char* key : {"fbrowser", "msgformsize", "sfolder"}) {
+    b_putcfg_str(nullptr, key, "7");
+    EXPECT_EQ(changed, 0) << key;
+  }
 }
 
-TEST_F(Config, DeleteSetsChangedEvenWhenAbsent) {
+TEST_F(Config, ExitAsksOnlyAfterAChangeOfTheUsers) {
+  capture_sink sink;
+  load("from=A <a@b.c>\nquendaversion=1.1\n");
+  b_getcfg_int(nullptr, "inctime", 180);
+  b_getcfg_str(nullptr, "spool", "/var/mail/a");
+  b_putcfg_str(nullptr, "placement", "10 10 800 415");
+  b_putcfg_int(nullptr, "fbrowser", 200);
+  ASSERT_EQ(b_savecfg(1), 1);
+  EXPECT_TRUE(sink.of_kind(MSG_QUEST).empty()) << "nothing of the user's changed";
+  EXPECT_NE(read_file(path).find("placement=10 10 800 415\n"), std::string::npos)
+      << "window places are saved without asking";
+  b_putcfg_str(nullptr, "from", "B <b@c.d>");
+  b_savecfg(1);
+  EXPECT_EQ(sink.of_kind(MSG_QUEST).size(), 1u);
+}
+
+TEST_F(Config, DeleteSetsChangedOnlyWhenSomethingGoes) {
   load("a=1\n");
   EXPECT_EQ(b_delcfg_str(nullptr, "a"), 0);
   EXPECT_EQ(cfg_exist("a"), 0);
+  EXPECT_EQ(changed, 1);
   changed = 0;
   EXPECT_EQ(b_delcfg_str(nullptr, "a"), -1);
-  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(changed, 0) << "deleting what is not there changes nothing";
 }
 
 TEST_F(Config, SaveLeavesOutNoSaveEntriesAndCopyLeavesOutNoCopy) {

@@ -95,24 +95,45 @@ TEST_F(IdentityDirs, NoOldLayoutMovesNothing) {
   EXPECT_EQ(read_file(home.file(".quendarc")), "sort=3\n");
 }
 
-TEST_F(IdentityDirs, StoredHostNameIsUsedOnlyWithADot) {
+TEST_F(IdentityDirs, TheStoredHostNameIsUsedAndAnAnswerIsKept) {
   capture_sink sink;
   std::string conf = home.write(".quendarc", "hostname=mail.example.org\n");
   ASSERT_EQ(b_loadcfg(conf.c_str()), 0);
   myname[0] = '\0';
   EXPECT_STREQ(getmyhostname(), "mail.example.org");
   cfg_free();
+  // A name without a dot that was kept at an earlier start is not asked for again.
   conf = home.write(".quendarc", "hostname=nodot\n");
   ASSERT_EQ(b_loadcfg(conf.c_str()), 0);
   myname[0] = '\0';
-  qu::test::test_port port;
-  port.answer_text("asked.example.org");
-  std::string name = getmyhostname();
-  EXPECT_NE(name, "nodot");
-  EXPECT_NE(name.find('.'), std::string::npos);
-  // When the system's name had no dot the answer was stored.
-  if (name == "asked.example.org") {
-    EXPECT_STREQ(b_getcfg_str(nullptr, "hostname", ""), "asked.example.org");
+  {
+    qu::test::test_port port;
+    port.answer_text("asked.example.org");
+    EXPECT_STREQ(getmyhostname(), "nodot");
+    EXPECT_EQ(port.asked("text"), 0);
+  }
+  cfg_free();
+
+  // Without a stored name: the answer is stored; a cancelled box keeps the system's name.
+  for (bool cancel : {false, true}) {
+    conf = home.write(".quendarc", "");
+    ASSERT_EQ(b_loadcfg(conf.c_str()), 0);
+    myname[0] = '\0';
+    qu::test::test_port port;
+    if (cancel)
+      port.answer_text(std::nullopt);
+    else
+      port.answer_text("asked.example.org");
+    std::string name = getmyhostname();
+    int asked = port.asked("text");
+    if (asked) {  // the system's name has no dot here
+      if (!cancel) EXPECT_EQ(name, "asked.example.org");
+      EXPECT_STREQ(b_getcfg_str(nullptr, "hostname", ""), name.c_str()) << "kept for the next start";
+      myname[0] = '\0';
+      EXPECT_EQ(getmyhostname(), name);
+      EXPECT_EQ(port.asked("text"), asked) << "not asked again";
+    }
+    cfg_free();
   }
   myname[0] = '\0';
 }
