@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -421,7 +423,18 @@ void fill_text(msg_window* w) {
 
 void msg_form_init() {
   for (auto& w : mf_arr) w = nullptr;
+  // Only a size the user chose (or the window kept) stands; without one, or with the old fixed
+  // default, the window is wide enough for the wrapping width in the text's font.
+  const char* stored = cfg_exist("msgformsize") ? b_getcfg_str(conf_name, "msgformsize", "") : "";
+  bool chosen = *stored && std::strcmp(stored, "800 600") != 0;
   qu::read_msgform_size();
+  if (!chosen) {
+    int cols = std::clamp(std::abs(view_int("viewrap", 80)), 40, 200);
+    int cw = fl_get_string_width(supp_charsets[0].font_style, supp_charsets[0].font_size, "M", 1);
+    // the text area's margins (5 + 5), its scrollbar (25) and its frame inside (at most 13)
+    int need = cols * std::max(cw, 1) + 48;
+    if (need > mf_x) mf_x = std::min(need, 2000);
+  }
   // The main window binds its callbacks (qu::msgwin_hooks) when it is built.
 }
 

@@ -367,6 +367,38 @@ TEST_F(Viewer, UndeclaredUtf8AndALongSubjectComeOutWhole) {
   EXPECT_EQ(c.text[0], "Dobr\xFD den, V\xEDt");
 }
 
+// The window was narrower than the 80 columns it wraps at: every long line was cut at the right.
+TEST_F(Viewer, TheDefaultSizeShowsEightyColumnsOfItsFont) {
+  b_delcfg_str(conf_name, "msgformsize");
+  b_putcfg_int(conf_name, "viewrap", 80);
+  msg_form_init();
+  std::string line(80, 'M');
+  md.put("work", 9, "From: a@example.org\nSubject: wide\n\n" + line + "\n", false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 9);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  pump_events(100);
+  int i = qu::find_msg_window(m);
+  ASSERT_GE(i, 0);
+  FL_OBJECT* text = mf_arr[i]->text;
+  FL_OBJECT* sb = fl_get_textedit_vscrollbar(text);
+  ASSERT_NE(sb, nullptr);
+  int cw = fl_get_string_width(fl_get_textedit_fontstyle(text), fl_get_textedit_fontsize(text),
+                               "M", 1);
+  ASSERT_GT(cw, 0);
+  // the columns the text area shows: its width left of the scrollbar less its frame
+  int cols = (sb->x - text->x - 2 * std::abs(text->bw) - 4) / cw;
+  EXPECT_GE(cols, 80) << "window " << mf_arr[i]->form->w << " wide";
+  EXPECT_EQ(qu::get_viewer_contents(i).text[0], line) << "one line, not wrapped";
+  // A size the user chose stays.
+  end_msg(i);
+  b_putcfg_str(conf_name, "msgformsize", "640 480");
+  msg_form_init();
+  EXPECT_EQ(mf_x, 640);
+}
+
 TEST_F(Viewer, PrintWithoutThePrintCommandSaysWhichIsMissing) {
   int i = open(PLAIN);
   b_putcfg_str(conf_name, "lpr", "/nonexistent/bin/lpr");
