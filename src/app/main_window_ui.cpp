@@ -451,6 +451,17 @@ void imap_connection_changed(int connected) {
   update_title();
 }
 
+int default_folder_list_width() {
+  read_list_columns();
+  int chars = 1 + std::max(show_fld.foldlen, 0) + std::max(show_fld.fnumlen, 0) +
+              std::max(show_fld.funrlen, 0);
+  int size = b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE);
+  int style = b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE);
+  int cw = std::max(fl_get_string_width(style, size, "M", 1), 1);
+  // frame and margins of the list (about 10) and its scrollbar (about 20)
+  return std::clamp(chars * cw + 32, 80, 300);
+}
+
 FL_FORM* create_main_form() {
   if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 778, 615);

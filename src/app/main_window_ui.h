@@ -28,6 +28,9 @@ FL_OBJECT* misc_menu_object();
 
 // Builds the main window (778 x 615) and returns it; also stored in main_form.
 FL_FORM* create_main_form();
+// The folder list's width without a stored one: its columns (name, messages, unread) in the
+// font it is drawn with, its frame and its scrollbar; within the 80..300 the boundary allows.
+int default_folder_list_width();
 // Hides and frees the main window and forgets its objects.
 void free_main_form();
 // Creates the three popup menus of the lists (after the window is shown).

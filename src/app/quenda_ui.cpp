@@ -235,8 +235,9 @@ int quenda_main(int argc, char** argv) {
   restore_charsets();
   fl_set_goodies_font(FL_NORMAL_STYLE, 10);
 
-  int fbrowser = b_getcfg_int(conf_name, "fbrowser", 180);
-  if (fbrowser < 80 || fbrowser > 300) fbrowser = 180;
+  // A width the user dragged stays; else the columns decide it in the fonts loaded here.
+  int fbrowser = cfg_exist("fbrowser") ? b_getcfg_int(conf_name, "fbrowser", 180) : 0;
+  if (fbrowser < 80 || fbrowser > 300) fbrowser = default_folder_list_width();
 
   main_form = build_main_window(fbrowser);
   log_init();

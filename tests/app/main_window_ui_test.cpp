@@ -171,6 +171,31 @@ TEST_F(MainWindow, DraggingAMessageOntoAFolderMovesItsFile) {
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
 
+// The folder list cut off the unread counts: its width did not come from the font in use.
+TEST_F(MainWindow, TheDefaultFolderListShowsWholeLinesInItsFont) {
+  free_main_form();
+  b_delcfg_str(conf_name, "fbrowser");
+  fbrowsersize = default_folder_list_width();
+  create_main_form();
+  fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
+  install_list_handlers();
+  inbox->num_msg = 1234;
+  inbox->unread_num = 567;
+  redraw_folders();
+  pump_events(100);
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(b_folders, &x, &y, &w, &h);
+  int style = b_getcfg_int(conf_name, "FoldersFStyle", FL_FIXEDBOLD_STYLE);
+  int size = b_getcfg_int(conf_name, "FoldersFSize", FL_NORMAL_SIZE);
+  for (int i = 0; i < folders_num; ++i) {
+    std::string line = get_fld_line(mailbox[i]);
+    line.erase(0, line.find(' '));  // the colour prefix "@C<n>" is not drawn
+    int need = fl_get_string_width(style, size, line.c_str(), static_cast<int>(line.size()));
+    EXPECT_LE(need, w) << "[" << line << "] in a list " << w << " wide";
+  }
+  EXPECT_GE(b_messages->w, 400) << "the message list keeps most of the window";
+}
+
 // Only the line the drag started on moved: the press had made it the only selected one.
 TEST_F(MainWindow, DraggingSeveralSelectedMessagesMovesThemAll) {
   folder_rec* work = get_mh_folder_by_name("work");

@@ -150,7 +150,8 @@ TEST(Startup, TerminateSavesTheConfigurationAndExitsZero) {
   std::string conf = read_file(home.file(".quenda/.quendarc"));
   EXPECT_NE(conf.find("placement=120 130 "), std::string::npos) << conf;
   EXPECT_NE(conf.find("sfolder="), std::string::npos) << conf;
-  EXPECT_NE(conf.find("fbrowser=180"), std::string::npos) << conf;
+  EXPECT_EQ(conf.find("fbrowser="), std::string::npos)
+      << "the folder list's width comes from its font until the user drags the boundary";
   // The folder list file was written beside the configuration, the empty rules file made; no
   // temporary file is left.
   EXPECT_EQ(run_command("ls -A " + home.file(".quenda")),
