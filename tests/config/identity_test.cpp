@@ -127,7 +127,9 @@ TEST_F(IdentityDirs, TheStoredHostNameIsUsedAndAnAnswerIsKept) {
     std::string name = getmyhostname();
     int asked = port.asked("text");
     if (asked) {  // the system's name has no dot here
-      if (!cancel) EXPECT_EQ(name, "asked.example.org");
+      if (!cancel) {
+        EXPECT_EQ(name, "asked.example.org");
+      }
       EXPECT_STREQ(b_getcfg_str(nullptr, "hostname", ""), name.c_str()) << "kept for the next start";
       myname[0] = '\0';
       EXPECT_EQ(getmyhostname(), name);
