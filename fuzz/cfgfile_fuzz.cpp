@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t nl = text.find('\n', p);
     std::string line = text.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
     p = nl == std::string::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || line.find('\0') != std::string::npos) continue;
     std::string key = line.substr(0, line.find('='));
     if (key.size() > 200) continue;  // cut with the line's first 255 characters

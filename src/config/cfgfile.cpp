@@ -203,7 +203,7 @@ int b_loadcfg(const char* path) {
       if (n < sizeof line - 1) line[n++] = static_cast<char>(c);
     }
     if (!any) break;
-    if (n && line[n - 1] == '\r') --n;
+    while (n && line[n - 1] == '\r') --n;  // every carriage return before the line end
     line[n] = '\0';
     if (nul) {
       // Such a line can be no key: it is dropped alone.

@@ -113,6 +113,17 @@ TEST_F(Config, ANulByteLosesOnlyItsOwnLine) {
   EXPECT_EQ(saved.find('\0'), std::string::npos);
 }
 
+TEST_F(Config, CarriageReturnsBeforeTheLineEndAreAllDropped) {
+  // One of two was dropped: the value kept the other, and the next save and load lost it, so a
+  // save and a load did not give the same file (found by the fuzz target).
+  load("a=x\r\r\nb=y\r\n");
+  EXPECT_STREQ(b_getcfg_str(nullptr, "a", ""), "x");
+  EXPECT_STREQ(b_getcfg_str(nullptr, "b", ""), "y");
+  ASSERT_EQ(b_savecfg(0), 1);
+  std::string saved = read_file(path);
+  EXPECT_EQ(saved.find('\r'), std::string::npos) << saved;
+}
+
 TEST_F(Config, ADanglingLinkIsNotFollowedToCreateTheFile) {
   std::string elsewhere = dir.file("elsewhere");
   ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
