@@ -34,26 +34,6 @@ void discard_entry(abook_entry* e) {
   delete e;
 }
 
-// A copy of one address record alone.
-addr_rec* copy_one(const addr_rec* a) {
-  auto* c = new addr_rec;
-  c->addr = a->addr;
-  c->name = a->name;
-  c->comment = a->comment;
-  return c;
-}
-
-// A copy of a chain keeping its order.
-addr_rec* copy_chain_in_order(const addr_rec* a) {
-  addr_rec* head = nullptr;
-  addr_rec** tail = &head;
-  for (; a; a = a->next) {
-    *tail = copy_one(a);
-    tail = &(*tail)->next;
-  }
-  return head;
-}
-
 std::string trim(std::string s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -314,7 +294,7 @@ abook_entry* add_book(addr_rec* addr, int ask) {
       return nullptr;
   }
   auto* e = new abook_entry;
-  e->addr = copy_chain_in_order(addr);
+  e->addr = copy_address_list(addr);
   e->type = addr->next ? 1 : 0;
   push_front(e);
   return e;
@@ -389,7 +369,7 @@ addr_rec* expand_aliases(addr_rec* list) {
         a->addr = members->addr;
         a->name = members->name;
         a->comment = members->comment;
-        addr_rec* rest = copy_chain_in_order(members->next);
+        addr_rec* rest = copy_address_list(members->next);
         if (rest) {
           addr_rec* last = rest;
           while (last->next) last = last->next;

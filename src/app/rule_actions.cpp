@@ -39,20 +39,6 @@ int execute(msg_rec* msg, const char* command) {
   return 0;
 }
 
-addr_rec* copy_list(const addr_rec* a) {
-  addr_rec* head = nullptr;
-  addr_rec** tail = &head;
-  for (; a; a = a->next) {
-    auto* c = new addr_rec;
-    c->addr = a->addr;
-    c->name = a->name;
-    c->comment = a->comment;
-    *tail = c;
-    tail = &c->next;
-  }
-  return head;
-}
-
 // Marks a message the rules made, so that it is never answered or passed on by our own rules
 // again, and sends it; a message that cannot be sent is removed again.
 int send_made(msg_rec* made) {
@@ -68,7 +54,7 @@ int forward(msg_rec* msg, addr_rec* to) {
   msg_rec* fwd = get_fwd_msg(msg);
   if (!fwd) return -1;
   discard_address(fwd->header->to);
-  fwd->header->to = copy_list(to);
+  fwd->header->to = copy_address_list(to);
   return send_made(fwd);
 }
 
@@ -91,7 +77,7 @@ int resend(msg_rec* msg, addr_rec* to) {
     discard_address(*list);
     *list = nullptr;
   }
-  h->to = copy_list(to);
+  h->to = copy_address_list(to);
   return send_made(copy);
 }
 

@@ -28,15 +28,6 @@ namespace {
 const char* const kMimeFields[] = {"Content-Type", "MIME-Version", "Content-Transfer-Encoding",
                                    "Content-Description", "Content-ID", "Content-Length"};
 
-addr_rec* copy_one(const addr_rec* a) {
-  if (!a) return nullptr;
-  auto* c = new addr_rec;
-  c->addr = a->addr;
-  c->name = a->name;
-  c->comment = a->comment;
-  return c;
-}
-
 int count_addr(const addr_rec* a) {
   int n = 0;
   for (; a; a = a->next) ++n;
@@ -168,7 +159,7 @@ msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all) {
     }
   }
   discard_address(h->to);
-  h->to = reply_to ? reply_to : copy_one(oh->from ? oh->from : oh->sender);
+  h->to = reply_to ? reply_to : copy_address(oh->from ? oh->from : oh->sender);
 
   if (all && inclrecp != 1) {
     bool others = (oh->to && incl_in_reply(reply, oh->to)) || count_addr(oh->to) > 1 || oh->cc ||
@@ -178,7 +169,8 @@ msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all) {
       for (addr_rec* list : {oh->to, oh->cc}) {
         for (addr_rec* a = list; a; a = a->next) {
           if (!incl_in_reply(reply, a)) continue;
-          addr_rec* c = copy_one(a);
+          addr_rec* c = copy_address(a);
+          if (!c) continue;
           c->num_addr = h->cc ? h->cc->num_addr + 1 : 1;
           c->next = h->cc;
           h->cc = c;
@@ -372,7 +364,7 @@ msg_rec* get_vac_msg(msg_rec* msg, const char* file) {
     }
   }
   discard_address(h->to);
-  h->to = to ? to : copy_one(msg->header->from);
+  h->to = to ? to : copy_address(msg->header->from);
   // An automatic answer says so, and names what it answers.
   add_field(vac, "Auto-Submitted", "auto-replied");
   if (field_rec* id = find_field(msg, "Message-ID")) add_field(vac, "In-Reply-To", id->f_line.c_str());

@@ -132,6 +132,18 @@ addr_rec* copy_address(addr_rec* addr) {
   return a;
 }
 
+addr_rec* copy_address_list(addr_rec* addr) {
+  addr_rec* head = nullptr;
+  addr_rec** tail = &head;
+  for (; addr; addr = addr->next) {
+    addr_rec* a = copy_address(addr);
+    if (!a) break;
+    *tail = a;
+    tail = &a->next;
+  }
+  return head;
+}
+
 addr_rec* copy_address_chain(addr_rec* addr) {
   addr_rec* head = nullptr;
   for (; addr; addr = addr->next) {

@@ -212,6 +212,7 @@ msg_rec* copy_msg(msg_rec* msg);
 msg_head* copy_message_header(msg_head* header);
 addr_rec* copy_address(addr_rec* addr);
 addr_rec* copy_address_chain(addr_rec* addr);  // reversed: the source's last record comes first
+addr_rec* copy_address_list(addr_rec* addr);   // in the source's order
 field_rec* copy_field(field_rec* field);
 field_rec* copy_field_chain(field_rec* field);  // reversed, like copy_address_chain
 void discard_address(addr_rec* addr);           // the record and every following one
