@@ -118,6 +118,39 @@ std::string rule_loop_address() {
   return r;
 }
 
+namespace {
+// The first word of a field's text, up to one of `ends`.
+std::string first_word(const std::string& text, const char* ends) {
+  size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = text.find_first_of(ends, b);
+  return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+}  // namespace
+
+bool is_list_mail(msg_rec* msg) {
+  if (!msg || !msg->header) return false;
+  for (field_rec* f = msg->header->other_fields; f; f = f->next)
+    if (strncasecmp(f->f_name.c_str(), "List-", 5) == 0) return true;
+  return false;
+}
+
+bool is_bulk_mail(msg_rec* msg) {
+  field_rec* f = msg ? find_field(msg, "Precedence") : nullptr;
+  if (!f) return false;
+  const std::string& t = f->f_line;
+  size_t from = t.find_first_not_of(" \t");
+  std::string v = from == std::string::npos ? "" : t.substr(from, t.find_last_not_of(" \t") - from + 1);
+  for (const char* p : {"bulk", "list", "junk"})
+    if (strcasecmp(v.c_str(), p) == 0) return true;
+  return false;
+}
+
+bool is_auto_submitted(msg_rec* msg) {
+  field_rec* f = msg ? find_field(msg, "Auto-Submitted") : nullptr;
+  return f && strcasecmp(first_word(f->f_line, " \t;(").c_str(), "no") != 0;
+}
+
 bool rule_may_send_about(msg_rec* msg) {
   if (!msg || !msg->header) return false;
   std::string me = rule_loop_address();
@@ -126,15 +159,7 @@ bool rule_may_send_about(msg_rec* msg) {
         strcasestr_opt(f->f_line.c_str(), me.c_str(), 1))
       return false;
   }
-  if (field_rec* f = find_field(msg, "Auto-Submitted")) {
-    std::string v = f->f_line;
-    size_t b = v.find_first_not_of(" \t");
-    v = b == std::string::npos ? "" : v.substr(b);
-    size_t e = v.find_first_of(" \t;(");
-    if (e != std::string::npos) v.resize(e);
-    if (strcasecmp(v.c_str(), "no") != 0) return false;
-  }
-  return true;
+  return !is_auto_submitted(msg);
 }
 
 }  // namespace qu

@@ -90,6 +90,12 @@ rule_action_hooks& rule_actions();
 // actions (mail imported from a mailbox file is not new mail to answer).
 extern int rules_filing_import;
 
+// What kind of mail `msg` is, by its header: list mail (a "List-" field), bulk mail
+// ("Precedence" bulk, list or junk), mail a program sent ("Auto-Submitted" other than "no").
+bool is_list_mail(msg_rec* msg);
+bool is_bulk_mail(msg_rec* msg);
+bool is_auto_submitted(msg_rec* msg);
+
 // Whether a rule may send anything about `msg` (forward, resend, vacation): not when it carries
 // our "X-Loop" line or "Auto-Submitted" other than "no".
 bool rule_may_send_about(msg_rec* msg);

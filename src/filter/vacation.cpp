@@ -69,12 +69,8 @@ namespace qu {
 const char* vacation_refusal(msg_rec* msg, std::string* sender) {
   if (!msg || !msg->header) return "no header";
   if (!rule_may_send_about(msg)) return "automatic mail or our own loop";
-  for (field_rec* f = msg->header->other_fields; f; f = f->next)
-    if (strncasecmp(f->f_name.c_str(), "List-", 5) == 0) return "list mail";
-  if (field_rec* f = find_field(msg, "Precedence")) {
-    std::string v = lower(trimmed(f->f_line));
-    if (v == "bulk" || v == "list" || v == "junk") return "bulk or list mail";
-  }
+  if (is_list_mail(msg)) return "list mail";
+  if (is_bulk_mail(msg)) return "bulk or list mail";
   std::string from;
   if (field_rec* rp = find_field(msg, "Return-Path")) {
     std::string v = trimmed(rp->f_line);

@@ -17,6 +17,7 @@
 #include "codec/charset.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "filter/rules.h"
 #include "mime/mime.h"
 #include "msgwin/msg.h"
 #include "store/address.h"
@@ -422,25 +423,7 @@ field_rec* need_read_confirm(msg_rec* msg) {
 }
 
 int is_automatic_mail(msg_rec* msg) {
-  if (!msg || !msg->header) return 0;
-  for (field_rec* f = msg->header->other_fields; f; f = f->next)
-    if (strncasecmp(f->f_name.c_str(), "List-", 5) == 0) return 1;
-  if (field_rec* f = find_field(msg, "Precedence")) {
-    std::string v = f->f_line;
-    size_t b = v.find_first_not_of(" \t");
-    v = b == std::string::npos ? "" : v.substr(b, v.find_last_not_of(" \t") - b + 1);
-    for (const char* p : {"bulk", "list", "junk"})
-      if (strcasecmp(v.c_str(), p) == 0) return 1;
-  }
-  if (field_rec* f = find_field(msg, "Auto-Submitted")) {
-    std::string v = f->f_line;
-    size_t b = v.find_first_not_of(" \t");
-    v = b == std::string::npos ? "" : v.substr(b);
-    size_t e = v.find_first_of(" \t;(");
-    if (e != std::string::npos) v.resize(e);
-    if (strcasecmp(v.c_str(), "no") != 0) return 1;
-  }
-  return 0;
+  return qu::is_list_mail(msg) || qu::is_bulk_mail(msg) || qu::is_auto_submitted(msg);
 }
 
 int read_confirm_without_asking(msg_rec* msg) {
