@@ -191,7 +191,7 @@ int load_rules() {
     std::string pattern;
     if (!std::getline(in, pattern)) pattern.clear();
     if (size_t nul = pattern.find('\0'); nul != std::string::npos) pattern.resize(nul);
-    if (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
+    while (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
     if (!ok) continue;
     r.pattern = bounded(pattern, RULE_PATTERN_LEN);
     if (r.action < R_DISCARD || r.action > R_EXECUTE) {

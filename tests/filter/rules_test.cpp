@@ -147,6 +147,14 @@ TEST_F(Rules, LoadingRefusesWhatCannotBeARule) {
   EXPECT_EQ(rules[3].action, 0);
 }
 
+TEST_F(Rules, CarriageReturnsEndingAPatternAreAllDropped) {
+  // One of them was kept, and the next save and load lost it (found by the fuzz target).
+  md.tmp.write("conf/.quendarules", "@crlf 2 0 inbox Subject\r\nhello\r\r\n");
+  ASSERT_EQ(load_rules(), 0);
+  EXPECT_EQ(rules[0].pattern, "hello");
+  EXPECT_EQ(rules[0].field, "Subject");
+}
+
 TEST_F(Rules, SixtyFourRulesAndOneMore) {
   std::string text;
   for (int i = 0; i < 64; ++i) text += "@r" + std::to_string(i) + " 2 0 inbox From\nx\n";
