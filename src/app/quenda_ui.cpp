@@ -15,6 +15,7 @@
 #include "app/shutdown.h"
 #include "base/evloop.h"
 #include "base/report.h"
+#include "base/text_locale.h"
 #include "base/window_port.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
@@ -217,6 +218,8 @@ int quenda_main(int argc, char** argv) {
   if (b_loadcfg(conf_name) != 0)
     std::fprintf(stderr, "init: Can not load configuration file %s\n", conf_name);
 
+  // The toolkit opens the X input method in this locale: UTF-8 lets it give any character.
+  qu::setup_text_locale();
   if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) {
     std::fprintf(stderr, "Failed to initialize display\n");
     return 1;

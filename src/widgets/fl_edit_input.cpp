@@ -1,5 +1,6 @@
 // The text edit object's events: keys through the shared key table, the mouse, the focus,
-// search and paragraph filling.
+// search and paragraph filling. Positions in a line are byte offsets that always sit on a
+// character boundary; the column a vertical move keeps (want_col) is a display column.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "widgets/fl_edit_priv.h"
+#include "widgets/textbuf_utf8.h"
 
 namespace qu::te {
 namespace {
@@ -17,6 +19,18 @@ int len_of(TextEditSpec* sp, int n) {
   return l ? l->len : 0;
 }
 bool readonly(TextEditSpec* sp) { return sp->te_flags & TE_READONLY; }
+
+// Display column of byte offset `pos` of line n, and the byte offset shown at column `col`.
+int col_of(TextEditSpec* sp, int n, int pos) {
+  TextLine* l = line_of(sp, n);
+  return l ? tb_byte_to_col(l->text, l->len, std::min(pos, l->len)) : 0;
+}
+int byte_of(TextEditSpec* sp, int n, int col) {
+  TextLine* l = line_of(sp, n);
+  return l ? tb_col_to_byte(l->text, l->len, std::max(col, 0)) : 0;
+}
+int cursor_col(TextEditSpec* sp) { return col_of(sp, sp->cur_line, sp->cur_col); }
+void keep_col(TextEditSpec* sp) { sp->want_col = cursor_col(sp); }
 
 // -- positions and movement ---------------------------------------------------------------------
 
@@ -33,7 +47,7 @@ int position_at(FL_OBJECT* obj, int mx, int my, int* line, int* col) {
   int n = sp->top_line + row;
   if (n >= sp->tb.nlines) return 1;
   *line = n;
-  *col = std::min(sp->left_col + std::max(mx - g.tx, 0) / g.cw, len_of(sp, n));
+  *col = byte_of(sp, n, sp->left_col + std::max(mx - g.tx, 0) / g.cw);
   return 0;
 }
 
@@ -43,35 +57,35 @@ void move_to(TextEditSpec* sp, int line, int col) {
 }
 
 void line_up(TextEditSpec* sp) {
-  if (sp->cur_line > 0) move_to(sp, sp->cur_line - 1, std::min(sp->want_col, len_of(sp, sp->cur_line - 1)));
+  if (sp->cur_line > 0) move_to(sp, sp->cur_line - 1, byte_of(sp, sp->cur_line - 1, sp->want_col));
 }
 
 void line_down(TextEditSpec* sp) {
   if (sp->cur_line + 1 < sp->tb.nlines)
-    move_to(sp, sp->cur_line + 1, std::min(sp->want_col, len_of(sp, sp->cur_line + 1)));
+    move_to(sp, sp->cur_line + 1, byte_of(sp, sp->cur_line + 1, sp->want_col));
 }
 
 void page_down(FL_OBJECT* obj, TextEditSpec* sp) {
   int n = geometry(obj).vis_lines;
   int last = std::max(sp->tb.nlines - 1, 0);
   if (last < sp->top_line + n) {
-    move_to(sp, last, std::min(sp->want_col, len_of(sp, last)));
+    move_to(sp, last, byte_of(sp, last, sp->want_col));
     return;
   }
   sp->cur_line = std::min(sp->cur_line + n, last);
   sp->top_line = std::min(sp->top_line + n, std::max(sp->tb.nlines - n, 0));
-  sp->cur_col = std::min(sp->want_col, len_of(sp, sp->cur_line));
+  sp->cur_col = byte_of(sp, sp->cur_line, sp->want_col);
 }
 
 void page_up(FL_OBJECT* obj, TextEditSpec* sp) {
   int n = geometry(obj).vis_lines;
   if (sp->top_line == 0) {
-    move_to(sp, 0, std::min(sp->want_col, len_of(sp, 0)));
+    move_to(sp, 0, byte_of(sp, 0, sp->want_col));
     return;
   }
   sp->cur_line = sp->cur_line < n ? 0 : sp->cur_line - n;
   if (sp->top_line > sp->cur_line) sp->top_line = sp->cur_line;
-  sp->cur_col = std::min(sp->want_col, len_of(sp, sp->cur_line));
+  sp->cur_col = byte_of(sp, sp->cur_line, sp->want_col);
 }
 
 int word_start_before(const char* t, int from) {
@@ -200,6 +214,42 @@ void delete_to_eol(TextEditSpec* sp) {
 
 bool is_char_key(int key) { return key == '\t' || (key >= 27 && key <= 255 && key != 127); }
 
+// Inserts one typed character (its UTF-8 bytes) at the cursor and puts the cursor after it,
+// on the next line when the insertion wrapped the line there.
+void type_char(TextEditSpec* sp, const std::string& c) {
+  const int old_col = sp->cur_col;
+  const int n = static_cast<int>(c.size());
+  int r;
+  if (n == 1) {
+    r = tb_insert_char(&sp->tb, sp->cur_col, static_cast<unsigned char>(c[0]));
+  } else {
+    int before = len_of(sp, sp->cur_line);
+    tb_insert_block(&sp->tb, sp->cur_line, sp->cur_col, c.c_str());
+    r = len_of(sp, sp->cur_line) == before + n ? n : -1;
+    tb_set_current_line(&sp->tb, sp->cur_line);
+  }
+  if (r >= 0) {
+    sp->cur_col += r;  // more than the character's bytes for a tab
+    return;
+  }
+  int nl = len_of(sp, sp->cur_line);
+  if (old_col + n <= nl) {
+    sp->cur_col = old_col + n;
+    return;
+  }
+  // The line was broken before the character: on the next line, past the word it ends.
+  sp->cur_line += 1;
+  int col = old_col == nl ? n : old_col + n - nl - 1;
+  TextLine* l = line_of(sp, sp->cur_line);
+  sp->cur_col = l ? tb_char_start(l->text, l->len, std::clamp(col, 0, l->len)) : 0;
+}
+
+// Removes bytes [c1, c2) of the cursor line one by one, as Backspace and Delete do.
+void remove_bytes(TextEditSpec* sp, int c1, int c2) {
+  tb_set_current_line(&sp->tb, sp->cur_line);
+  for (int i = c1; i < c2; ++i) tb_del_char(&sp->tb, c1);
+}
+
 int modifiers_of(void* xev) {
   auto* e = static_cast<XEvent*>(xev);
   if (!e || (e->type != KeyPress && e->type != KeyRelease)) return 0;
@@ -218,6 +268,15 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
   if (ro && (ch || key == '\t' || key == '\n' || key == '\r' || fn == TE_NONAME ||
              fn == TE_BACKSPACE || fn == TE_DELETE))
     return;
+  // A character's bytes come one key at a time; nothing happens until the last one is in.
+  // Key 0 is a press the input method took (a dead key, the start of a compose sequence).
+  std::string typed;
+  if (ch) {
+    typed = sp->keys.feed(static_cast<unsigned char>(key));
+    if (typed.empty()) return;
+  } else if (key != 0) {
+    sp->keys.reset();
+  }
   if (fn == 0 && !ch && key != '\n' && key != '\r') return;
   tb_set_current_line(&sp->tb, sp->cur_line);
 
@@ -250,20 +309,8 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
     return;
   }
   if (ch) {
-    int old_col = sp->cur_col;
-    int r = tb_insert_char(&sp->tb, sp->cur_col, key);
-    if (r < 0) {
-      int nl = len_of(sp, sp->cur_line);
-      if (old_col < nl) {
-        sp->cur_col = old_col + 1;
-      } else {
-        sp->cur_line += 1;
-        sp->cur_col = old_col == nl ? 1 : old_col - nl;
-      }
-    } else {
-      sp->cur_col += r;
-    }
-    sp->want_col = sp->cur_col;
+    type_char(sp, typed);
+    keep_col(sp);
     finish(obj, true);
     return;
   }
@@ -273,8 +320,11 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
   switch (fn) {
     case TE_BACKSPACE:
       if (sp->cur_col > 0) {
-        tb_del_char(&sp->tb, sp->cur_col - 1);
-        --sp->cur_col;
+        // One character: after a letter with accents typed as marks, the last mark goes.
+        TextLine* l = line_of(sp, sp->cur_line);
+        int p = l ? tb_prev_char(l->text, l->len, std::min(sp->cur_col, l->len)) : 0;
+        remove_bytes(sp, p, sp->cur_col);
+        sp->cur_col = p;
       } else if (sp->cur_line > 0) {
         --sp->cur_line;
         sp->cur_col = len_of(sp, sp->cur_line);
@@ -282,12 +332,18 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
         tb_del_char(&sp->tb, sp->cur_col);
         mark_dirty(sp, sp->cur_line, sp->tb.nlines);
       }
-      sp->want_col = sp->cur_col;
+      keep_col(sp);
       notify = true;
       break;
-    case TE_DELETE:
-      if (tb_del_char(&sp->tb, sp->cur_col)) mark_dirty(sp, sp->cur_line, sp->tb.nlines);
+    case TE_DELETE: {
+      // The whole glyph under the cursor, so no mark is left on the character before.
+      TextLine* l = line_of(sp, sp->cur_line);
+      if (l && sp->cur_col < l->len)
+        remove_bytes(sp, sp->cur_col, tb_next_glyph(l->text, l->len, sp->cur_col));
+      else if (tb_del_char(&sp->tb, sp->cur_col))
+        mark_dirty(sp, sp->cur_line, sp->tb.nlines);
       break;
+    }
     case TE_BOT:
       move_to(sp, 0, 0);
       sp->top_line = sp->left_col = sp->want_col = 0;
@@ -296,7 +352,7 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
       int last = std::max(sp->tb.nlines - 1, 0);
       geom g = geometry(obj);
       if (last < sp->top_line + g.vis_lines) {
-        move_to(sp, last, std::min(sp->cur_col, len_of(sp, last)));
+        move_to(sp, last, byte_of(sp, last, cursor_col(sp)));
       } else {
         move_to(sp, last, 0);
         sp->top_line = std::max(sp->tb.nlines - g.vis_lines, 0);
@@ -309,9 +365,10 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
       sp->cur_col = sp->want_col = 0;
       break;
     case TE_EOL: {
-      sp->cur_col = sp->want_col = len_of(sp, sp->cur_line);
+      sp->cur_col = len_of(sp, sp->cur_line);
+      keep_col(sp);
       geom g = geometry(obj);
-      if (sp->cur_col - sp->left_col >= g.vis_cols) sp->left_col = sp->cur_col - g.vis_cols + 1;
+      if (sp->want_col - sp->left_col >= g.vis_cols) sp->left_col = sp->want_col - g.vis_cols + 1;
       break;
     }
     case TE_LEFT:
@@ -319,24 +376,26 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
         follow = false;
         if (sp->left_col > 0) --sp->left_col;
       } else if (sp->cur_col > 0) {
-        --sp->cur_col;
+        TextLine* l = line_of(sp, sp->cur_line);
+        sp->cur_col = l ? tb_prev_glyph(l->text, l->len, std::min(sp->cur_col, l->len)) : 0;
       } else if (sp->cur_line > 0) {
         --sp->cur_line;
         sp->cur_col = len_of(sp, sp->cur_line);
       }
-      sp->want_col = sp->cur_col;
+      keep_col(sp);
       break;
     case TE_RIGHT:
       if (ro) {
         follow = false;
         if (sp->left_col < longest_line(sp)) ++sp->left_col;
       } else if (sp->cur_col < len_of(sp, sp->cur_line)) {
-        ++sp->cur_col;
+        TextLine* l = line_of(sp, sp->cur_line);
+        sp->cur_col = tb_next_glyph(l->text, l->len, sp->cur_col);
       } else if (sp->cur_line + 1 < sp->tb.nlines) {
         ++sp->cur_line;
         sp->cur_col = 0;
       }
-      sp->want_col = sp->cur_col;
+      keep_col(sp);
       break;
     case TE_UP:
     case TE_DOWN:
@@ -367,11 +426,11 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
       return;
     case TE_WORDLEFT:
       if (!ro) word_left(sp);
-      sp->want_col = sp->cur_col;
+      keep_col(sp);
       break;
     case TE_WORDRIGHT:
       if (!ro) word_right(sp);
-      sp->want_col = sp->cur_col;
+      keep_col(sp);
       break;
     default:
       break;
@@ -413,7 +472,8 @@ void handle_keyboard(FL_OBJECT* obj, int key, void* xev) {
           int c = std::min(sp->cur_col, l->len);
           int s = word_start_before(l->text, c);
           delete_in_line(sp, s, c);
-          sp->cur_col = sp->want_col = s;
+          sp->cur_col = s;
+          keep_col(sp);
         }
         break;
       }
@@ -445,7 +505,7 @@ void press(FL_OBJECT* obj, int mx, int my, int button) {
     int line = 0, col = 0;
     if (position_at(obj, mx, my, &line, &col) == 0) {
       move_to(sp, line, col);
-      sp->want_col = col;
+      keep_col(sp);
     }
     drop_selection(obj);
     sp->anchor_line = sp->sel_start_line = sp->sel_end_line = sp->cur_line;
@@ -483,17 +543,17 @@ void drag(FL_OBJECT* obj, int mx, int my) {
     }
     case -2:
       if (sp->left_col > 0) --sp->left_col;
-      col = sp->left_col;
+      col = byte_of(sp, line, sp->left_col);
       break;
     case 2:
       if (sp->left_col < longest_line(sp)) ++sp->left_col;
-      col = std::min(sp->left_col + g.vis_cols, len_of(sp, line));
+      col = byte_of(sp, line, sp->left_col + g.vis_cols);
       break;
     default:
       break;
   }
   move_to(sp, line, col);
-  sp->want_col = col;
+  keep_col(sp);
   extend_selection(obj);
   finish(obj, true, false);
 }
@@ -567,6 +627,7 @@ int handle_textedit(FL_OBJECT* obj, int event, FL_Coord mx, FL_Coord my, int key
       return 0;
     case FL_UNFOCUS:
       sp->focused = false;
+      sp->keys.reset();
       sp->pressed = false;
       drop_selection(obj);
       sp->te_flags |= TE_NOCURSOR;
@@ -634,7 +695,7 @@ void fl_textedit_search(FL_OBJECT* obj, int again) {
   select_range(obj, line, col, line, col + static_cast<int>(sp->search_str.size()));
   if (!fl_textedit_line_visible(obj, line)) sp->top_line = line;
   move_to(sp, line, col);
-  sp->want_col = col;
+  keep_col(sp);
   finish(obj, true);
 }
 

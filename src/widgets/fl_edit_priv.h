@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/text_locale.h"
 #include "widgets/fl_edit.h"
 
 struct TextEditSpec {
@@ -41,6 +42,8 @@ struct TextEditSpec {
   bool in_draw = false;
   bool pressed = false;  // left button held
   int anchor_line = 0, anchor_col = 0;
+  // The input method gives a character's bytes as separate keys; they meet here.
+  qu::key_text_decoder keys;
 };
 
 namespace qu::te {

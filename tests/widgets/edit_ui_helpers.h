@@ -11,6 +11,7 @@
 
 #include <forms.h>
 
+#include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 
 namespace edit_test {
@@ -55,6 +56,36 @@ inline void drag(FL_FORM* f, int x1, int y1, int x2, int y2) {
   xdo("mouseup 1");
   settle();
 }
+
+// Runs a command in the background while the event loop runs, so it can talk to us.
+inline std::string run_beside(const std::string& cmd, int* status, int ms = 5000) {
+  qu::test::temp_dir dir;
+  std::string out = dir.file("out"), rc = dir.file("rc");
+  qu::test::run_command("(" + cmd + " > " + out + " 2>/dev/null; echo $? > " + rc + ".tmp; mv " +
+                        rc + ".tmp " + rc + ") >/dev/null 2>&1 &");
+  pump_until([&] { return access(rc.c_str(), F_OK) == 0; }, ms);
+  *status = std::atoi(qu::test::read_file(rc).c_str());
+  return qu::test::read_file(out);
+}
+
+// Runs xdotool with `args` while the program takes each event as soon as it comes. Keys the
+// keyboard map lacks (non-ASCII text, dead keys) are bound by xdotool to a spare key just for
+// their press, so the program must read the press while that binding stands.
+inline void xdo_beside(const std::string& args) {
+  qu::test::temp_dir dir;
+  std::string rc = dir.file("rc");
+  qu::test::run_command("(xdotool " + args + " >/dev/null 2>&1; touch " + rc + ") >/dev/null 2>&1 &");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (access(rc.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end) {
+    if (XPending(fl_display))
+      fl_check_forms();
+    else
+      usleep(500);
+  }
+  settle();
+}
+inline void type_beside(const std::string& text) { xdo_beside("type --delay 40 '" + text + "'"); }
+inline void key_beside(const std::string& keys) { xdo_beside("key --delay 40 " + keys); }
 
 inline void type(const std::string& text) {
   xdo("type --delay 4 '" + text + "'");

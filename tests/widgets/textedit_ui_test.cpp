@@ -239,17 +239,6 @@ TEST_F(EditWindow, PasteFromAnotherWindowOfTheProgram) {
   fl_free_form(f2);
 }
 
-// Runs a command in the background while the event loop runs, so it can talk to us.
-std::string run_beside(const std::string& cmd, int* status) {
-  qu::test::temp_dir dir;
-  std::string out = dir.file("out"), rc = dir.file("rc");
-  qu::test::run_command("(" + cmd + " > " + out + " 2>/dev/null; echo $? > " + rc + ".tmp; mv " +
-                        rc + ".tmp " + rc + ") >/dev/null 2>&1 &");
-  pump_until([&] { return access(rc.c_str(), F_OK) == 0; }, 5000);
-  *status = std::atoi(qu::test::read_file(rc).c_str());
-  return qu::test::read_file(out);
-}
-
 TEST_F(EditWindow, OtherClientsReadTheSelectionAsStringOnly) {
   fl_set_textedit(ed, "shared text", -1);
   drag(form, cell_x(ed, 0), cell_y(ed, 0), cell_x(ed, 6), cell_y(ed, 0));

@@ -11,6 +11,8 @@
 
 #include <sys/file.h>
 
+#include "base/text_locale.h"
+
 #include <forms.h>
 
 namespace qu::test {
@@ -116,6 +118,7 @@ bool init_toolkit() {
   static int argc = 1;
   static char name[] = "quenda-test";
   static char* argv[] = {name, nullptr};
+  qu::setup_text_locale();  // as the program does, so the input method gives UTF-8
   if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) return false;
   toolkit_up = true;
   return true;

@@ -1,0 +1,145 @@
+#include "base/text_locale.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace qu {
+namespace {
+
+bool is_utf8_name(const char* cs) {
+  return cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+}
+
+bool ctype_is_utf8() { return is_utf8_name(nl_langinfo(CODESET)); }
+
+// The locale the environment asks for LC_CTYPE, as setlocale would pick it.
+std::string environment_ctype() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "C";
+}
+
+bool try_ctype(const std::string& name) {
+  return std::setlocale(LC_CTYPE, name.c_str()) && ctype_is_utf8();
+}
+
+// Number of bytes of the UTF-8 sequence that `lead` starts, 0 when it cannot start one.
+int utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// Whether `b` may follow the bytes in `seq` (which starts with a lead byte): overlong forms,
+// surrogates and code points past U+10FFFF are refused at their second byte.
+bool utf8_continues(const std::string& seq, unsigned char b) {
+  if (b < 0x80 || b > 0xbf) return false;
+  if (seq.size() != 1) return true;
+  switch (static_cast<unsigned char>(seq[0])) {
+    case 0xe0: return b >= 0xa0;
+    case 0xed: return b <= 0x9f;
+    case 0xf0: return b >= 0x90;
+    case 0xf4: return b <= 0x8f;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+std::string setup_text_locale() {
+  std::string env = environment_ctype();
+  if (!try_ctype(env)) {
+    // The same language and territory in UTF-8 ("de_DE.ISO-8859-1@euro" -> "de_DE.UTF-8").
+    std::string base = env.substr(0, env.find_first_of(".@"));
+    bool done = false;
+    if (!base.empty() && base != "C" && base != "POSIX")
+      done = try_ctype(base + ".UTF-8") || try_ctype(base + ".utf8");
+    if (!done && !try_ctype("C.UTF-8") && !try_ctype("C.utf8") &&
+        !std::setlocale(LC_CTYPE, env.c_str()))
+      std::setlocale(LC_CTYPE, "C");
+  }
+  return nl_langinfo(CODESET);
+}
+
+key_text_decoder::key_text_decoder(std::string codeset) : codeset_(std::move(codeset)) {
+  if (codeset_.empty()) codeset_ = nl_langinfo(CODESET);
+  utf8_ = is_utf8_name(codeset_.c_str());
+  if (utf8_) return;
+  const char* from = codeset_.c_str();
+  if (codeset_ == "ANSI_X3.4-1968" || strcasecmp(from, "ASCII") == 0 ||
+      strcasecmp(from, "US-ASCII") == 0)
+    from = "ISO-8859-1";
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "ISO-8859-1");
+  cd_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+key_text_decoder::~key_text_decoder() {
+  if (cd_) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void key_text_decoder::reset() {
+  pending_.clear();
+  if (cd_) iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string key_text_decoder::convert(std::string_view bytes, bool* incomplete) {
+  *incomplete = false;
+  if (!cd_) return {};
+  iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, nullptr, nullptr);
+  std::string in(bytes);
+  char out[64];
+  char* ip = in.data();
+  size_t il = in.size();
+  char* op = out;
+  size_t ol = sizeof out;
+  if (iconv(static_cast<iconv_t>(cd_), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+    if (errno == EINVAL) *incomplete = true;
+    return {};
+  }
+  return std::string(out, static_cast<size_t>(op - out));
+}
+
+std::string key_text_decoder::feed(unsigned char byte) {
+  if (utf8_) {
+    if (!pending_.empty()) {
+      if (utf8_continues(pending_, byte)) {
+        pending_ += static_cast<char>(byte);
+        if (static_cast<int>(pending_.size()) < utf8_length(static_cast<unsigned char>(pending_[0])))
+          return {};
+        std::string done;
+        done.swap(pending_);
+        return done;
+      }
+      pending_.clear();  // an unfinished character is dropped; the byte may start a new one
+    }
+    int n = utf8_length(byte);
+    if (n == 1) return std::string(1, static_cast<char>(byte));
+    if (n > 1) pending_ = static_cast<char>(byte);
+    return {};
+  }
+  bool incomplete = false;
+  pending_ += static_cast<char>(byte);
+  std::string s = convert(pending_, &incomplete);
+  if (incomplete && pending_.size() < 8) return {};
+  if (s.empty() && pending_.size() > 1) {
+    // The byte does not continue what came before: drop that and try the byte alone.
+    pending_.assign(1, static_cast<char>(byte));
+    s = convert(pending_, &incomplete);
+    if (incomplete) return {};
+  }
+  pending_.clear();
+  return s;
+}
+
+}  // namespace qu

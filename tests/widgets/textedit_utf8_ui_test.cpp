@@ -1,0 +1,129 @@
+// Characters beyond ASCII in the text edit object: typed through the X input method (xdotool,
+// dead keys, compose sequences), moved over and deleted as whole characters, and exchanged
+// with other clients through the primary selection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edit_ui_helpers.h"
+#include "widgets/fl_edit.h"
+
+namespace {
+
+using namespace edit_test;
+
+struct Utf8Edit : ::testing::Test {
+  FL_FORM* form = nullptr;
+  FL_OBJECT* ed = nullptr;
+
+  void SetUp() override {
+    ASSERT_TRUE(qu::test::init_toolkit());
+    fl_textedit_set_keymap(nullptr);
+    form = fl_bgn_form(FL_UP_BOX, 420, 220);
+    ed = fl_add_textedit(0, 10, 10, 400, 200, "");
+    fl_end_form();
+    fl_show_form(form, FL_PLACE_CENTER, FL_FULLBORDER, "UTF-8 edit test");
+    settle(150);
+    // A window manager gives the window the focus; that tells the input method where to
+    // work (dead keys and compose need it).
+    xdo("windowfocus --sync " + win(form));
+    settle(60);
+  }
+  void TearDown() override {
+    if (form) {
+      fl_hide_form(form);
+      fl_free_form(form);
+    }
+  }
+  std::string text() { return take(fl_get_textedit(ed, nullptr)); }
+  std::pair<int, int> cursor() {
+    int c = -1, l = -1;
+    fl_get_textedit_cursorpos(ed, &c, &l, nullptr);
+    return {l, c};
+  }
+  void click_at(int line, int col) { click(form, cell_x(ed, col), cell_y(ed, line)); }
+};
+
+TEST_F(Utf8Edit, TypedCharactersKeepTheirUtf8Bytes) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"Czech, with capitals", "P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd "
+                               "k\xc5\xaf\xc5\x88 \xc4\x8c\xc5\x98"},
+      {"Cyrillic", "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5"},
+      {"Greek", "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1"},
+      {"Chinese (three bytes each)", "\xe4\xb8\xad\xe6\x96\x87 ok"},
+      {"Latin-1 letters and the euro sign", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+  };
+  for (const auto& [why, s] : cases) {
+    fl_clear_textedit(ed);
+    click_at(0, 0);
+    type_beside(s);
+    EXPECT_EQ(text(), s) << why;
+    EXPECT_EQ(cursor(), (std::pair{0, static_cast<int>(s.size())})) << why << ": after the last byte";
+  }
+}
+
+TEST_F(Utf8Edit, DeadKeysAndComposeSequencesGiveOneCharacter) {
+  click_at(0, 0);
+  key_beside("dead_acute e dead_caron c Multi_key o slash Multi_key equal e a");
+  EXPECT_EQ(text(), "\xc3\xa9\xc4\x8d\xc3\xb8\xe2\x82\xac" "a");
+  EXPECT_EQ(cursor(), (std::pair{0, 10}));
+}
+
+// Keys pressed on a fixed text, each row starting where the one before ended.
+struct move_row {
+  const char* keys;
+  std::pair<int, int> cursor;  // line, byte offset
+  const char* text;            // nullptr: unchanged
+  const char* why;
+};
+
+TEST_F(Utf8Edit, CursorAndDeletionWorkOnCharacters) {
+  // "čaj" / "中文ab" / "e" + combining acute + "x" / "žena muž"
+  const std::string start =
+      "\xc4\x8d" "aj\n\xe4\xb8\xad\xe6\x96\x87" "ab\ne\xcc\x81x\n\xc5\xbe" "ena mu\xc5\xbe";
+  fl_set_textedit(ed, start.c_str(), -1);
+  click_at(0, 0);
+  const move_row rows[] = {
+      {"End", {0, 4}, nullptr, "the end of \"čaj\" is byte 4"},
+      {"Left Left", {0, 2}, nullptr, "back over j and a"},
+      {"Left", {0, 0}, nullptr, "č is one step"},
+      {"Right", {0, 2}, nullptr, "and one step forward"},
+      {"Down", {1, 0}, nullptr, "column 1 falls inside 中: the cursor goes before it"},
+      {"Right", {1, 3}, nullptr, "中 is one step of three bytes"},
+      {"Up", {0, 3}, nullptr, "column 2 of \"čaj\" is the j"},
+      {"Down Down", {2, 4}, nullptr, "column 2 is past the end of \"éx\""},
+      {"Left", {2, 3}, nullptr, "the combining mark takes no column: before x"},
+      {"Left", {2, 0}, nullptr, "e with its mark is one step"},
+      {"Delete", {2, 0}, "\xc4\x8d" "aj\n\xe4\xb8\xad\xe6\x96\x87" "ab\nx\n\xc5\xbe" "ena mu\xc5\xbe",
+       "Delete takes the letter with its mark"},
+      {"Down End BackSpace", {3, 8}, "\xc4\x8d" "aj\n\xe4\xb8\xad\xe6\x96\x87" "ab\nx\n\xc5\xbe" "ena mu",
+       "BackSpace takes the whole ž"},
+      {"shift+Left", {3, 6}, nullptr, "a word left: the start of \"mu\""},
+      {"shift+Left", {3, 0}, nullptr, "and the start of \"žena\""},
+      {"Right BackSpace", {3, 0}, "\xc4\x8d" "aj\n\xe4\xb8\xad\xe6\x96\x87" "ab\nx\nena mu",
+       "BackSpace after ž at the start of the line"},
+      {"Up Up End BackSpace", {1, 7}, "\xc4\x8d" "aj\n\xe4\xb8\xad\xe6\x96\x87" "a\nx\nena mu",
+       "an ASCII byte after wide characters"},
+      {"BackSpace BackSpace", {1, 3}, "\xc4\x8d" "aj\n\xe4\xb8\xad\nx\nena mu", "a wide character"},
+  };
+  std::string expect = start;
+  for (const auto& r : rows) {
+    key_beside(r.keys);
+    if (r.text) expect = r.text;
+    EXPECT_EQ(cursor(), r.cursor) << r.keys << ": " << r.why;
+    EXPECT_EQ(text(), expect) << r.keys << ": " << r.why;
+  }
+}
+
+TEST_F(Utf8Edit, TypingPastTheWrapColumnMovesTheWholeWord) {
+  fl_set_textedit_wrap(ed, -10, 0);
+  click_at(0, 0);
+  type_beside("\xe4\xb8\xad\xe6\x96\x87 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
+  // Ten columns: the Czech word goes to the next line, whole, and the cursor with it.
+  EXPECT_EQ(text(), "\xe4\xb8\xad\xe6\x96\x87\n\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
+  EXPECT_EQ(cursor(), (std::pair{1, 14}));
+}
+
+}  // namespace
