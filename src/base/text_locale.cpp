@@ -143,3 +143,44 @@ std::string key_text_decoder::feed(unsigned char byte) {
 }
 
 }  // namespace qu
+
+namespace qu {
+
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::string utf8_to_latin1(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = utf8_length(c);
+    bool whole = n > 1 && i + static_cast<size_t>(n) <= s.size();
+    for (int k = 1; whole && k < n; ++k)
+      whole = utf8_continues(std::string(s.substr(i, static_cast<size_t>(k))),
+                             static_cast<unsigned char>(s[i + static_cast<size_t>(k)]));
+    if (n == 1 || !whole) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned code = c & (0xff >> (n + 1));
+    for (int k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    out += code < 0x100 ? static_cast<char>(code) : '?';
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+}  // namespace qu

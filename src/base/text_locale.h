@@ -44,3 +44,11 @@ class key_text_decoder {
 };
 
 }  // namespace qu
+
+namespace qu {
+// ISO-8859-1 text in UTF-8.
+std::string latin1_to_utf8(std::string_view s);
+// UTF-8 text in ISO-8859-1 for clients that know nothing else: a character outside it becomes
+// '?', a byte that is not part of a UTF-8 sequence stays as it is.
+std::string utf8_to_latin1(std::string_view s);
+}  // namespace qu

@@ -1,10 +1,13 @@
 // The text edit object and the X primary selection: claiming it, answering other clients'
-// requests (STRING only), losing it, and pasting from whoever owns it.
+// requests, losing it, and pasting from whoever owns it. The text is UTF-8: it is offered as
+// UTF8_STRING (and TEXT), and as STRING in Latin-1 for clients that know nothing else; a
+// paste asks for UTF8_STRING first and falls back to STRING.
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "base/text_locale.h"
 #include "widgets/fl_edit_priv.h"
 
 namespace qu::te {
@@ -19,6 +22,7 @@ FL_OBJECT* primary_obj = nullptr;
 // The object waiting for another client's selection, and its window.
 FL_OBJECT* paste_obj = nullptr;
 Window paste_win = 0;
+Atom paste_target = None;  // what was asked for
 
 Time event_time() {
   const XEvent* e = fl_last_event();
@@ -31,6 +35,26 @@ Time event_time() {
     case MotionNotify: return e->xmotion.time;
     default: return CurrentTime;
   }
+}
+
+Atom atom(const char* name) { return XInternAtom(fl_display, name, False); }
+Atom utf8_atom() {
+  static Atom a = atom("UTF8_STRING");
+  return a;
+}
+Atom targets_atom() {
+  static Atom a = atom("TARGETS");
+  return a;
+}
+Atom text_atom() {
+  static Atom a = atom("TEXT");
+  return a;
+}
+
+void ask_owner(Window w, Atom target) {
+  paste_target = target;
+  XConvertSelection(fl_display, XA_PRIMARY, target, XA_PRIMARY, w, event_time());
+  XFlush(fl_display);
 }
 
 void insert_pasted(FL_OBJECT* obj, const std::string& text) {
@@ -50,16 +74,25 @@ void answer_request(const XSelectionRequestEvent& r) {
   n.target = r.target;
   n.time = r.time;
   n.property = None;
-  // Only STRING is offered; any other target is refused with None, so the requestor can
-  // fall back to STRING.
+  // Any other target is refused with None, so the requestor can fall back to one of these.
   long max_bytes = std::max(XExtendedMaxRequestSize(r.display), XMaxRequestSize(r.display)) * 4 - 256;
-  if (r.selection == XA_PRIMARY && primary_win && r.owner == primary_win && r.target == XA_STRING &&
-      static_cast<long>(primary_text.size()) < max_bytes) {
-    Atom prop = r.property != None ? r.property : r.target;
-    XChangeProperty(r.display, r.requestor, prop, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(primary_text.data()),
-                    static_cast<int>(primary_text.size()));
-    n.property = prop;
+  Atom prop = r.property != None ? r.property : r.target;
+  if (r.selection == XA_PRIMARY && primary_win && r.owner == primary_win) {
+    if (r.target == targets_atom()) {
+      const Atom offered[] = {targets_atom(), utf8_atom(), text_atom(), XA_STRING};
+      XChangeProperty(r.display, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 4);
+      n.property = prop;
+    } else if (r.target == utf8_atom() || r.target == text_atom() || r.target == XA_STRING) {
+      bool latin1 = r.target == XA_STRING;
+      std::string data = latin1 ? utf8_to_latin1(primary_text) : primary_text;
+      if (static_cast<long>(data.size()) < max_bytes) {
+        XChangeProperty(r.display, r.requestor, prop, latin1 ? XA_STRING : utf8_atom(), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size()));
+        n.property = prop;
+      }
+    }
   }
   XSendEvent(r.display, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
   XFlush(r.display);
@@ -67,9 +100,14 @@ void answer_request(const XSelectionRequestEvent& r) {
 
 void read_pasted(const XSelectionEvent& e) {
   FL_OBJECT* obj = paste_obj;
+  if (e.property == None && paste_target == utf8_atom() && obj) {
+    ask_owner(paste_win, XA_STRING);  // an old client: it may still know STRING
+    return;
+  }
   paste_obj = nullptr;
   if (!obj || e.property == None) return;
   std::string data;
+  Atom got = None;
   long offset = 0;
   for (;;) {
     Atom type = None;
@@ -79,14 +117,15 @@ void read_pasted(const XSelectionEvent& e) {
     if (XGetWindowProperty(e.display, e.requestor, e.property, offset, 1024, False,
                            AnyPropertyType, &type, &format, &n, &after, &p) != Success)
       break;
-    bool ok = type == XA_STRING && format == 8;
+    bool ok = (type == XA_STRING || type == utf8_atom()) && format == 8;
     if (ok && p) data.append(reinterpret_cast<char*>(p), n);
+    if (ok) got = type;
     if (p) XFree(p);
     if (!ok || after == 0) break;
     offset += static_cast<long>(n / 4);
   }
   XDeleteProperty(e.display, e.requestor, e.property);
-  insert_pasted(obj, data);
+  insert_pasted(obj, got == XA_STRING ? latin1_to_utf8(data) : data);
 }
 
 // One X event of the selection traffic may reach us twice (event callback and FL_OTHER).
@@ -183,8 +222,7 @@ void paste_primary(FL_OBJECT* obj) {
   watch_selection_events(obj);
   paste_obj = obj;
   paste_win = w;
-  XConvertSelection(fl_display, XA_PRIMARY, XA_STRING, XA_PRIMARY, w, event_time());
-  XFlush(fl_display);
+  ask_owner(w, utf8_atom());
 }
 
 }  // namespace qu::te

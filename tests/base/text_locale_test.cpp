@@ -104,3 +104,24 @@ TEST_F(TextLocale, AnyEnvironmentEndsInUtf8WhenTheSystemHasIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Latin1Text, ConvertsBothWays) {
+  struct row {
+    std::string utf8, latin1, why;
+  } rows[] = {
+      {"plain", "plain", "ASCII is the same"},
+      {"caf\xc3\xa9 \xc3\xbf", "caf\xe9 \xff", "Latin-1 letters, the last one too"},
+      {"\xe2\x82\xac \xc4\x8d \xe4\xb8\xad", "? ? ?", "outside Latin-1: one '?' a character"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(qu::utf8_to_latin1(r.utf8), r.latin1) << r.why;
+    if (r.latin1.find('?') == std::string::npos) {
+      EXPECT_EQ(qu::latin1_to_utf8(r.latin1), r.utf8) << r.why << " (back)";
+    }
+  }
+  EXPECT_EQ(qu::utf8_to_latin1("a\xe9z\xc3"), "a\xe9z\xc3") << "stray bytes stay as they are";
+}
+
+}  // namespace

@@ -239,16 +239,6 @@ TEST_F(EditWindow, PasteFromAnotherWindowOfTheProgram) {
   fl_free_form(f2);
 }
 
-TEST_F(EditWindow, OtherClientsReadTheSelectionAsStringOnly) {
-  fl_set_textedit(ed, "shared text", -1);
-  drag(form, cell_x(ed, 0), cell_y(ed, 0), cell_x(ed, 6), cell_y(ed, 0));
-  int st = -1;
-  EXPECT_EQ(run_beside("xclip -o -selection primary -t STRING", &st), "shared");
-  EXPECT_EQ(st, 0);
-  EXPECT_EQ(run_beside("xclip -o -selection primary -t TARGETS", &st), "");
-  EXPECT_NE(st, 0) << "a target other than STRING is refused";
-}
-
 TEST_F(EditWindow, PasteFromAnotherClient) {
   fl_set_textedit(ed, "[]", -1);
   Window before = XGetSelectionOwner(fl_display, XA_PRIMARY);

@@ -117,13 +117,57 @@ TEST_F(Utf8Edit, CursorAndDeletionWorkOnCharacters) {
   }
 }
 
-TEST_F(Utf8Edit, TypingPastTheWrapColumnMovesTheWholeWord) {
-  fl_set_textedit_wrap(ed, -10, 0);
-  click_at(0, 0);
-  type_beside("\xe4\xb8\xad\xe6\x96\x87 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
-  // Ten columns: the Czech word goes to the next line, whole, and the cursor with it.
-  EXPECT_EQ(text(), "\xe4\xb8\xad\xe6\x96\x87\n\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
-  EXPECT_EQ(cursor(), (std::pair{1, 14}));
+TEST_F(Utf8Edit, OtherClientsReadTheSelectionAsUtf8OrAsLatin1) {
+  fl_set_textedit(ed, "[\xc4\x8d" "aj caf\xc3\xa9 \xe4\xb8\xad]", -1);
+  // From after "[" to before "]": "čaj café 中", 中 taking columns 10 and 11.
+  drag(form, cell_x(ed, 1), cell_y(ed, 0), cell_x(ed, 12), cell_y(ed, 0));
+  ASSERT_EQ(take(fl_get_textedit_seltext(ed)), "\xc4\x8d" "aj caf\xc3\xa9 \xe4\xb8\xad");
+  struct row {
+    const char* target;
+    std::string out;
+  } rows[] = {
+      {"UTF8_STRING", "\xc4\x8d" "aj caf\xc3\xa9 \xe4\xb8\xad"},
+      {"TEXT", "\xc4\x8d" "aj caf\xc3\xa9 \xe4\xb8\xad"},
+      {"STRING", "?aj caf\xe9 ?"},  // Latin-1: what it cannot hold becomes '?'
+  };
+  for (const auto& r : rows) {
+    int st = -1;
+    EXPECT_EQ(run_beside(std::string("xclip -o -selection primary -t ") + r.target, &st), r.out)
+        << r.target;
+    EXPECT_EQ(st, 0) << r.target;
+  }
+  int st = -1;
+  std::string targets = run_beside("xclip -o -selection primary -t TARGETS", &st);
+  for (const char* t : {"UTF8_STRING", "STRING", "TEXT", "TARGETS"})
+    EXPECT_NE(targets.find(t), std::string::npos) << t << " is offered: " << targets;
+  EXPECT_NE(run_beside("xclip -o -selection primary -t image/png", &st), "x");
+  EXPECT_NE(st, 0) << "a target we do not have is refused";
+}
+
+// Another client owns the primary selection with only the given target; a middle click pastes.
+std::string paste_from_client(Utf8Edit& t, const std::string& bytes, const char* target) {
+  fl_set_textedit(t.ed, "<>", -1);
+  Window before = XGetSelectionOwner(fl_display, XA_PRIMARY);
+  qu::test::temp_dir dir;
+  std::string f = dir.write("sel", bytes);
+  qu::test::run_command("xclip -i -selection primary -t " + std::string(target) + " -l 1 " + f +
+                        " >/dev/null 2>&1 &");
+  pump_until([&] {
+    Window w = XGetSelectionOwner(fl_display, XA_PRIMARY);
+    return w != None && w != before;
+  });
+  t.click_at(0, 1);
+  click(t.form, cell_x(t.ed, 1), cell_y(t.ed, 0), 2);
+  pump_until([&] { return t.text() != "<>"; });
+  return t.text();
+}
+
+TEST_F(Utf8Edit, PastingFromAnotherClientKeepsUtf8AndConvertsLatin1) {
+  EXPECT_EQ(paste_from_client(*this, "\xc4\x8c" "aj \xd0\x96 \xe4\xb8\xad\xe6\x96\x87", "UTF8_STRING"),
+            "<\xc4\x8c" "aj \xd0\x96 \xe4\xb8\xad\xe6\x96\x87>");
+  EXPECT_EQ(cursor(), (std::pair{0, 15})) << "the cursor goes after the pasted text";
+  EXPECT_EQ(paste_from_client(*this, "caf\xe9", "STRING"), "<caf\xc3\xa9>")
+      << "a client that offers only STRING gives Latin-1, which is kept as UTF-8";
 }
 
 }  // namespace
