@@ -1,6 +1,7 @@
 // Splitting arbitrary bytes as an mbox file. Besides not crashing, the messages must tile the
 // data exactly: each one is its "From " line, its stored text, and at most one empty line that
-// was dropped in front of the next separator.
+// was dropped in front of the next separator. Quoting every line of a message as the mbox
+// writer does and unquoting it as import does gives the message back.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/mbox_quote.h"
 #include "transport/mbox_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!rest.starts_with(m.text)) abort();
     std::string_view dropped = rest.substr(m.text.size());
     if (!(dropped.empty() || dropped == "\n" || dropped == "\r\n")) abort();
+    std::string quoted;
+    for (std::string_view t = m.text; !t.empty();) {
+      size_t e = t.find('\n');
+      e = e == std::string_view::npos ? t.size() : e + 1;
+      qu::mbox_quote_line(t.substr(0, e), &quoted);
+      t.remove_prefix(e);
+    }
+    for (std::string_view t = quoted; !t.empty();) {  // no quoted line can start a message
+      if (t.starts_with("From ")) abort();
+      size_t e = t.find('\n');
+      t.remove_prefix(e == std::string_view::npos ? t.size() : e + 1);
+    }
+    qu::mbox_unquote_lines(&quoted);
+    if (quoted != m.text) abort();
     expect_start = m.end;
   }
   if (r == 0 && size > 0 && expect_start != static_cast<off_t>(size)) abort();

@@ -24,6 +24,7 @@
 #include "store/address.h"
 #include "store/fmail.h"
 #include "store/header.h"
+#include "store/mbox_quote.h"
 
 msg_window* mf_arr[MAX_MSG_WINDOWS] = {};
 int mf_x = 800;
@@ -393,15 +394,17 @@ int print_message_mbox(msg_rec* msg, FILE* fp, int send) {
   std::string sep = mbox_separator(msg);
   std::fputs(sep.c_str(), fp);
   // A line beginning with "From " would be taken for the start of the next message, so it is
-  // quoted: in the body, and in the header too (a field named "From " with a blank).
+  // quoted: in the body, and in the header too (a field named "From " with a blank). Lines
+  // already quoted get one more '>', so that import gives every line back as it was.
   size_t pos = 0;
+  std::string out;
   while (pos < size) {
     const char* nl = static_cast<const char*>(std::memchr(buf + pos, '\n', size - pos));
     size_t end = nl ? static_cast<size_t>(nl - buf) : size;
-    std::string_view line(buf + pos, end - pos);
-    if (line.substr(0, 5) == "From ") std::fputc('>', fp);
-    std::fwrite(line.data(), 1, line.size(), fp);
-    std::fputc('\n', fp);
+    out.clear();
+    qu::mbox_quote_line(std::string_view(buf + pos, end - pos), &out);
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), fp);
     pos = end + 1;
   }
   std::free(buf);

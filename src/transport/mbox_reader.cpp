@@ -139,6 +139,7 @@ bool mbox_reader::content_length_fits(off_t body_start, long long len) {
 
 int mbox_reader::next(mbox_message& m) {
   m.text.clear();
+  m.by_length = false;
   std::string_view line;
   off_t off = 0;
 
@@ -180,8 +181,10 @@ int mbox_reader::next(mbox_message& m) {
       if (is_blank(line)) {
         in_header = false;
         off_t body_start = off + static_cast<off_t>(line.size());
-        if (have_length && length > 0 && content_length_fits(body_start, length))
+        if (have_length && length > 0 && content_length_fits(body_start, length)) {
           protected_end = body_start + static_cast<off_t>(length);
+          m.by_length = true;
+        }
       } else if (!have_length && parse_content_length(line, &length)) {
         have_length = true;
       }

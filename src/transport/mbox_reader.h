@@ -15,6 +15,7 @@ struct mbox_message {
   off_t end = 0;     // offset just behind it: the next separator, or the end of the data
   std::string text;  // header and body as stored: without the separator line and without the
                      // one empty line that stands in front of the next separator
+  bool by_length = false;  // its body was delimited by a "Content-Length" field
 };
 
 // True for "Content-Length" (any case), optional blanks, then a colon; sets *value to the

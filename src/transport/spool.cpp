@@ -24,6 +24,7 @@
 #include "config/cfgfile.h"
 #include "store/fmail.h"
 #include "store/folders.h"
+#include "store/mbox_quote.h"
 #include "store/records.h"
 #include "transport/mbox_reader.h"
 #include "transport/spool_private.h"
@@ -214,6 +215,10 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       consumed_any = true;
       continue;
     }
+    // An imported file gets back the lines that its writer quoted (">From "); the system
+    // spool is taken as the delivery agent wrote it, and a body its "Content-Length"
+    // delimited was not quoted.
+    if (!truncate && !m.by_length) qu::mbox_unquote_lines(&m.text);
     msg_rec* msg = get_message_from_text(m.text, num, ftemp);
     if (!msg) {
       display_msg(MSG_WARN, "inc", "Corrupted message in spool file");

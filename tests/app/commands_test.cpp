@@ -509,10 +509,10 @@ TEST_F(Commands, OpenCatchUpEmptyTrashAndRescan) {
 }
 
 TEST_F(Commands, ExportAppendsAndImportingTheFileGivesTheSameMessagesWithoutRuleActions) {
+  const std::string quoting_body = "From here on\n>From a quote\n>>From deeper\nthe end\n";
   md.put("inbox", 3,
          "QUENDAstatus: 0000\nFrom: Cy <cy@example.org>\nTo: bob@example.org\nBcc: "
-         "hidden@example.org\nSubject: Quoting\n\nFrom here on\nthe end\n",
-         false);
+         "hidden@example.org\nSubject: Quoting\n\n" + quoting_body, false);
   inbox->close(inbox);
   ASSERT_EQ(inbox->open(inbox, 0), 0);
   std::string earlier = "From old@example.org Sat Dec 19 10:00:00 2026\nFrom: old@example.org\n"
@@ -529,7 +529,9 @@ TEST_F(Commands, ExportAppendsAndImportingTheFileGivesTheSameMessagesWithoutRule
   std::string text = read_file(box);
   EXPECT_EQ(text.rfind(earlier, 0), 0u) << "appended after what was there";
   EXPECT_NE(text.find("\n\nFrom ann@example.org  "), std::string::npos) << text;
-  EXPECT_NE(text.find("\n>From here on\n"), std::string::npos) << "a body line is quoted";
+  EXPECT_NE(text.find("\n\n>From here on\n>>From a quote\n>>>From deeper\nthe end\n"),
+            std::string::npos)
+      << "body lines are quoted, quoted ones once more";
   EXPECT_NE(text.find("Bcc: hidden@example.org"), std::string::npos);
   EXPECT_TRUE(sink.has(MSG_STAT, "Exporting Welcome"));
 
@@ -561,9 +563,8 @@ TEST_F(Commands, ExportAppendsAndImportingTheFileGivesTheSameMessagesWithoutRule
     EXPECT_NE(by_subject(inbox, subject), nullptr) << subject;
   msg_rec* quoting = by_subject(inbox, "Quoting");
   ASSERT_NE(quoting, nullptr);
-  std::string body = read_file(quoting->get_file(quoting));
-  // The spool reader keeps the quoting '>' of a body line; the text itself arrives whole.
-  EXPECT_NE(body.find("From here on\nthe end\n"), std::string::npos) << body;
+  std::string file = read_file(quoting->get_file(quoting));
+  EXPECT_EQ(file.substr(file.find("\n\n") + 2), quoting_body) << "the body byte for byte";
 
   // An empty file: nothing to import.
   std::string empty = md.tmp.write("empty.mbox", "");

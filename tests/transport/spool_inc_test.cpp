@@ -344,3 +344,35 @@ TEST_F(SpoolInc, GoesOnUnderTheKernelLocksWhereNoLockFileMayBeMade) {
 }
 
 }  // namespace
+
+// The '>' an mbox writer puts before "From " lines (one more before ">From ") comes off on
+// import, and only there: the system spool is filed as the delivery agent wrote it, and a body
+// a fitting "Content-Length" delimits was never quoted.
+TEST(SpoolQuoting, ImportUndoesTheFromQuotingAndNothingElseDoes) {
+  const std::string quoted = ">From the start\n>>From a quote\n>>>From deeper\n> From not\n";
+  const std::string plain = "From the start\n>From a quote\n>>From deeper\n> From not\n";
+  struct quoting_case {
+    const char* why;
+    int truncate;
+    std::string extra_fields;
+    std::string body, expect;
+  } cases[] = {
+      {"import: one '>' less on every quoted line", 0, "", "x\n" + quoted, "x\n" + plain},
+      {"the system spool keeps what the delivery agent wrote", 1, "", "x\n" + quoted,
+       "x\n" + quoted},
+      {"a body delimited by its length was not quoted", 0,
+       "Content-Length: " + std::to_string(("x\n" + quoted).size()) + "\n", "x\n" + quoted,
+       "x\n" + quoted},
+      {">From in the middle of a line or after a blank stays", 0, "",
+       "a >From b\n >From c\n>from d\n", "a >From b\n >From c\n>from d\n"},
+  };
+  for (const quoting_case& c : cases) {
+    qu::test::capture_sink sink;
+    qu::test::mail_store store;
+    store.write_spool(mbox_msg("q", c.body, c.extra_fields) + mbox_msg("next"));
+    ASSERT_EQ(inc_mail(store.spool.c_str(), c.truncate, nullptr), 2) << c.why;
+    std::vector<std::string> in = store.inbox_files();
+    ASSERT_EQ(in.size(), 2u) << c.why;
+    EXPECT_TRUE(in[0].ends_with("\n\n" + c.expect)) << c.why << "\n" << in[0];
+  }
+}
