@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/help_commands.h"
 #include "app/newmail.h"
 #include "app/sending.h"
 #include "app/shutdown.h"
@@ -481,7 +482,7 @@ const qu::command table[] = {
     {"Apply Rules", "Message", "", cmd_apply_rules, nullptr, 0},
     {"Select All", "Message", "", cmd_select_all, nullptr, 0},
     {"Select Marked", "Message", "", cmd_select_marked, nullptr, 0},
-    {"Delete from POP", "Message", "", nullptr, nullptr, 0},
+    {"Delete from POP", "Message", "", qu::cmd_delete_from_pop, has_msg, 0},
 
     {"Create", "Folder", "", cmd_folder_create, nullptr, 0},
     {"Delete", "Folder", "", cmd_folder_delete, current_not_system, 0},
@@ -512,9 +513,9 @@ const qu::command table[] = {
 
     {"Contents", "Help", "", nullptr, nullptr, 0},
     {"About", "Help", "", nullptr, nullptr, 0},
-    {"Bug report", "Help", "", nullptr, nullptr, 0},
-    {"Subscribe to mailing list", "Help", "", nullptr, nullptr, 0},
-    {"Unsubscribe from mailing list", "Help", "", nullptr, nullptr, 0},
+    {"Bug report", "Help", "", qu::cmd_bug_report, nullptr, 0},
+    {"Subscribe to mailing list", "Help", "", qu::cmd_subscribe, nullptr, 0},
+    {"Unsubscribe from mailing list", "Help", "", qu::cmd_unsubscribe, nullptr, 0},
     {"What's new", "Help", "", nullptr, nullptr, 0},
 };
 

@@ -110,6 +110,7 @@ bool write_entries(FILE* fp, int skip_flags) {
     for (cfg_entry* e = cfghasht[i]; e; e = e->next) {
       int flags = e->flags | cfg_key_flags(e->text);
       if (flags & skip_flags) continue;
+      if ((skip_flags & CFG_NOCOPY) && cfg_key_private(e->text)) continue;
       if (flags & CFG_SECRET) {
         // Never a value, whatever the entry holds.
         size_t n = key_len(e->text);

@@ -22,6 +22,8 @@ const cfg_key cfg_keys[] = {
     {"mincache", I, "512", "folders with more messages than this use the header cache"},
     {"emptytrash", B, "1", "empty the trash folders on exit"},
     {"cexit", B, "0", "ask before exiting"},
+    {"bugaddr", T, "quenda-bugs@bugs.quenda.invalid", "where Help > Bug report is addressed"},
+    {"listaddr", T, "quenda-request@lists.quenda.invalid", "the mailing list's request address"},
     {"starticon", B, "0", "start iconified"},
     {"startlog", B, "0", "open the log window at start"},
     {"tooltips", B, "1", "show tooltips on the button bar"},

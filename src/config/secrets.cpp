@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/report.h"
@@ -172,4 +173,11 @@ int cfg_key_flags(const char* key) {
   for (const key_flags& k : flag_table)
     if (std::strlen(k.key) == n && std::strncmp(k.key, key, n) == 0) return k.flags;
   return 0;
+}
+
+bool cfg_key_private(const char* key) {
+  if (!key) return false;
+  std::string name(key, std::strcspn(key, "="));
+  if (qu::secret_key_account(name.c_str(), nullptr)) return true;
+  return name.size() > 7 && name.ends_with("passcmd");
 }

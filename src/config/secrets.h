@@ -79,3 +79,6 @@ constexpr int CFG_SECRET = 8;
 // The run-time flags bound to `key` by name (0 for most keys). The configuration store ORs
 // them into the entry's own flags on every load, put and save, so no reload drops them.
 int cfg_key_flags(const char* key);
+// True for the keys a copy of the configuration never carries, by name and whatever their
+// flags: the password keys, and the password commands (a command line may hold a password).
+bool cfg_key_private(const char* key);
