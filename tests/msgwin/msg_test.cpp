@@ -363,8 +363,8 @@ TEST_F(MsgCore, MboxFormQuotesFromLinesOnlyInTheBody) {
   std::string one = sep + "X-RDate: Mon, 14 Dec 2026 09:00:00 +0000\n"
                           "X-Note: From here on\nQUENDAstatus: 0002\n"
                           "From: Alice <alice@example.org>\nSubject: quoting\n\n"
-                          ">From here\n>From there\nFrom\nno newline at end\n\n";
-  EXPECT_EQ(text, one + one);
+                          ">From here\n>>From there\nFrom\nno newline at end\n\n";
+  EXPECT_EQ(text, one + one) << "a line already quoted gets one '>' more, so import can undo it";
   // The message file itself keeps its body unchanged.
   EXPECT_NE(read_file(in.path(1)).find("\nFrom here\n"), std::string::npos);
 }
