@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -95,6 +96,27 @@ void press_keys(const std::string& id, const std::string& keys) {
 void type_text(const std::string& id, const std::string& text) {
   run_command("xdotool mousemove --window " + id + " 20 20 sleep 0.05 type '" + text +
               "' 2>/dev/null");
+}
+
+bool choose_menu_item(const std::string& id, int menu_x, int item, int items) {
+  run_command("xdotool mousemove --window " + id + " " + std::to_string(menu_x) +
+              " 10 sleep 0.05 mousedown 1 2>/dev/null");
+  // The pop-up is the one top-level window without a name.
+  std::string geo;
+  for (int i = 0; i < 40 && geo.empty(); ++i) {
+    geo = run_command("xwininfo -root -children | grep '(has no name)' | "
+                      "grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1");
+    if (geo.empty()) usleep(50000);
+  }
+  int w = 0, h = 0, x = 0, y = 0;
+  if (std::sscanf(geo.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || items <= 0) {
+    run_command("xdotool mouseup 1 2>/dev/null");
+    return false;
+  }
+  int iy = y + h * (2 * item - 1) / (2 * items);
+  run_command("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(iy) +
+              " sleep 0.2 mouseup 1 2>/dev/null");
+  return true;
 }
 
 void click(const std::string& id, int x, int y, int button) {

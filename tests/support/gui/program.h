@@ -38,6 +38,11 @@ void press_keys(const std::string& id, const std::string& keys);
 void type_text(const std::string& id, const std::string& text);
 void click(const std::string& id, int x, int y, int button = 1);
 
+// Chooses item `item` (from 1) of the `items` items of the pull-down menu whose title is at
+// (menu_x, 10) in window `id`, as a person does: press on the title, move onto the item in the
+// pop-up, release there (a click would close the pop-up at once). False when no pop-up came.
+bool choose_menu_item(const std::string& id, int menu_x, int item, int items);
+
 // Answers the toolkit's standard boxes until `done()` holds or the time runs out: "Message"
 // and "Alert" with Return, "Question" with `yes` (Return) or no, "Input" with `input`.
 // Returns the names of the boxes answered, in order.
