@@ -1,11 +1,13 @@
 // Feeds a server's bytes, cut into arbitrary reads, through the connection's line and block
 // readers: lines never carry a line feed or exceed their limit, blocks never exceed their
-// length, and no byte is read twice.
+// length (and keep no CR LF pair when written to a file), and no byte is read twice.
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/report.h"
 #include "transport/connect.h"
@@ -55,10 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 10000; ++round) {
     if (blocks && (round & 1)) {
       long len = limit + 1;
-      std::string buf(static_cast<size_t>(len) + 1, '\0');
-      if (getdata(buf.data(), len, fake_sock, nullptr) != 0) break;
-      size_t got = std::strlen(buf.c_str());
-      if (got > static_cast<size_t>(len) || buf.find('\r') < got) abort();
+      if (round % 4 == 3) {
+        // into a file: CR LF pairs become LF, so none is left and nothing grows
+        char* text = nullptr;
+        size_t text_len = 0;
+        FILE* out = open_memstream(&text, &text_len);
+        if (!out) break;
+        int r = getdata(nullptr, len, fake_sock, out);
+        std::fclose(out);
+        bool bad = text_len > static_cast<size_t>(len) ||
+                   (text_len && std::string_view(text, text_len).find("\r\n") != std::string_view::npos);
+        std::free(text);
+        if (r != 0) break;
+        if (bad) abort();
+      } else {
+        std::string buf(static_cast<size_t>(len) + 1, 'x');
+        if (getdata(buf.data(), len, fake_sock, nullptr) != 0) break;
+        if (buf[static_cast<size_t>(len)] != '\0') abort();
+      }
       handed += static_cast<size_t>(len);
       continue;
     }

@@ -774,24 +774,43 @@ int get_whole_line(int sock, std::string* line, size_t max_len) {
 
 namespace {
 
-// Appends `n` bytes without their carriage returns to `out` (at *pos) or to
-// `outfile`.
-bool deliver(const char* data, size_t n, char* out, size_t* pos, FILE* outfile) {
-  if (outfile) {
-    size_t start = 0;
-    for (size_t i = 0; i <= n; ++i) {
-      if (i == n || data[i] == '\r') {
-        if (i > start && std::fwrite(data + start, 1, i - start, outfile) != i - start)
-          return false;
-        start = i + 1;
-      }
+// Where a block goes: into the caller's buffer as it came, or into a file with the line ends
+// of the local store (a CR LF pair becomes LF; a CR on its own is text and stays). A CR at the
+// end of one piece waits for the next piece to say which it is.
+struct block_sink {
+  char* out;
+  size_t pos = 0;
+  FILE* file;
+  bool held_cr = false;
+
+  bool put(const char* data, size_t n) {
+    if (!file) {
+      std::memcpy(out + pos, data, n);
+      pos += n;
+      return true;
     }
+    size_t start = 0;
+    if (held_cr && n) {
+      held_cr = false;
+      if (data[0] != '\n' && std::fputc('\r', file) == EOF) return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] != '\r') continue;
+      if (i + 1 < n ? data[i + 1] != '\n' : false) continue;  // a bare CR: text
+      if (i > start && std::fwrite(data + start, 1, i - start, file) != i - start) return false;
+      start = i + 1;
+      if (i + 1 == n) held_cr = true;
+    }
+    return n <= start || std::fwrite(data + start, 1, n - start, file) == n - start;
+  }
+  // The end of the block: a CR held back was the block's last byte.
+  bool finish() {
+    if (held_cr && file && std::fputc('\r', file) == EOF) return false;
+    held_cr = false;
+    if (!file) out[pos] = '\0';
     return true;
   }
-  for (size_t i = 0; i < n; ++i)
-    if (data[i] != '\r') out[(*pos)++] = data[i];
-  return true;
-}
+};
 
 }  // namespace
 
@@ -801,10 +820,10 @@ int getdata(char* buf, long len, int sock, FILE* outfile) {
   if (!c) return -1;
   if (len < 0 || (!buf && !outfile)) return g_status = -1;
   size_t want = static_cast<size_t>(len);
-  size_t pos = 0;
+  block_sink out{outfile ? nullptr : buf, 0, outfile};
   size_t take = std::min(want, c->buf.size());
   if (take) {
-    bool ok = deliver(c->buf.data(), take, buf, &pos, outfile);
+    bool ok = out.put(c->buf.data(), take) && (take < want || out.finish());
     c->buf.erase(0, take);
     if (!ok) {
       if (take == want)
@@ -818,8 +837,8 @@ int getdata(char* buf, long len, int sock, FILE* outfile) {
   while (got < want) {
     long n = fill(c, want - got);
     if (n > 0) {
-      bool ok = deliver(c->buf.data(), c->buf.size(), buf, &pos, outfile);
       got += c->buf.size();
+      bool ok = out.put(c->buf.data(), c->buf.size()) && (got < want || out.finish());
       c->buf.clear();
       if (!ok) {
         display_msg(MSG_WARN, "recv: getdata", "Write failed!");
@@ -838,7 +857,6 @@ int getdata(char* buf, long len, int sock, FILE* outfile) {
     }
     return wait_failed(c, n, "recv: getdata");
   }
-  if (buf && !outfile) buf[pos] = '\0';
   g_status = 0;
   return 0;
 }

@@ -145,9 +145,9 @@ namespace qu {
 int get_whole_line(int sock, std::string* line, size_t max_len = 64u << 20);
 }  // namespace qu
 
-// Exactly `len` bytes of the connection, carriage returns removed (they count
-// toward len), into `buf` (len + 1 bytes, terminated) or appended to `outfile`.
-// 0, -1 or -2 (Abort).
+// Exactly `len` bytes of the connection: into `buf` (len + 1 bytes, terminated)
+// as they came, or appended to `outfile` with the line ends of the local store
+// (each CR LF written as LF; a CR on its own is kept). 0, -1 or -2 (Abort).
 int getdata(char* buf, long len, int sock, FILE* outfile);
 // Sends `line` and CR LF. 0, -1 or -2.
 int putline(const char* line, int sock);

@@ -76,11 +76,11 @@ class conn_source : public source {
     if (imapsock < 0) return -1;
     if (file) return getdata(nullptr, n, imapsock, file);
     if (out) {
-      std::string buf(static_cast<size_t>(n) + 1, '\0');
-      int r = getdata(buf.data(), n, imapsock, nullptr);
-      if (r != 0) return r;
-      out->append(buf.c_str());
-      return 0;
+      size_t had = out->size();
+      out->resize(had + static_cast<size_t>(n) + 1);
+      int r = getdata(out->data() + had, n, imapsock, nullptr);
+      out->resize(r == 0 ? had + static_cast<size_t>(n) : had);
+      return r;
     }
     char chunk[65536];
     while (n > 0) {

@@ -504,34 +504,50 @@ TEST_F(Net, SilentServerReadGivesUpAtTheTimeLimit) {
   ::close(server);
 }
 
-TEST_F(Net, BlocksDropCarriageReturnsButCountThem) {
+TEST_F(Net, BlocksComeWholeIntoMemoryAndWithLocalLineEndsIntoFiles) {
   listener l;
   int server;
   int s = connect_pair(l, &server);
   ASSERT_GE(s, 0);
   // a line first, so that part of the block is already buffered when getdata
   // starts
-  send_text(server, "* 1 FETCH {10}\r\n1234\r\n6789");
+  send_text(server, "* 1 FETCH {11}\r\n12\r34\r\n6789");
   char line[511];
   ASSERT_NE(getline(line, 510, s), nullptr);
-  EXPECT_STREQ(line, "* 1 FETCH {10}");
+  EXPECT_STREQ(line, "* 1 FETCH {11}");
   char buf[16];
-  ASSERT_EQ(getdata(buf, 10, s, nullptr), 0);
-  EXPECT_STREQ(buf,
-               "1234\n6789");  // nine characters: the CR was counted and dropped
+  ASSERT_EQ(getdata(buf, 11, s, nullptr), 0);
+  EXPECT_STREQ(buf, "12\r34\r\n6789") << "a block into memory keeps every byte";
 
-  // into a file, partly from the buffer and partly from the socket
+  // Into a file each CR LF becomes LF and a bare CR stays, also where the pieces of the
+  // block split a CR from what follows it, and where the block ends in a CR.
+  struct row {
+    const char* why;
+    std::vector<std::string> pieces;  // sent one by one while getdata waits
+    size_t len;                       // the block's length (the pieces may go beyond it)
+    const char* file;
+  } rows[] = {
+      {"pairs and bare CRs in one piece", {"ab\r\ncd\ref\r\r\n)\r\n"}, 12, "ab\ncd\ref\r\n"},
+      {"a pair split between pieces", {"ab\r", "\ncd)\r\n"}, 6, "ab\ncd"},
+      {"a bare CR ending a piece", {"ab\r", "cd)\r\n"}, 5, "ab\rcd"},
+      {"a CR ending the block is text", {"ab\r)\r\n"}, 3, "ab\r"},
+      {"a CR ending the block and its piece", {"ab\r", ")\r\n"}, 3, "ab\r"},
+  };
   qu::test::temp_dir dir;
-  std::string path = dir.file("literal");
-  FILE* out = std::fopen(path.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  send_text(server, "ab\r\ncd");
-  drip d(server, {"ef\r\n", "gh)\r\n"});
-  ASSERT_EQ(getdata(nullptr, 12, s, out), 0);
-  std::fclose(out);
-  EXPECT_EQ(qu::test::read_file(path), "ab\ncdef\ngh");
-  ASSERT_NE(getline(line, 510, s), nullptr);
-  EXPECT_STREQ(line, ")");  // nothing of the block leaked into the next line
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    std::string path = dir.file("literal");
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    {
+      drip d(server, r.pieces);
+      ASSERT_EQ(getdata(nullptr, static_cast<long>(r.len), s, out), 0);
+      std::fclose(out);
+      EXPECT_EQ(qu::test::read_file(path), r.file);
+      ASSERT_NE(getline(line, 510, s), nullptr);
+    }
+    EXPECT_STREQ(line, ")") << "nothing of the block leaked into the next line";
+  }
 
   EXPECT_EQ(getdata(buf, 0, s, nullptr), 0);
   send_text(server, "short");

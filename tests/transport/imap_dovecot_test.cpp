@@ -140,6 +140,43 @@ TEST_F(ImapDovecot, StatusCountsThenOpenAllAndUnseen) {
       << "downloading does not mark it seen: " << server_flags("Open");
 }
 
+// A text with CR LF line ends and CRs on their own inside lines (as the server holds it)
+// arrives with the local line ends: each CR LF becomes LF, every other CR stays, whether the
+// text is opened from the cache or filed as new mail.
+TEST_F(ImapDovecot, TextsArriveByteForByteWithLocalLineEnds) {
+  const std::string crlf =
+      "From: Sender <sender@example.org>\r\nSubject: carriage\r\n"
+      "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <cr@example.org>\r\n\r\n"
+      "progress 10%\r20%\r30%\r\n\rat the start\r\ntwo at the end\r\r\n"
+      "\r\r\nlast\r\n";
+  std::string local;
+  for (size_t i = 0; i < crlf.size(); ++i)
+    if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) local += crlf[i];
+  server->doveadm("mailbox create -u alice Raw");
+  server->deliver("alice", "Raw", crlf);
+  ASSERT_EQ(imap_init(), 0);
+  folder_rec* f = imap("Raw");
+  ASSERT_EQ(f->open(f, 0), 0);
+  msg_rec* m = get_msg_by_uid(f, 1);
+  ASSERT_NE(m, nullptr);
+  const char* path = m->get_file(m);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(qu::test::read_file(path), local);
+  f->close(f);
+  imap_close(1);
+
+  server->doveadm("expunge -u alice mailbox INBOX all");
+  server->deliver("alice", "", crlf);
+  int notify = 0;
+  ASSERT_EQ(imap_inc(&notify), 1);
+  std::vector<std::string> filed = qu::test::mail_store::files(inbox->fold_path);
+  ASSERT_EQ(filed.size(), 1u);
+  const std::string body = local.substr(local.find("\n\n") + 2);
+  ASSERT_GE(filed[0].size(), body.size());
+  EXPECT_EQ(filed[0].substr(filed[0].size() - body.size()), body) << filed[0];
+  server->doveadm("expunge -u alice mailbox INBOX all");
+}
+
 TEST_F(ImapDovecot, FlagChangesGoOutAsAdditionsAndRemovalsKeepingKeywords) {
   server->doveadm("mailbox create -u alice Flags");
   server->deliver("alice", "Flags", message("flagged"));
