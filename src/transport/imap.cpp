@@ -80,6 +80,11 @@ class conn_source : public source {
       out->resize(had + static_cast<size_t>(n) + 1);
       int r = getdata(out->data() + had, n, imapsock, nullptr);
       out->resize(r == 0 ? had + static_cast<size_t>(n) : had);
+      // texts in records have the local line ends too; a CR on its own stays
+      size_t w = had;
+      for (size_t i = had; i < out->size(); ++i)
+        if (!((*out)[i] == '\r' && i + 1 < out->size() && (*out)[i + 1] == '\n')) (*out)[w++] = (*out)[i];
+      out->resize(w);
       return r;
     }
     char chunk[65536];
@@ -532,7 +537,18 @@ int imap_command(int command, const char* format, ...) {
   return imap_command_args(command | (format ? 0 : 0x100), args);
 }
 
+namespace {
+int g_in_command = 0;  // imap_command_args or the LOGIN sender is running
+struct in_command {
+  in_command() { ++g_in_command; }
+  ~in_command() { --g_in_command; }
+};
+}  // namespace
+
+bool qu::imap::engine_busy() { return g_in_command > 0 || rcommand != 0; }
+
 int imap_command_args(int command_and_opts, const std::string& args) {
+  in_command guard;
   const bool no_args = command_and_opts & 0x100;
   int command = command_and_opts & 0xff;
   const int cmd = command & 0x1f;
@@ -541,6 +557,19 @@ int imap_command_args(int command_and_opts, const std::string& args) {
     return -1;
   }
   if (imapsock < 0) return -1;
+  // Changes waiting go first, so that the server sees them in the order they were made. Not
+  // before the session is set up, nor before the commands during which `ifold` is not yet
+  // (or not) the selected folder.
+  // A download or an upload does not depend on them and lets them gather.
+  const bool independent = cmd == ICOM_APPEND ||
+                           ((cmd == ICOM_FETCH || cmd == ICOM_UIDFETCH) &&
+                            args.find("FLAGS") == std::string::npos);
+  if (cmd != ICOM_NONE && cmd != ICOM_CAPABILITY && cmd != ICOM_LOGIN && cmd != ICOM_STARTTLS &&
+      cmd != ICOM_SELECT && cmd != ICOM_EXAMINE && cmd != ICOM_STATUS && !independent &&
+      updates_waiting(nullptr)) {
+    imap_flush_updates();
+    if (imapsock < 0) return -1;
+  }
   arm_keepalive();
 
   std::string tag = "*";
@@ -657,6 +686,7 @@ static int imap_starttls() {
 // LOGIN with the password straight from its secret buffer: quoted on the command line, or as
 // a literal after the server's go-ahead.
 static int send_login(const std::string& user, const qu::secret_text& pw) {
+  in_command guard;
   if (rcommand) {
     display_msg(MSG_WARN, "IMAP", "command still in progress");
     return -1;
@@ -768,7 +798,8 @@ void imap_timer_cb() {
     stop_keepalive();
     return;
   }
-  if (rcommand || busy) {
+  // a timer may fire while a command waits to be sent or answered
+  if (engine_busy() || busy) {
     arm_keepalive();
     return;
   }

@@ -147,6 +147,11 @@ const char* get_imap_folder_short_name(folder_rec* folder);
 // The IMAP folders in the folder table.
 int imap_folders_count();
 
+// Sends the flag changes and deletion marks that wait, one command per kind of change and
+// folder; the selection stays as it was. Runs by itself before other commands and at the next
+// turn of the event loop. 0, or -1 when something could not be sent.
+int imap_flush_updates();
+
 // Runs of UIDs around `msg` whose messages agree with it (see the update code).
 void expand_uid_range(msg_rec* msg, unsigned wanted, unsigned unwanted, long* first,
                       long* last);

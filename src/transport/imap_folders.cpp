@@ -80,6 +80,9 @@ void recount(folder_rec* f) {
 }
 
 int select_folder(folder_rec* folder) {
+  // what waits for the folder selected now goes before the selection changes
+  imap_flush_updates();
+  if (imapsock < 0) return -1;
   folder_rec* saved = ifold;
   ifold = folder;
   folder->status &= ~FF_READONLY;
@@ -440,6 +443,7 @@ void imap_close(int keep) {
   }
   if (imap_folders_count()) save_folders_conf("imap", F_IMAP);
   imap_disconnect();
+  drop_updates();
   bool current_was_imap = current_folder && (current_folder->status & F_IMAP);
   discard_imap_folders();
   if (fimap) {
@@ -472,14 +476,7 @@ int open_imap_folder(folder_rec* folder, int mode) {
       display_msg(MSG_WARN, "IMAP", "Failed to find unseen messages");
       return -1;
     }
-    std::vector<long> uids = search_res;
-    for (size_t i = 0; i < uids.size();) {
-      // runs of UIDs in pieces short enough for one line
-      std::string set;
-      for (; i < uids.size() && set.size() < 400; ++i) {
-        if (!set.empty()) set += ',';
-        set += std::to_string(uids[i]);
-      }
+    for (const std::string& set : uid_sets(search_res)) {
       if (imap_command(ICOM_UIDFETCH, "%s (INTERNALDATE RFC822.SIZE ENVELOPE FLAGS BODY UID)",
                        set.c_str()) != 0) {
         display_msg(MSG_WARN, "IMAP", "Failed to fetch %s", set.c_str());

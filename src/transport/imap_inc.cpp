@@ -41,17 +41,11 @@ bool open_for_retrieval() {
   return true;
 }
 
-// Marks the filed messages seen and deleted, in pieces that keep each line short.
+// Marks the filed messages seen and deleted, with the UIDs as sets.
 int mark_filed(const std::vector<long>& uids) {
-  for (size_t i = 0; i < uids.size();) {
-    std::string set;
-    for (; i < uids.size() && set.size() < 400; ++i) {
-      if (!set.empty()) set += ',';
-      set += std::to_string(uids[i]);
-    }
+  for (const std::string& set : uid_sets(uids))
     if (imap_command(ICOM_UIDSTORE, "%s +FLAGS.SILENT (\\Seen \\Deleted)", set.c_str()) != 0)
       return -1;
-  }
   return uids.empty() ? 0 : imap_command(ICOM_EXPUNGE, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -48,24 +49,6 @@ void switch_back(folder_rec* prev, folder_rec* now) {
   if (prev && prev != now && imapsock >= 0) imap_folder_switch(prev);
 }
 
-std::string flag_list(unsigned bits) {
-  std::string r;
-  auto add = [&r](const char* f) {
-    if (!r.empty()) r += ' ';
-    r += f;
-  };
-  if (bits & MF_UNREAD) add("\\Seen");
-  if (bits & MF_ANSWERED) add("\\Answered");
-  if (bits & MF_MARKED) add("\\Flagged");
-  if (bits & MF_DELETE) add("\\Deleted");
-  return r;
-}
-
-// Stores flags on a UID set of the selected folder: '+' adds, '-' removes.
-int store_flags(const std::string& set, char how, const std::string& flags) {
-  return imap_command(ICOM_UIDSTORE, "%s %cFLAGS.SILENT (%s)", set.c_str(), how, flags.c_str());
-}
-
 // The message as it goes to the server: CR LF line ends, byte count from what is sent.
 bool read_for_upload(msg_rec* msg, std::string* out) {
   const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
@@ -99,7 +82,7 @@ int append_message(msg_rec* msg, folder_rec* dest) {
     if (!(msg->flags & MF_UNREAD)) bits |= MF_UNREAD;  // \Seen
     bits |= msg->flags & (MF_ANSWERED | MF_MARKED);
     time_t when = msg->header && msg->header->rcv_time ? msg->header->rcv_time : time(nullptr);
-    args += " (" + flag_list(bits) + ") \"" + get_imap_datetime_str(when) + "\"";
+    args += " (" + server_flag_words(bits) + ") \"" + get_imap_datetime_str(when) + "\"";
   }
   args += " {" + std::to_string(data.size()) + "}\r\n";
   args += data;
@@ -111,15 +94,7 @@ int append_message(msg_rec* msg, folder_rec* dest) {
   return 0;
 }
 
-// After something arrived in `dest`: its list learns of it when open, else its counts grow.
-void note_arrival(folder_rec* dest, bool unread) {
-  if (dest->status & FF_OPENED) {
-    check_imap_folder(dest);
-  } else {
-    dest->num_msg++;
-    if (unread) dest->unread_num++;
-  }
-}
+void note_arrival(folder_rec* dest, bool unread) { note_arrivals(dest, 1, unread ? 1 : 0); }
 
 bool copy_checks(msg_rec* msg, folder_rec* dest, const char* ro_text) {
   if (!msg || !dest || imapsock < 0) return false;
@@ -156,9 +131,59 @@ int trash_for(msg_rec* msg, folder_rec** dest) {
   return 0;
 }
 
+// Copies messages of `src` into `dest` on the same server with one UID COPY (per piece of
+// the set); a move then marks them \Deleted there and drops their records. Their flag changes
+// go first, so the copies carry them. 0 or -1.
+int copy_within_server(folder_rec* src, const std::vector<msg_rec*>& msgs, folder_rec* dest,
+                       bool move) {
+  if (!src || !(src->status & F_IMAP) || msgs.empty()) return -1;
+  if (dest->num_msg + static_cast<int>(msgs.size()) > MAX_MSG_IN_FOLDER) {
+    display_msg(MSG_WARN, "IMAP", "Folder %s is full", dest->sname.c_str());
+    return -1;
+  }
+  folder_rec* prev = imap_folder_switch(src);
+  if (!prev) return -1;
+  std::vector<long> uids;
+  int unread = 0;
+  for (msg_rec* m : msgs) {
+    update_imap_message(m);
+    uids.push_back(m->msg_uid);
+    if (m->flags & MF_UNREAD) ++unread;
+  }
+  const std::string name = imap_string(dest->fold_path.c_str());
+  int r = 0;
+  for (const std::string& set : uid_sets(uids))
+    if ((r = imap_command(ICOM_UIDCOPY, "%s %s", set.c_str(), name.c_str())) != 0) break;
+  if (r != 0) {
+    switch_back(prev, src);
+    if (imapsock >= 0)
+      display_msg(MSG_WARN, "IMAP", move ? "Can not move messages to %s" : "Can not copy messages to %s",
+                  dest->fold_path.c_str());
+    return -1;
+  }
+  if (move)
+    for (msg_rec* m : msgs) {
+      queue_deletion(src, m->msg_uid, nullptr, false);
+      drop_imap_message(m);
+    }
+  note_arrivals(dest, static_cast<int>(msgs.size()), unread);
+  switch_back(prev, src);
+  return 0;
+}
+
 }  // namespace
 
 namespace qu::imap {
+
+void note_arrivals(folder_rec* dest, int n, int unread) {
+  if (!dest || n <= 0) return;
+  if (dest->status & FF_OPENED) {
+    check_imap_folder(dest);
+  } else {
+    dest->num_msg = std::min(dest->num_msg + n, MAX_MSG_IN_FOLDER);
+    dest->unread_num = std::min(dest->unread_num + unread, dest->num_msg);
+  }
+}
 
 std::string uid_set(long first, long last) {
   return first == last ? std::to_string(first) : std::to_string(first) + ":" + std::to_string(last);
@@ -237,20 +262,12 @@ int update_imap_message(msg_rec* msg) {
   const unsigned have = msg->header->flags & mask;
   if (want == have) return 0;
   folder_rec* f = msg->folder;
-  if (!f || (f->status & FF_READONLY)) return 0;
+  if (!f || !(f->status & F_IMAP) || (f->status & FF_READONLY)) return 0;
   // "set" bits in the sense of the server: \Seen is the absence of MF_UNREAD
   const unsigned want_server = (want ^ MF_UNREAD) & mask;
   const unsigned have_server = (have ^ MF_UNREAD) & mask;
-  const unsigned add = want_server & ~have_server;
-  const unsigned remove = have_server & ~want_server;
-  folder_rec* prev = select_for(msg);
-  if (!prev) return -1;
-  std::string set = std::to_string(msg->msg_uid);
-  int r = 0;
-  if (add) r = store_flags(set, '+', flag_list(add));
-  if (r == 0 && remove) r = store_flags(set, '-', flag_list(remove));
-  switch_back(prev, f);
-  if (r != 0) return -1;
+  // the change goes out with the others made at the same time (imap_flush_updates)
+  queue_flag_change(f, msg->msg_uid, want_server & ~have_server, have_server & ~want_server);
   msg->header->flags = (msg->header->flags & ~mask) | want;
   return 0;
 }
@@ -283,25 +300,12 @@ int delete_imap_message(msg_rec* msg) {
     return -1;
   }
   if (msg->flags & MF_LOCKED) return -1;
-  if (imapsock < 0) return -1;
+  if (imapsock < 0 || !f || !(f->status & F_IMAP)) return -1;
   folder_rec* trash_dest = nullptr;
   if (!trash_for(msg, &trash_dest)) return -1;
-  folder_rec* prev = select_for(msg);
-  if (!prev) return -1;
-  std::string set = std::to_string(msg->msg_uid);
-  if (trash_dest) {
-    if (imap_command(ICOM_UIDCOPY, "%s %s", set.c_str(),
-                     imap_string(trash_dest->fold_path.c_str()).c_str()) != 0) {
-      display_msg(MSG_WARN, "IMAP", "Can not copy message to %s", trash_dest->fold_path.c_str());
-      switch_back(prev, f);
-      return -1;
-    }
-    note_arrival(trash_dest, (msg->flags & MF_UNREAD) != 0);
-    if (ifold != f) imap_folder_switch(f);
-  }
-  int r = store_flags(set, '+', "\\Deleted");
-  switch_back(prev, f);
-  if (r != 0) return -1;
+  // flags changed on the way go with it into the trash
+  update_imap_message(msg);
+  queue_deletion(f, msg->msg_uid, trash_dest, (msg->flags & MF_UNREAD) != 0);
   drop_imap_message(msg);
   return 0;
 }
@@ -309,22 +313,9 @@ int delete_imap_message(msg_rec* msg) {
 int copy_to_imap_folder(msg_rec* msg, folder_rec* dest) {
   if (msg) msg->flags &= ~MF_COPY;
   if (!copy_checks(msg, dest, "Can not copy messages to read only folder")) return -1;
+  if (msg->flags & M_IMAP) return copy_within_server(msg->folder, {msg}, dest, false);
   const bool unread = msg->flags & MF_UNREAD;
-  if (msg->flags & M_IMAP) {
-    folder_rec* f = msg->folder;
-    folder_rec* prev = select_for(msg);
-    if (!prev) return -1;
-    update_imap_message(msg);
-    int r = imap_command(ICOM_UIDCOPY, "%ld %s", msg->msg_uid,
-                         imap_string(dest->fold_path.c_str()).c_str());
-    switch_back(prev, f);
-    if (r != 0) {
-      display_msg(MSG_WARN, "IMAP", "Can not copy message to %s", dest->fold_path.c_str());
-      return -1;
-    }
-  } else if (append_message(msg, dest) != 0) {
-    return -1;
-  }
+  if (append_message(msg, dest) != 0) return -1;
   note_arrival(dest, unread);
   return 0;
 }
@@ -340,24 +331,7 @@ int move_to_imap_folder(msg_rec* msg, folder_rec* dest) {
     return -1;
   }
   if (!copy_checks(msg, dest, "Can not move messages to read only folder")) return -1;
-  if (msg->flags & M_IMAP) {
-    const bool unread = msg->flags & MF_UNREAD;
-    folder_rec* prev = select_for(msg);
-    if (!prev) return -1;
-    update_imap_message(msg);
-    std::string set = std::to_string(msg->msg_uid);
-    int r = imap_command(ICOM_UIDCOPY, "%s %s", set.c_str(),
-                         imap_string(dest->fold_path.c_str()).c_str());
-    if (r == 0) r = store_flags(set, '+', "\\Deleted");
-    switch_back(prev, src);
-    if (r != 0) {
-      display_msg(MSG_WARN, "IMAP", "Can not move message to %s", dest->fold_path.c_str());
-      return -1;
-    }
-    drop_imap_message(msg);
-    note_arrival(dest, unread);
-    return 0;
-  }
+  if (msg->flags & M_IMAP) return copy_within_server(src, {msg}, dest, true);
   // a local message: removed here only once the server has it
   const bool unread = msg->flags & MF_UNREAD;
   if (msg->update && msg->update(msg) != 0) return -1;
@@ -400,41 +374,73 @@ int update_imap_folder(folder_rec* folder) {
   constexpr unsigned scheduled = MF_DELETE | MF_MOVE | MF_COPY;
   bool expunge = false;
   int result = 0, n = 0;
-  msg_rec* next;
-  for (msg_rec* m = folder->messages; m; m = next) {
-    next = m->next;
+  // Moves and copies to other folders of the server go first, one command per destination;
+  // then deletions and transfers to local folders, whose deletion marks leave together at
+  // the end.
+  struct batch {
+    folder_rec* dest;
+    bool move;
+    std::vector<msg_rec*> msgs;
+  };
+  std::vector<batch> batches;
+  std::vector<msg_rec*> deletions;
+  std::vector<std::pair<msg_rec*, std::pair<folder_rec*, bool>>> transfers;
+  for (msg_rec* m = folder->messages; m; m = m->next) {
     if (!(m->flags & scheduled)) continue;
     if (m->flags & MF_LOCKED) {
       if (m->flags & MF_MOVE) m->folder = folder;
       m->flags &= ~(MF_DELETE | MF_MOVE);
       continue;
     }
-    ++n;
     if (m->flags & MF_DELETE) {
       if (m->flags & (MF_MOVE | MF_COPY)) m->folder = folder;
       m->flags &= ~(MF_MOVE | MF_COPY);
-      display_msg(MSG_STAT, nullptr, "Deleting %d", n);
-      if (m->mdelete(m) == 0) expunge = true;
-      else result = -1;
-    } else if (m->flags & MF_MOVE) {
-      folder_rec* dest = m->folder;
-      m->folder = folder;
-      m->flags &= ~MF_MOVE;
-      if (!dest || dest == folder) continue;
-      display_msg(MSG_STAT, nullptr, "Moving %d", n);
-      if (dest->move(m, dest) == 0) expunge = true;
-      else result = -1;
-    } else if (m->flags & MF_COPY) {
-      folder_rec* dest = m->folder;
-      m->folder = folder;
-      m->flags &= ~MF_COPY;
-      if (!dest) continue;
-      display_msg(MSG_STAT, nullptr, "Copying %d", n);
-      if (dest->copy(m, dest) != 0) result = -1;
+      deletions.push_back(m);
+      continue;
     }
-    if (imapsock < 0) return -1;
+    const bool move = m->flags & MF_MOVE;
+    folder_rec* dest = m->folder;
+    m->folder = folder;
+    m->flags &= ~(MF_MOVE | MF_COPY);
+    if (!dest || (move && dest == folder)) continue;
+    if ((dest->status & F_IMAP) && (m->flags & M_IMAP)) {
+      auto it = std::find_if(batches.begin(), batches.end(),
+                             [&](const batch& b) { return b.dest == dest && b.move == move; });
+      if (it == batches.end()) it = batches.insert(batches.end(), batch{dest, move, {}});
+      it->msgs.push_back(m);
+    } else {
+      transfers.push_back({m, {dest, move}});
+    }
   }
+  for (batch& b : batches) {
+    if (imapsock < 0) return -1;
+    n += static_cast<int>(b.msgs.size());
+    display_msg(MSG_STAT, nullptr, b.move ? "Moving %d" : "Copying %d", n);
+    if (!copy_checks(b.msgs[0], b.dest, b.move ? "Can not move messages to read only folder"
+                                               : "Can not copy messages to read only folder") ||
+        (b.move && (folder->status & FF_READONLY)) ||
+        copy_within_server(folder, b.msgs, b.dest, b.move) != 0) {
+      result = -1;
+      continue;
+    }
+    expunge |= b.move;
+  }
+  for (msg_rec* m : deletions) {
+    if (imapsock < 0) return -1;
+    display_msg(MSG_STAT, nullptr, "Deleting %d", ++n);
+    if (m->mdelete(m) == 0) expunge = true;
+    else result = -1;
+  }
+  for (auto& [m, where] : transfers) {
+    if (imapsock < 0) return -1;
+    auto [dest, move] = where;
+    display_msg(MSG_STAT, nullptr, move ? "Moving %d" : "Copying %d", ++n);
+    if (move ? dest->move(m, dest) == 0 : dest->copy(m, dest) == 0) expunge |= move;
+    else result = -1;
+  }
+  if (imapsock < 0) return -1;
   for (msg_rec* m = folder->messages; m && imapsock >= 0; m = m->next) update_imap_message(m);
+  if (imapsock >= 0 && imap_flush_updates() != 0) result = -1;
   if (expunge && imapsock >= 0) {
     folder_rec* prev = imap_folder_switch(folder);
     if (prev) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "transport/imap.h"
 
@@ -34,6 +35,24 @@ void drop_imap_message(msg_rec* msg);
 std::string cache_path(long num);
 // A UID set text "a:b" or "a".
 std::string uid_set(long first, long last);
+// Server flag bits (MF_UNREAD standing for \Seen) as flag words: "\Seen \Flagged".
+std::string server_flag_words(unsigned bits);
+// Several UID sets covering `uids` (sorted, runs written "a:b"), each short enough for one
+// command.
+std::vector<std::string> uid_sets(std::vector<long> uids);
+// Changes waiting to go out (see imap_flush_updates): server flags to add and remove on a
+// message of `folder`; a message to mark \Deleted, copied first into `trash` when given.
+void queue_flag_change(folder_rec* folder, long uid, unsigned add, unsigned remove);
+void queue_deletion(folder_rec* folder, long uid, folder_rec* trash, bool unread);
+// Whether changes of `folder` (null: of any folder) wait.
+bool updates_waiting(folder_rec* folder);
+// Forgets what waits (the session ended).
+void drop_updates();
+// `n` messages (`unread` of them unread) arrived in `dest`: an open folder learns of them
+// from the server, a closed one counts them.
+void note_arrivals(folder_rec* dest, int n, int unread);
+// Whether a command is being sent or its responses read (a timer must not send one then).
+bool engine_busy();
 // Flag bits that go to the server.
 constexpr unsigned SERVER_FLAGS = MF_UNREAD | MF_ANSWERED | MF_MARKED | MF_DELETE;
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "store/header.h"
+#include "base/evloop.h"
+#include "support/capture_log.h"
 #include "support/capture_sink.h"
 #include "support/dovecot.h"
 #include "transport/child.h"
@@ -197,6 +200,95 @@ TEST_F(ImapDovecot, FlagChangesGoOutAsAdditionsAndRemovalsKeepingKeywords) {
   EXPECT_EQ(flags.find("\\Flagged"), std::string::npos) << flags;
   EXPECT_NE(flags.find("$Forwarded"), std::string::npos) << "other clients' keywords stay: " << flags;
   EXPECT_NE(flags.find("Junk"), std::string::npos) << flags;
+}
+
+// Changes to many messages leave as one command per kind of change, with the UIDs as a set:
+// marking read, flagging, unflagging; moving within the server, deleting through the trash and
+// moving to a local folder; one EXPUNGE.
+TEST_F(ImapDovecot, ChangesToManyMessagesGoOutAsOneCommandPerKind) {
+  server->doveadm("mailbox create -u alice Many Elsewhere");
+  for (int i = 1; i <= 40; ++i) server->deliver("alice", "Many", message("many-" + std::to_string(i)));
+  server->doveadm("flags add -u alice '\\Flagged $Label1' mailbox Many uid 5");
+  b_putcfg_int(nullptr, "imapusetrash", 1);
+  ASSERT_EQ(imap_init(), 0);
+  folder_rec* f = imap("Many");
+  folder_rec* elsewhere = imap("Elsewhere");
+  folder_rec* trashf = imap("trash");
+  ASSERT_NE(trashf, nullptr);
+  const int in_trash = trashf->num_msg;
+  ASSERT_EQ(f->open(f, 0), 0);
+  ASSERT_EQ(f->num_msg, 40);
+  qu::test::capture_log log;
+  auto sent = [&log](const std::string& what) {
+    std::vector<std::string> r;
+    for (const std::string& l : log.lines)
+      if (l.find("-> " + what) != std::string::npos) r.push_back(l.substr(l.find("-> ")));
+    return r;
+  };
+
+  // as "catch up" does: every message marked read and saved on its own
+  for (msg_rec* m = f->messages; m; m = m->next) {
+    m->flags &= ~MF_UNREAD;
+    m->update(m);
+  }
+  for (long uid : {10, 11, 12}) {
+    msg_rec* m = get_msg_by_uid(f, uid);
+    m->flags |= MF_MARKED;
+    m->update(m);
+  }
+  msg_rec* five = get_msg_by_uid(f, 5);
+  five->flags &= ~MF_MARKED;
+  five->update(five);
+  EXPECT_TRUE(sent("UID STORE").empty()) << "nothing goes out message by message";
+  qu::the_core_loop().check_once();  // the next turn of the event loop
+  EXPECT_EQ(sent("UID STORE"),
+            (std::vector<std::string>{"-> UID STORE 1:40 +FLAGS.SILENT (\\Seen)",
+                                      "-> UID STORE 10:12 +FLAGS.SILENT (\\Flagged)",
+                                      "-> UID STORE 5 -FLAGS.SILENT (\\Flagged)"}));
+  std::string flags = server_flags("Many");
+  for (int uid = 1; uid <= 40; ++uid) {
+    std::string entry = "uid: " + std::to_string(uid) + "\nflags: ";
+    size_t at = flags.find(entry);
+    ASSERT_NE(at, std::string::npos) << flags;
+    std::string line = flags.substr(at + entry.size(), flags.find('\n', at + entry.size()) - at - entry.size());
+    EXPECT_NE(line.find("\\Seen"), std::string::npos) << uid << ": " << line;
+    EXPECT_EQ(line.find("\\Flagged") != std::string::npos, uid >= 10 && uid <= 12) << uid << ": " << line;
+    if (uid == 5) {
+      EXPECT_NE(line.find("$Label1"), std::string::npos) << "keywords stay: " << line;
+    }
+  }
+
+  log.lines.clear();
+  for (long uid = 21; uid <= 38; ++uid) {
+    msg_rec* m = get_msg_by_uid(f, uid);
+    ASSERT_NE(m, nullptr);
+    if (uid <= 30) {
+      m->flags |= MF_MOVE;
+      m->folder = elsewhere;
+    } else if (uid <= 35) {
+      m->flags |= MF_DELETE;
+    } else {
+      m->flags |= MF_MOVE;
+      m->folder = inbox;
+    }
+  }
+  ASSERT_EQ(f->update(f), 0);
+  EXPECT_EQ(sent("UID COPY"), (std::vector<std::string>{"-> UID COPY 21:30 Elsewhere",
+                                                        "-> UID COPY 31:35 trash"}));
+  EXPECT_EQ(sent("UID STORE"),
+            (std::vector<std::string>{"-> UID STORE 21:38 +FLAGS.SILENT (\\Deleted)"}));
+  EXPECT_EQ(sent("EXPUNGE").size(), 1u);
+  std::string left = server->doveadm("search -u alice mailbox Many all");
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 22) << left;
+  EXPECT_EQ(elsewhere->num_msg, 10);
+  EXPECT_EQ(trashf->num_msg, in_trash + 5);
+  EXPECT_EQ(local_count(inbox), 3);
+  std::string moved = server_subjects("Elsewhere") + server_subjects("trash");
+  for (int i = 21; i <= 35; ++i)
+    EXPECT_NE(moved.find("many-" + std::to_string(i) + "\n"), std::string::npos) << i;
+  int held = 0;
+  for (msg_rec* m = f->messages; m; m = m->next) ++held;
+  EXPECT_EQ(held, 22);
 }
 
 TEST_F(ImapDovecot, DeleteWithAndWithoutTrash) {
