@@ -16,3 +16,7 @@ add_library(compface::compface INTERFACE IMPORTED)
 set_target_properties(compface::compface PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${COMPFACE_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${COMPFACE_LIBRARY}")
+
+# Xft and fontconfig draw the program's own text objects.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XFT REQUIRED IMPORTED_TARGET xft fontconfig)

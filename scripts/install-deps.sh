@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool xclip imagemagick x11vnc
-  xfonts-base xfonts-75dpi xfonts-100dpi
+  xfonts-base xfonts-75dpi xfonts-100dpi libxft-dev fontconfig fonts-dejavu-core
   procmail nmh coreutils netbase
   python3-aiosmtpd opensmtpd
   dovecot-imapd dovecot-pop3d

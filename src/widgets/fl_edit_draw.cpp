@@ -6,18 +6,13 @@
 
 #include "widgets/fl_edit_priv.h"
 #include "widgets/fl_scrollbar.h"
+#include "widgets/fl_textdraw.h"
+#include "widgets/textbuf_utf8.h"
 
 namespace qu::te {
 namespace {
 
 constexpr int kSbSize = 25;
-
-// One graphics context of our own for the text, so every column sits exactly at its pixel.
-GC text_gc() {
-  static GC gc = nullptr;
-  if (!gc) gc = XCreateGC(fl_display, fl_default_win(), 0, nullptr);
-  return gc;
-}
 
 // Selects the object's window for drawing and restores the previous one afterwards.
 struct draw_scope {
@@ -27,61 +22,52 @@ struct draw_scope {
 };
 
 void clip_to_text(const geom& g, bool on) {
-  if (on) {
-    XRectangle r = {static_cast<short>(g.tx - 2), static_cast<short>(g.ty),
-                    static_cast<unsigned short>(std::max(g.tw + 2, 0)),
-                    static_cast<unsigned short>(std::max(g.th, 0))};
-    XSetClipRectangles(fl_display, text_gc(), 0, 0, &r, 1, Unsorted);
-    fl_set_clipping(r.x, r.y, r.width, r.height);
-  } else {
-    XSetClipMask(fl_display, text_gc(), None);
+  if (on)
+    fl_set_clipping(g.tx - 2, g.ty, std::max(g.tw + 2, 0), std::max(g.th, 0));
+  else
     fl_unset_clipping();
-  }
-}
-
-void draw_chars(FL_OBJECT* obj, const geom& g, int x, int y, const char* s, int n, int col) {
-  if (n <= 0) return;
-  TextEditSpec* sp = spec_of(obj);
-  GC gc = text_gc();
-  if (XFontStruct* fs = fl_get_fontstruct(sp->font_style, sp->font_size))
-    XSetFont(fl_display, gc, fs->fid);
-  XSetForeground(fl_display, gc, fl_get_pixel(static_cast<FL_COLOR>(col)));
-  XDrawString(fl_display, fl_winget(), gc, x, y + g.asc, s, n);
 }
 
 bool cursor_shown(FL_OBJECT*, TextEditSpec* sp) {
   return sp->focused && !(sp->te_flags & (TE_NOCURSOR | TE_READONLY));
 }
 
-void draw_cursor_mark(FL_OBJECT* obj, TextEditSpec* sp, const geom& g, int row_y, int col) {
-  int cx = g.tx + (col - sp->left_col) * g.cw;
-  if (col < sp->left_col || col - sp->left_col > g.vis_cols) return;
-  fl_rectf(cx - 1, row_y, 2, g.ch, static_cast<FL_COLOR>(sp->cursor_color));
-  (void)obj;
+void draw_cursor_mark(TextEditSpec* sp, const geom& g, int row_y, int x) {
+  if (x < g.tx - 1 || x > g.tx + g.tw) return;
+  fl_rectf(x - 1, row_y, 2, g.ch, static_cast<FL_COLOR>(sp->cursor_color));
 }
 
 // Draws line n (a TextLine) in its row: background, text, the selected part with the two
-// colours swapped, and the cursor.
+// colours swapped, and the cursor. Columns are display columns; the pixels come from the font.
 void draw_textline(FL_OBJECT* obj, TextEditSpec* sp, const geom& g, int n, TextLine* l) {
   int y = g.ty + (n - sp->top_line) * g.ch;
+  const char* t = l->text;
+  int len = l->len;
+  int first = tb_col_to_byte(t, len, sp->left_col);
+  // a wide character cut by the left edge starts left of it
+  int x0 = g.tx - (sp->left_col - tb_byte_to_col(t, len, first)) * g.cw;
   int s = 0, e = 0;
-  bool sel = line_selection(sp, n, l->len, &s, &e);
+  bool sel = line_selection(sp, n, len, &s, &e);
   // Wholly selected: from the first visible column through the line break.
-  bool whole = sel && s <= sp->left_col && (n < sp->sel_end_line || sp->sel_end_col < 0);
+  bool whole = sel && s <= first && (n < sp->sel_end_line || sp->sel_end_col < 0);
   FL_COLOR fg = static_cast<FL_COLOR>(l->fgcolor), bg = static_cast<FL_COLOR>(l->bgcolor);
   fl_rectf(g.tx - 2, y, g.tw + 2, g.ch, whole ? fg : bg);
-  int first = std::min(sp->left_col, l->len);
-  int n_vis = std::min(l->len - first, g.vis_cols + 1);
-  draw_chars(obj, g, g.tx, y, l->text + first, n_vis, whole ? l->bgcolor : l->fgcolor);
+  int vis = first + td::byte_at_x(g.font, t + first, len - first, g.tx + g.tw - x0 + g.cw, false);
+  vis = tb_next_glyph(t, len, std::min(vis, len));
+  td::canvas c(FL_ObjWin(obj), g.tx - 2, g.ty, g.tw + 2, g.th);
+  c.draw(g.font, x0, y + g.asc, t + first, vis - first, whole ? bg : fg);
+  auto x_of = [&](int b) { return x0 + td::text_width(g.font, t + first, b - first); };
   if (sel && !whole) {
-    int vs = std::max(s - sp->left_col, 0), ve = std::min(e - sp->left_col, n_vis);
+    int vs = std::clamp(s, first, vis), ve = std::clamp(e, first, vis);
     if (vs < ve) {
-      fl_rectf(g.tx + vs * g.cw, y, (ve - vs) * g.cw, g.ch, fg);
-      draw_chars(obj, g, g.tx + vs * g.cw, y, l->text + first + vs, ve - vs, l->bgcolor);
+      int xs = x_of(vs), xe = x_of(ve);
+      fl_rectf(xs, y, xe - xs, g.ch, fg);
+      c.draw(g.font, xs, y + g.asc, t + vs, ve - vs, bg);
     }
   }
   if (n == sp->cur_line && cursor_shown(obj, sp)) {
-    draw_cursor_mark(obj, sp, g, y, std::min(sp->cur_col, l->len));
+    int cc = std::min(sp->cur_col, len);
+    if (cc >= first) draw_cursor_mark(sp, g, y, x_of(cc));
     sp->cursor_drawn_line = n;
   } else if (sp->cursor_drawn_line == n) {
     sp->cursor_drawn_line = -1;
@@ -100,7 +86,7 @@ void draw_screen(FL_OBJECT* obj) {
        l = l->next, ++n)
     draw_textline(obj, sp, g, n, l);
   if (!sp->tb.first && cursor_shown(obj, sp) && sp->left_col == 0)
-    draw_cursor_mark(obj, sp, g, g.ty, 0);
+    draw_cursor_mark(sp, g, g.ty, g.tx);
   clip_to_text(g, false);
   for (TextLine* l = sp->tb.first; l; l = l->next) l->flags &= ~TL_DIRTY;
   tb_set_current_line(&sp->tb, sp->cur_line);
@@ -111,13 +97,15 @@ void draw_screen(FL_OBJECT* obj) {
 // The scrollbars sit inside the object's rectangle, right of and below the text. The toolkit
 // resizes that rectangle with the window; the scrollbars take no part in the toolkit's own
 // resizing (with a gravity it would bend them out of shape) and each draw puts them in place.
+// The rectangle left for a hidden one is where it would be shown.
 void place_scrollbars(FL_OBJECT* obj, TextEditSpec* sp) {
   geom g = geometry(obj);
   auto place = [](FL_OBJECT* sb, int x, int y, int w, int h) {
     if (sb->x != x || sb->y != y || sb->w != w || sb->h != h) fl_set_object_geometry(sb, x, y, w, h);
   };
-  if (sp->vsb_shown) place(sp->vsb, obj->x + g.ew, obj->y, kSbSize, g.eh);
-  if (sp->hsb_shown) place(sp->hsb, obj->x, obj->y + g.eh, g.ew + (sp->vsb_shown ? kSbSize : 0), kSbSize);
+  // hidden ones too, so they are in place when a longer text brings them back
+  place(sp->vsb, obj->x + obj->w - kSbSize, obj->y, kSbSize, g.eh);
+  place(sp->hsb, obj->x, obj->y + obj->h - kSbSize, obj->w, kSbSize);
 }
 
 bool want_sb(TextEditSpec* sp, bool vertical, const geom& g) {
@@ -172,10 +160,11 @@ geom geometry(FL_OBJECT* obj) {
   TextEditSpec* sp = spec_of(obj);
   geom g{};
   g.bw = FL_abs(obj->bw);
-  int asc = 0, desc = 0;
-  g.ch = std::max(fl_get_char_height(sp->font_style, sp->font_size, &asc, &desc), 1);
-  g.asc = asc;
-  g.cw = std::max(fl_get_char_width(sp->font_style, sp->font_size), 1);
+  g.font = td::get_font(sp->font_style, sp->font_size);
+  td::metrics m = td::font_metrics(g.font);
+  g.ch = std::max(m.height, 1);
+  g.asc = m.ascent;
+  g.cw = std::max(m.char_width, 1);
   g.tx = obj->x + g.bw + 2;
   g.ty = obj->y + g.bw;
   g.ew = obj->w - (sp->vsb_shown ? kSbSize : 0);
@@ -218,10 +207,23 @@ void mark_selection_dirty(TextEditSpec* sp) {
     mark_dirty(sp, sp->sel_start_line, sp->sel_end_line);
 }
 
+// In display columns; a line is never wider than its bytes, which spares measuring most lines.
 int longest_line(TextEditSpec* sp) {
   int m = 0;
-  for (TextLine* l = sp->tb.first; l; l = l->next) m = std::max(m, l->len);
+  for (TextLine* l = sp->tb.first; l; l = l->next)
+    if (l->len > m) m = std::max(m, tb_span_width(l->text, 0, l->len));
   return m;
+}
+
+int line_col(TextLine* l, int pos) { return l ? tb_byte_to_col(l->text, l->len, pos) : 0; }
+
+int byte_at_x(FL_OBJECT* obj, TextLine* l, int mx) {
+  TextEditSpec* sp = spec_of(obj);
+  if (!sp || !l) return 0;
+  geom g = geometry(obj);
+  int first = tb_col_to_byte(l->text, l->len, sp->left_col);
+  int x0 = g.tx - (sp->left_col - tb_byte_to_col(l->text, l->len, first)) * g.cw;
+  return first + td::byte_at_x(g.font, l->text + first, l->len - first, mx - x0, true);
 }
 
 void redraw_all(FL_OBJECT* obj) {
@@ -246,7 +248,7 @@ void draw_line(FL_OBJECT* obj, int n) {
   } else {
     int y = g.ty + (n - sp->top_line) * g.ch;
     fl_rectf(g.tx - 2, y, g.tw + 2, g.ch, obj->col2);
-    if (n == 0 && !sp->tb.first && cursor_shown(obj, sp)) draw_cursor_mark(obj, sp, g, y, 0);
+    if (n == 0 && !sp->tb.first && cursor_shown(obj, sp)) draw_cursor_mark(sp, g, y, g.tx);
   }
   clip_to_text(g, false);
 }
@@ -267,7 +269,7 @@ void refresh_screen(FL_OBJECT* obj, bool full) {
     int y = g.ty + (n - sp->top_line) * g.ch;
     if (y < g.ty + g.th) fl_rectf(g.tx - 2, y, g.tw + 2, g.ty + g.th - y, obj->col2);
     if (!sp->tb.first && cursor_shown(obj, sp) && sp->left_col == 0)
-      draw_cursor_mark(obj, sp, g, g.ty, 0);
+      draw_cursor_mark(sp, g, g.ty, g.tx);
   }
   clip_to_text(g, false);
 }
@@ -299,12 +301,20 @@ void finish(FL_OBJECT* obj, bool cursor_cb, bool follow) {
   sp->cur_line = std::clamp(sp->cur_line, 0, std::max(n - 1, 0));
   TextLine* cl = tb_get_lineptr_by_num(&sp->tb, sp->cur_line);
   sp->cur_col = std::clamp(sp->cur_col, 0, cl ? cl->len : 0);
+  if (cl) sp->cur_col = tb_char_start(cl->text, cl->len, sp->cur_col);
   sp->top_line = std::clamp(sp->top_line, 0, std::max(n - 1, 0));
   if (follow) {
     if (sp->cur_line < sp->top_line) sp->top_line = sp->cur_line;
     if (sp->cur_line >= sp->top_line + g.vis_lines) sp->top_line = sp->cur_line - g.vis_lines + 1;
-    if (sp->cur_col < sp->left_col) sp->left_col = std::max(sp->cur_col - g.vis_cols / 4, 0);
-    if (sp->cur_col - sp->left_col > g.vis_cols - 1) sp->left_col = sp->cur_col - g.vis_cols + 1;
+    int cc = line_col(cl, sp->cur_col);
+    if (cc < sp->left_col) sp->left_col = std::max(cc - g.vis_cols / 4, 0);
+    if (cc - sp->left_col > g.vis_cols - 1) sp->left_col = cc - g.vis_cols + 1;
+    // a proportional font may hold fewer columns than the average says
+    while (cl && sp->left_col < cc) {
+      int from = tb_col_to_byte(cl->text, cl->len, sp->left_col);
+      if (td::text_width(g.font, cl->text + from, sp->cur_col - from) < g.tw - 2) break;
+      sp->left_col = std::min(sp->left_col + std::max(g.vis_cols / 8, 1), cc);
+    }
   }
   tb_set_current_line(&sp->tb, sp->cur_line);
   if (arrange(obj, sp)) {

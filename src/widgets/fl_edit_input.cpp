@@ -47,7 +47,7 @@ int position_at(FL_OBJECT* obj, int mx, int my, int* line, int* col) {
   int n = sp->top_line + row;
   if (n >= sp->tb.nlines) return 1;
   *line = n;
-  *col = byte_of(sp, n, sp->left_col + std::max(mx - g.tx, 0) / g.cw);
+  *col = byte_at_x(obj, tb_get_lineptr_by_num(&sp->tb, n), std::max(mx, g.tx));
   return 0;
 }
 

@@ -46,12 +46,17 @@ struct TextEditSpec {
   qu::key_text_decoder keys;
 };
 
+namespace qu::td {
+struct font;
+}
+
 namespace qu::te {
 
 TextEditSpec* spec_of(FL_OBJECT* obj);
 
 struct geom {
-  int bw, cw, ch, asc;
+  td::font* font;
+  int bw, cw, ch, asc;  // cw: the width of a display column
   int ew, eh;          // the object's size without the scrollbars shown
   int tx, ty, tw, th;  // text area
   int vis_lines, vis_cols;
@@ -69,7 +74,12 @@ void redraw_all(FL_OBJECT* obj);
 void draw_line(FL_OBJECT* obj, int n);
 void refresh_screen(FL_OBJECT* obj, bool full);
 void update_scrollbars(FL_OBJECT* obj);
+// The widest line in display columns.
 int longest_line(TextEditSpec* sp);
+// The display column of byte pos of a line (0 for none).
+int line_col(TextLine* l, int pos);
+// The byte offset of line l nearest to pointer x, as the line is drawn now.
+int byte_at_x(FL_OBJECT* obj, TextLine* l, int mx);
 void call_cursor_cb(FL_OBJECT* obj);
 // Puts the cursor within the text, scrolls so it is visible and redraws what changed.
 // With follow false the view stays where it is (read-only scrolling).

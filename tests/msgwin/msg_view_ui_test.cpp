@@ -27,6 +27,7 @@
 #include <forms.h>
 
 #include "widgets/fl_edit.h"
+#include "widgets/fl_textdraw.h"
 
 namespace {
 
@@ -743,9 +744,8 @@ TEST_F(Viewer, ADoubleClickOnALinkStartsTheBrowserWithIt) {
   pump_events(100);
   FL_OBJECT* t = mf_arr[i]->text;
   int style = fl_get_textedit_fontstyle(t), size = fl_get_textedit_fontsize(t);
-  int asc = 0, desc = 0;
-  int ch = fl_get_char_height(style, size, &asc, &desc);
-  int cw = fl_get_char_width(style, size);
+  qu::td::metrics fm = qu::td::font_metrics(qu::td::get_font(style, size));
+  int ch = fm.height, cw = fm.char_width;
   int bw = std::abs(t->bw);
   int x = t->x + bw + 2 + 12 * cw + cw / 2;  // inside the link, column 12
   int y = t->y + bw + ch / 2;

@@ -13,6 +13,7 @@
 
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
+#include "widgets/fl_textdraw.h"
 
 namespace edit_test {
 
@@ -99,13 +100,14 @@ inline void key(const std::string& keys) {
 
 // Pixel position of a text cell of a text edit object at its default font (top line 0 and
 // left column 0 unless given).
+inline qu::td::metrics edit_font() {
+  return qu::td::font_metrics(qu::td::get_font(FL_FIXED_STYLE, FL_NORMAL_SIZE));
+}
 inline int cell_x(FL_OBJECT* ed, int col, int left = 0) {
-  return ed->x + FL_abs(ed->bw) + 2 + (col - left) * fl_get_char_width(FL_FIXED_STYLE, FL_NORMAL_SIZE) +
-         2;
+  return ed->x + FL_abs(ed->bw) + 2 + (col - left) * edit_font().char_width + 2;
 }
 inline int cell_y(FL_OBJECT* ed, int line, int top = 0) {
-  int a, d;
-  int ch = fl_get_char_height(FL_FIXED_STYLE, FL_NORMAL_SIZE, &a, &d);
+  int ch = edit_font().height;
   return ed->y + FL_abs(ed->bw) + (line - top) * ch + ch / 2;
 }
 

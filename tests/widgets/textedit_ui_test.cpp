@@ -347,8 +347,7 @@ TEST_F(EditWindow, HorizontalScrollbarAppearsForALongLine) {
   settle();
   EXPECT_TRUE(hsb->visible);
   EXPECT_EQ(hsb->y + hsb->h, ed->y + ed->h) << "the scrollbar takes the bottom of the object";
-  int a, d;
-  const int ch = fl_get_char_height(FL_FIXED_STYLE, FL_NORMAL_SIZE, &a, &d);
+  const int ch = edit_font().height;
   EXPECT_EQ(fl_get_textedit_screenlines(ed), (ed->h - 25 - 2 * FL_abs(ed->bw)) / ch)
       << "the text area gives up the scrollbar's height";
   EXPECT_LE(fl_get_textedit_screenlines(ed), lines);

@@ -147,3 +147,7 @@ std::string run_command(const std::string& cmd, int* status) {
 }
 
 }  // namespace qu::test
+
+// The leak checker of the sanitizer build: fontconfig keeps a pattern per display that only
+// closing the display frees, and the tests keep theirs open to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,0 +1,49 @@
+// Drawing UTF-8 text in the program's own text objects: the font for a toolkit style and size,
+// measuring and drawing. Xft draws when the display has it; the core iso10646-1 fonts draw
+// through Xlib otherwise, and also any character the Xft font lacks (CJK from the "ja" fonts).
+// A character no font has, and a byte that is not UTF-8, is drawn as a box as wide as its
+// display columns.
+#pragma once
+
+#include <forms.h>
+
+namespace qu::td {
+
+struct font;
+
+// The font for a toolkit text style (FL_NORMAL_STYLE, FL_FIXED_STYLE, ...; the shadow and
+// engraved bits are ignored) and size in points. Fonts are kept for the program's life.
+font* get_font(int style, int size);
+
+struct metrics {
+  int ascent, descent, height;
+  int char_width;  // of a digit: the column width of a fixed font, an average otherwise
+  bool fixed;      // every column as wide as char_width
+};
+metrics font_metrics(font* f);
+// Pixels the UTF-8 bytes s[0, n) take.
+int text_width(font* f, const char* s, int n);
+// The byte offset in s[0, n) whose glyph holds pixel x (0 = the left edge), rounded to the
+// nearer glyph edge when `nearest`; n past the end.
+int byte_at_x(font* f, const char* s, int n, int x, bool nearest);
+
+// True when text is drawn with Xft; false when only the core fonts are used (no RENDER
+// extension, no Xft font, or QUENDA_CORE_FONTS set in the environment).
+bool xft_in_use();
+
+// One drawing pass into a window, clipped to a rectangle.
+class canvas {
+ public:
+  canvas(Window w, int cx, int cy, int cw, int ch);
+  ~canvas();
+  canvas(const canvas&) = delete;
+  canvas& operator=(const canvas&) = delete;
+  // Draws s[0, n) with its baseline at y, starting at x; returns the x after the text.
+  int draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour);
+
+ private:
+  struct impl;
+  impl* p_;
+};
+
+}  // namespace qu::td
