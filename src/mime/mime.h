@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "codec/charset.h"
 #include "codec/encodings.h"
@@ -132,6 +133,20 @@ const encoding_rec* proposed_encoding(const char* path, const mailcap_rec* type)
 // The type table entry whose extension matches the file name's (at most 4 characters, any
 // case), else application/octet-stream.
 mailcap_rec* mailcap_by_ext(const char* name);
+
+// Text between UTF-8 (what the editors hold) and a text part's character set.
+// Converts `in` from the set `from` to the set `to` with iconv, exactly: false when iconv does
+// not know a set or some character (or byte) has no place in `to`.
+bool convert_exactly(const char* from, const char* to, std::string_view in, std::string* out);
+// The editor's text for the text part: in the part's set when every character is in it
+// (converted); else the part's set becomes UTF-8, its Content-Type field says so, and the text
+// stays as it is. Text that is not UTF-8 at all (bytes of an 8-bit set kept in the editor)
+// stays as it is in the part's set.
+std::string text_for_part(mime_part* part, const std::string& utf8);
+// The reverse, when a text part is loaded into an editor: its decoded bytes in UTF-8. Text
+// that does not convert (a set iconv does not know, bytes that are not in the set) stays as it
+// is.
+std::string part_text_as_utf8(const mime_part* part, const std::string& bytes);
 }  // namespace qu
 
 // The content of a part with its transfer encoding undone, read from the message file (or the

@@ -107,7 +107,7 @@ int load_compose_text(msg_rec* msg, compose_load* out) {
     taken = next;
     ++lines;
   }
-  out->text = all.substr(0, taken);
+  out->text = qu::part_text_as_utf8(part, all.substr(0, taken));  // the editor holds UTF-8
   out->unread_tail = static_cast<long>(all.size() - taken);
   return 0;
 }
@@ -214,6 +214,16 @@ const char* compose_msg_text(msg_window* w, const std::string& text, int update)
   // The editor holds lines; the file ends each of them.
   std::string body = text;
   if (!body.empty() && body.back() != '\n') body += '\n';
+  // The editor's UTF-8 goes out in the chosen set when it fits there, else as UTF-8; the part
+  // the editor did not hold follows into UTF-8 then.
+  charset_rec* chosen = part->charset;
+  body = qu::text_for_part(part, body);
+  if (part->charset != chosen && !tail.empty()) {
+    charset_rec* now = part->charset;
+    part->charset = chosen;
+    tail = qu::part_text_as_utf8(part, tail);
+    part->charset = now;
+  }
   if (ok) ok = write_all_to(fp, body) && write_all_to(fp, tail);
   int err = errno;
   if (fp && std::fclose(fp) != 0 && ok) {

@@ -132,6 +132,53 @@ TEST_F(ComposeCore, Utf8TextStaysUtf8ByteForByte) {
   EXPECT_EQ(enc, "8bit");
 }
 
+TEST_F(ComposeCore, TextGoesOutInTheChosenSetWhenItFitsElseInUtf8) {
+  const struct {
+    const char* why;
+    const char* charset;   // of the stored text part
+    const char* encoding;  // its transfer encoding
+    std::string stored;    // its text, in that set
+    std::string loaded;    // what the editor gets: UTF-8
+    std::string typed;     // what the editor holds at the write-back
+    std::string written;   // the text part's decoded bytes afterwards
+    const char* out_charset;
+    const char* out_encoding;
+  } rows[] = {
+      {"Latin-1 text comes in as UTF-8 and goes back in Latin-1", "iso-8859-1", "8bit",
+       "caf\xe9\n", "caf\xc3\xa9\n", "caf\xc3\xa9 \xc3\xa9t\xc3\xa9", "caf\xe9 \xe9t\xe9\n",
+       "iso-8859-1", "8bit"},
+      {"a character Latin-1 lacks makes the whole text UTF-8", "iso-8859-1", "8bit", "caf\xe9\n",
+       "caf\xc3\xa9\n", "caf\xc3\xa9 \xc4\x8d" "aj", "caf\xc3\xa9 \xc4\x8d" "aj\n", "utf-8", "8bit"},
+      {"ASCII stays US-ASCII", "us-ascii", "7bit", "plain\n", "plain\n", "plain text",
+       "plain text\n", "us-ascii", "7bit"},
+      {"8-bit text under US-ASCII and 7bit: UTF-8, quoted-printable", "us-ascii", "7bit", "plain\n",
+       "plain\n", "na\xc3\xafve", "na\xc3\xafve\n", "utf-8", "quoted-printable"},
+      {"Czech in ISO-8859-2 stays there", "iso-8859-2", "8bit", "P\xf8\xed\n",
+       "P\xc5\x99\xc3\xad\n", "P\xc5\x99\xc3\xadli\xc5\xa1", "P\xf8\xedli\xb9\n", "iso-8859-2",
+       "8bit"},
+      {"Cyrillic in KOI8-R stays there", "koi8-r", "8bit", "\xf7\n", "\xd0\x92\n",
+       "\xd0\x92\xd0\xb0", "\xf7\xc1\n", "KOI8-R", "8bit"},
+      {"UTF-8 chosen stays UTF-8 for ASCII", "utf-8", "8bit", "a\n", "a\n", "ab", "ab\n", "utf-8",
+       "8bit"},
+      {"bytes that are not UTF-8 stay as they are, in the set", "iso-8859-1", "8bit", "x\n", "x\n",
+       "x \xe9", "x \xe9\n", "iso-8859-1", "8bit"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    open(message(std::string("MIME-Version: 1.0\nContent-Type: text/plain; charset=") + r.charset +
+                     "\nContent-Transfer-Encoding: " + r.encoding + "\n",
+                 r.stored));
+    qu::compose_load load;
+    ASSERT_EQ(qu::load_compose_text(w.msg, &load), 0);
+    EXPECT_EQ(load.text, r.loaded);
+    ASSERT_NE(compose_msg_text(&w, r.typed, 1), nullptr);
+    std::string cs, enc;
+    EXPECT_EQ(stored_text(&cs, &enc), r.written);
+    EXPECT_EQ(cs, r.out_charset);
+    EXPECT_EQ(enc, r.out_encoding);
+  }
+}
+
 TEST_F(ComposeCore, EncodingMenuRefusesWhatDoesNotFit) {
   const struct {
     const char* charset;
