@@ -131,8 +131,18 @@ int smtp_header_field(field_rec* field, qu::data_out& out, int charset) {
   return via_stream(out, [&](FILE* fp) { print_header_field(field, fp, charset >= -1 ? 1 : 0); });
 }
 
+namespace {
+// Names and subjects typed in the composer are UTF-8: their encoded words say so, whatever the
+// set of the text. Other 8-bit header text is taken to be in the text's set, as before.
+int header_text_charset(const std::string& s, int charset) {
+  return charset >= -1 && is_utf8_text(s) ? CHARSET_UTF8 : charset;
+}
+}  // namespace
+
 int smtp_addr(addr_rec* list, const char* name, qu::data_out& out, int charset) {
   if (!list || !name) return -1;
+  for (addr_rec* a = list; a; a = a->next)
+    if (header_text_charset(a->name + a->comment, charset) == CHARSET_UTF8) charset = CHARSET_UTF8;
   return via_stream(out, [&](FILE* fp) { print_addr(list, name, fp, charset); });
 }
 
@@ -154,7 +164,8 @@ int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   smtp_addr(h->from, "From", out, cs);
   smtp_addr(h->to, "To", out, cs);
   if (!h->subject.empty()) {
-    const char* s = cs >= -1 ? rfc1522_encode(h->subject.c_str(), cs, -1) : h->subject.c_str();
+    const char* s = cs >= -1 ? rfc1522_encode(h->subject.c_str(), header_text_charset(h->subject, cs), -1)
+                             : h->subject.c_str();
     if (out.line(std::string("Subject: ") + (s ? s : h->subject.c_str())) != 0) return -1;
   }
   smtp_addr(h->cc, "Cc", out, cs);

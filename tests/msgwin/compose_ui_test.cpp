@@ -92,6 +92,25 @@ class Composer : public ::testing::Test {
     if (!keys.empty()) run_command("xdotool key " + keys + " 2>/dev/null");
     pump_events(80);
   }
+  // The same for text with characters the keyboard map lacks: xdotool binds each to a spare
+  // key only for its press, so the window must take the events while xdotool runs.
+  void type_beside_at(int i, int x, int y, const std::string& text) {
+    std::string id = window_id(i);
+    ASSERT_FALSE(id.empty());
+    run_command("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " +
+                std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click 1 2>/dev/null");
+    pump_events(30);
+    std::string done = md.tmp.file("typed" + std::to_string(++scripts));
+    std::system(("(DISPLAY=" + test_display() + " timeout 20 xdotool type --delay 40 '" + text +
+                 "' >/dev/null 2>&1; touch " + done + ") &").c_str());
+    for (int k = 0; k < 40000 && access(done.c_str(), F_OK) != 0; ++k) {
+      if (XPending(fl_display))
+        fl_check_forms();
+      else
+        usleep(500);
+    }
+    pump_events(80);
+  }
   std::string outbox_file() const { return md.path("outbox/" + std::to_string(num)); }
   // Runs a shell script of xdotool steps in a second process, so that it can answer a modal
   // box or dialog this process waits in. Returns the path of its log.
@@ -415,6 +434,54 @@ TEST_F(Composer, FileAttachedThroughTheDialog) {
   std::string content;
   decode_mime_part(m, att, &content);
   EXPECT_EQ(content, read_file(photo));
+}
+
+// Characters beyond ASCII typed through the input method reach the composer's subject and
+// text, and the message the SMTP server receives, byte for byte, declared as UTF-8.
+TEST_F(Composer, TypedUtf8ReachesTheSentMessageByteForByte) {
+  aiosmtpd_sink smtp;
+  if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+  b_putcfg_int(conf_name, "smtpsend", 1);
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  b_putcfg_str(conf_name, "hostname", "host.example.org");
+  qu::sending_init();
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  const std::string subject = "\xc4\x8c" "aj o p\xc3\xa1t\xc3\xa9 \xe2\x82\xac";  // Čaj o páté €
+  const std::string line1 = "P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88";
+  const std::string line2 = "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xe4\xb8\xad\xe6\x96\x87 \xce\xba\xce\xb1\xce\xbb\xce\xac";
+  type_at(i, ADDRESS_X, ADDRESS_Y, "ann@example.org", "Return");
+  type_beside_at(i, SUBJECT_X, SUBJECT_Y, subject);
+  type_beside_at(i, TEXT_X, TEXT_Y, line1);
+  run_command("xdotool key Return 2>/dev/null");
+  pump_events(50);
+  type_beside_at(i, TEXT_X, TEXT_Y + 20, line2);
+  qu::composer_contents c = qu::get_composer_contents(i);
+  EXPECT_EQ(c.subject, subject);
+  ASSERT_EQ(c.text, line1 + "\n" + line2);
+
+  qu::composer_send(i, 0);
+  pump_events(30);
+  ASSERT_TRUE(smtp.wait_messages(1, 10000));
+  const std::string data = smtp.messages()[0].data;
+  EXPECT_NE(data.find("charset=utf-8"), std::string::npos) << data;
+  EXPECT_NE(data.find("\r\n" + line1 + "\r\n" + line2 + "\r\n"), std::string::npos)
+      << "the text as typed, 8-bit\n" << data;
+  // Read back by another program: Python's email package decodes subject and text.
+  std::string eml = md.tmp.write("sent.eml", data);
+  std::string py = md.tmp.write("read.py",
+      "import sys, email\n"
+      "from email import policy\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)\n"
+      "out = sys.stdout.buffer\n"
+      "out.write(str(m['subject']).encode('utf-8') + b'|')\n"
+      "out.write(m.get_content_charset().encode() + b'|')\n"
+      "out.write(m.get_content().replace('\\r\\n', '\\n').encode('utf-8'))\n");
+  int st = -1;
+  std::string got = run_command("/usr/bin/python3 " + py + " " + eml, &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(got, subject + "|utf-8|" + line1 + "\n" + line2 + "\n");
 }
 
 }  // namespace
