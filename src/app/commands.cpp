@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <optional>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "app/help_commands.h"
@@ -17,6 +20,7 @@
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "base/evloop.h"
+#include "base/fileutil.h"
 #include "filter/rules.h"
 #include "msgwin/answer.h"
 #include "msgwin/msg.h"
@@ -24,6 +28,7 @@
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "transport/imap.h"
+#include "transport/outgoing.h"
 #include "transport/spool.h"
 
 namespace {
@@ -224,7 +229,7 @@ int cmd_folder_create(qu::command_context&) {
 
 int cmd_folder_delete(qu::command_context& ctx) {
   folder_rec* f = target_folder(ctx);
-  if (!f || busy) return -1;
+  if (!f) return -1;
   if (!display_msg(MSG_QUEST, "WARNING", "Folder %s with all messages will be deleted",
                    f->name(f)))
     return -1;
@@ -247,7 +252,7 @@ int cmd_folder_delete(qu::command_context& ctx) {
 
 int cmd_folder_rename(qu::command_context& ctx) {
   folder_rec* f = target_folder(ctx);
-  if (!f || busy) return -1;
+  if (!f) return -1;
   std::optional<std::string> name = qu::port().ask_text("Rename", "Enter new name:", f->name(f));
   if (!name || name->empty()) return -1;
   for (unsigned char c : *name)
@@ -272,7 +277,7 @@ int cmd_folder_rename(qu::command_context& ctx) {
 
 int open_target(qu::command_context& ctx, int mode) {
   folder_rec* f = ctx.folder ? ctx.folder : qu::port().ask_folder("Open", nullptr);
-  if (!f || busy) return -1;
+  if (!f) return -1;
   current_index = 0;
   int r = open_current_folder(f, mode);
   if (r == 0) {
@@ -292,7 +297,7 @@ int cmd_empty_trash(qu::command_context&) {
 
 int cmd_catch_up(qu::command_context&) {
   folder_rec* f = current_folder;
-  if (!f || busy) return -1;
+  if (!f) return -1;
   for (msg_rec* m = f->messages; m; m = m->next) {
     if (!(m->flags & MF_UNREAD) || (m->flags & MF_LOCKED)) continue;
     m->flags &= ~MF_UNREAD;
@@ -307,7 +312,6 @@ int cmd_catch_up(qu::command_context&) {
 }
 
 int cmd_rescan_all(qu::command_context&) {
-  if (busy) return -1;
   int r = 0;
   {
     qu::busy_guard guard;
@@ -342,7 +346,6 @@ std::optional<std::string> ask_mailbox() {
 // vacation, resend and execute actions: imported mail is old mail, nobody is to be answered.
 // The file itself is left as it is.
 int cmd_import(qu::command_context&) {
-  if (busy) return -1;
   std::optional<std::string> path = ask_mailbox();
   if (!path) return -1;
   int n;
@@ -369,7 +372,6 @@ int cmd_import(qu::command_context&) {
 // Appends the chosen messages to a mailbox file, each after its "From " line and followed by
 // an empty line, in the form they are sent in.
 int cmd_export(qu::command_context& ctx) {
-  if (busy) return -1;
   std::optional<std::string> path = ask_mailbox();
   if (!path) return -1;
   FILE* fp = std::fopen(path->c_str(), "a");
@@ -461,65 +463,224 @@ bool current_not_system(const qu::command_context& ctx) {
   return !f || !(f->status & FF_SYSTEM);
 }
 
+// ---- the picture buttons: most run a menu command; these are their own.
+
+// The mouse button that counts as "the other one" on a picture button.
+constexpr int RIGHT_MOUSE = 3;
+
+int btn_exit(qu::command_context&, int) {
+  if (b_getcfg_int(conf_name, "cexit", 0) && !display_msg(MSG_QUEST, "EXIT", "Are you sure?"))
+    return -1;
+  clean_exit(0);
+}
+
+int btn_edit(qu::command_context& ctx, int) {
+  if (!has_msg(ctx)) return -1;
+  return cmd_edit(ctx);
+}
+
+int btn_compose(qu::command_context& ctx, int) { return cmd_new(ctx); }
+
+int btn_view(qu::command_context& ctx, int) {
+  if (!has_msg(ctx)) return -1;
+  return cmd_view(ctx);
+}
+
+int btn_print(qu::command_context& ctx, int) {
+  if (!has_msg(ctx)) return -1;
+  return cmd_print(ctx);
+}
+
+// The left button answers everybody, the right one the sender only.
+int btn_reply(qu::command_context& ctx, int mouse) {
+  return mouse == RIGHT_MOUSE ? cmd_reply_sender(ctx) : cmd_reply_all(ctx);
+}
+
+int btn_forward(qu::command_context& ctx, int) { return cmd_forward(ctx); }
+
+// The right button picks the folder from the quick menu of folders.
+int btn_move(qu::command_context& ctx, int mouse) {
+  folder_rec* to = nullptr;
+  if (mouse == RIGHT_MOUSE) {
+    if (ctx.selected.empty()) return -1;
+    to = qu::port().ask_folder("Move to", current_folder);
+    if (!to) return -1;
+  }
+  move_messages(to, ctx.selected);
+  return 0;
+}
+
+int btn_delete(qu::command_context& ctx, int) { return cmd_delete(ctx); }
+
+int btn_retrieve(qu::command_context&, int mouse) {
+  get_new_mail(mouse == RIGHT_MOUSE ? 1 : 0);
+  return 0;
+}
+
+// Sends the chosen messages after one question. In the outbox the off-line mode does not hold
+// for this: the user asked for these to go now.
+int btn_send(qu::command_context& ctx, int) {
+  folder_rec* f = current_folder;
+  if (!f) return -1;
+  bool asked = false;
+  for (msg_rec* m : ctx.selected) {
+    if (!m || (m->flags & MF_LOCKED)) continue;
+    if (!asked) {
+      if (!display_msg(MSG_QUEST, "Send", "Are you sure you want to send selected message(s)?"))
+        return -1;
+      asked = true;
+    }
+    m->flags &= ~MF_SEND_FAILED;
+    m->flags |= MF_SEND;
+  }
+  if (!asked) return -1;
+  int saved_offline = offline;
+  if (f == outbox) offline = 0;
+  {
+    qu::busy_guard guard;
+    f->update(f);
+  }
+  offline = saved_offline;
+  qu::window_port& p = qu::port();
+  p.redraw_folder(outbox);
+  if (sentm) p.redraw_folder(sentm);
+  if (f != outbox && f != sentm) p.redraw_folder(f);
+  return 0;
+}
+
+// The text of the message without its header, written beside the file and renamed into place.
+int save_body_to_file(msg_rec* msg, const char* path) {
+  qu::atomic_file out;
+  if (!out.open(path)) {
+    display_msg(MSG_WARN, "save", "Can not open %s", path);
+    return -1;
+  }
+  if (!msg->print_body || msg->print_body(msg, out.stream()) != 0 || !out.commit()) {
+    out.discard();
+    display_msg(MSG_WARN, "save", "Can not write to %s", path);
+    return -1;
+  }
+  return 0;
+}
+
+// The left button saves the text alone, the right one the whole message with its header.
+int btn_save(qu::command_context& ctx, int mouse) {
+  msg_rec* msg = one_msg(ctx);
+  if (!msg) return -1;
+  bool whole = mouse == RIGHT_MOUSE;
+  std::optional<std::string> path = qu::port().ask_file(
+      "Choose file to save as", whole ? "Save message with header as" : "Save message as", "");
+  if (!path || path->empty()) return -1;
+  return whole ? qu::save_message_to_file(msg, path->c_str())
+               : save_body_to_file(msg, path->c_str());
+}
+
+int btn_abort(qu::command_context&, int) {
+  abortbutton = 1;
+  return 0;
+}
+
+const qu::button_command buttons[] = {
+    {"Exit", "Exit Quenda", "^XXx#X", btn_exit, 0},
+    {"Edit", "Edit message", "^EEe#E", btn_edit, 0},
+    {"Compose", "Compose new", "^CCc#C", btn_compose, 0},
+    {"View", "View message", "^VVv#V ", btn_view, 0},
+    {"Print", "Print message", "^PPp#P", btn_print, 0},
+    {"Reply", "Reply to message", "^RRr#R", btn_reply, 0},
+    {"Forward", "Forward message", "^FFf#F", btn_forward, 0},
+    {"Move", "Move to another folder", "Mm#M", btn_move, 0},
+    {"Delete", "Delete", "^DDd#D", btn_delete, 0},
+    {"Retrieve", "Check new mail", "^NNn#N", btn_retrieve, 0},
+    {"Send", "Send message", "^KKk#K", btn_send, 0},
+    {"Save", "Save message", "^SSs#S", btn_save, 0},
+    {"Abort", "Abort", "^AAa#A", btn_abort, qu::BTN_WHILE_BUSY},
+    {"Help", "Help", "^HHh#H", nullptr, 0},
+};
+
 using qu::CMD_LINE_AFTER;
 using qu::CMD_TOGGLE;
 
 const qu::command table[] = {
-    {"Save to File", "File", "Alt+S", cmd_save_file, has_msg, 0},
-    {"Append To File", "File", "", cmd_append_file, has_msg, CMD_LINE_AFTER},
-    {"Exit", "File", "Alt+X", cmd_exit, nullptr, 0},
+    {"Save to File", "File", "Alt+S", "Ss#s", cmd_save_file, has_msg, 0},
+    {"Append To File", "File", "", "Aa#a", cmd_append_file, has_msg, CMD_LINE_AFTER},
+    {"Exit", "File", "Alt+X", "Xx#x", cmd_exit, nullptr, 0},
 
-    {"View", "Message", "Alt+V", cmd_view, has_msg, 0},
-    {"Edit", "Message", "Alt+E", cmd_edit, has_msg, 0},
-    {"Delete", "Message", "Alt+D", cmd_delete, nullptr, 0},
-    {"Move to Folder", "Message", "Alt+M", cmd_move, nullptr, 0},
-    {"Copy to Folder", "Message", "", cmd_copy, nullptr, 0},
-    {"Mark", "Message", "", cmd_mark, nullptr, 0},
-    {"Unmark", "Message", "", cmd_unmark, nullptr, 0},
-    {"Mark Read/Unread", "Message", "", cmd_read_unread, nullptr, 0},
-    {"Print", "Message", "Alt+P", cmd_print, has_msg, 0},
-    {"Bounce", "Message", "", cmd_bounce, has_msg, 0},
-    {"Apply Rules", "Message", "", cmd_apply_rules, nullptr, 0},
-    {"Select All", "Message", "", cmd_select_all, nullptr, 0},
-    {"Select Marked", "Message", "", cmd_select_marked, nullptr, 0},
-    {"Delete from POP", "Message", "", qu::cmd_delete_from_pop, has_msg, 0},
+    {"View", "Message", "Alt+V", "Vv#v", cmd_view, has_msg, 0},
+    {"Edit", "Message", "Alt+E", "Ee#e", cmd_edit, has_msg, 0},
+    {"Delete", "Message", "Alt+D", "Dd#d", cmd_delete, nullptr, 0},
+    {"Move to Folder", "Message", "Alt+M", "Mm#m", cmd_move, nullptr, 0},
+    {"Copy to Folder", "Message", "", "Cc#c", cmd_copy, nullptr, 0},
+    {"Mark", "Message", "", "Rr#r", cmd_mark, nullptr, 0},
+    {"Unmark", "Message", "", "Uu#u", cmd_unmark, nullptr, 0},
+    {"Mark Read/Unread", "Message", "", "Kk#k", cmd_read_unread, nullptr, 0},
+    {"Print", "Message", "Alt+P", "Pp#p", cmd_print, has_msg, 0},
+    {"Bounce", "Message", "", "Bb#b", cmd_bounce, has_msg, 0},
+    {"Apply Rules", "Message", "", "Aa#a", cmd_apply_rules, nullptr, 0},
+    {"Select All", "Message", "", "Ss#s", cmd_select_all, nullptr, 0},
+    {"Select Marked", "Message", "", "Ff#f", cmd_select_marked, nullptr, 0},
+    {"Delete from POP", "Message", "", "", qu::cmd_delete_from_pop, has_msg, 0},
 
-    {"Create", "Folder", "", cmd_folder_create, nullptr, 0},
-    {"Delete", "Folder", "", cmd_folder_delete, current_not_system, 0},
-    {"Rename", "Folder", "", cmd_folder_rename, current_not_system, 0},
-    {"Open", "Folder", "", cmd_folder_open, nullptr, 0},
-    {"Open Unread", "Folder", "", cmd_folder_open_unread, nullptr, 0},
-    {"Empty Trash Folder", "Folder", "", cmd_empty_trash, nullptr, 0},
-    {"Catch Up Unread", "Folder", "", cmd_catch_up, nullptr, 0},
-    {"Search", "Folder", "", nullptr, nullptr, 0},
-    {"Rescan All", "Folder", "", cmd_rescan_all, nullptr, 0},
-    {"Options", "Folder", "", nullptr, nullptr, CMD_LINE_AFTER},
-    {"Import", "Folder", "", cmd_import, nullptr, 0},
-    {"Export", "Folder", "", cmd_export, nullptr, 0},
+    {"Create", "Folder", "", "Cc#c", cmd_folder_create, nullptr, 0},
+    {"Delete", "Folder", "", "Dd#d", cmd_folder_delete, current_not_system, 0},
+    {"Rename", "Folder", "", "Rr#r", cmd_folder_rename, current_not_system, 0},
+    {"Open", "Folder", "", "Oo#o", cmd_folder_open, nullptr, 0},
+    {"Open Unread", "Folder", "", "Pp#p", cmd_folder_open_unread, nullptr, 0},
+    {"Empty Trash Folder", "Folder", "", "Ee#e", cmd_empty_trash, nullptr, 0},
+    {"Catch Up Unread", "Folder", "", "Uu#u", cmd_catch_up, nullptr, 0},
+    {"Search", "Folder", "", "Ss#s", nullptr, nullptr, 0},
+    {"Rescan All", "Folder", "", "Aa#a", cmd_rescan_all, nullptr, 0},
+    {"Options", "Folder", "", "t#t", nullptr, nullptr, CMD_LINE_AFTER},
+    {"Import", "Folder", "", "Ii#i", cmd_import, nullptr, 0},
+    {"Export", "Folder", "", "x#x", cmd_export, nullptr, 0},
 
-    {"New", "Send", "Alt+C", cmd_new, nullptr, CMD_LINE_AFTER},
-    {"Reply to Sender", "Send", "", cmd_reply_sender, nullptr, 0},
-    {"Reply to All", "Send", "Alt+R", cmd_reply_all, nullptr, 0},
-    {"Forward", "Send", "Alt+F", cmd_forward, nullptr, CMD_LINE_AFTER},
-    {"Send All", "Send", "", cmd_send_all, nullptr, 0},
+    {"New", "Send", "Alt+C", "Cc#c", cmd_new, nullptr, CMD_LINE_AFTER},
+    {"Reply to Sender", "Send", "", "Ss#s", cmd_reply_sender, nullptr, 0},
+    {"Reply to All", "Send", "Alt+R", "Rr#r", cmd_reply_all, nullptr, 0},
+    {"Forward", "Send", "Alt+F", "Ff#f", cmd_forward, nullptr, CMD_LINE_AFTER},
+    {"Send All", "Send", "", "Aa#a", cmd_send_all, nullptr, 0},
 
-    {"Address Book", "Misc", "", nullptr, nullptr, 0},
-    {"Config", "Misc", "", nullptr, nullptr, 0},
-    {"Signature", "Misc", "", nullptr, nullptr, 0},
-    {"Rules", "Misc", "", nullptr, nullptr, 0},
-    {"Retrieve Mail", "Misc", "Alt+N", cmd_retrieve, nullptr, 0},
-    {"IMAP connect", "Misc", "", cmd_imap_connect, nullptr, 0},
-    {"Log", "Misc", "", cmd_log, nullptr, CMD_TOGGLE},
+    {"Address Book", "Misc", "", "Aa#a", nullptr, nullptr, 0},
+    {"Config", "Misc", "", "Cc#c", nullptr, nullptr, 0},
+    {"Signature", "Misc", "", "Ss#s", nullptr, nullptr, 0},
+    {"Rules", "Misc", "", "Rr#r", nullptr, nullptr, 0},
+    {"Retrieve Mail", "Misc", "Alt+N", "mM#m", cmd_retrieve, nullptr, 0},
+    {"IMAP connect", "Misc", "", "Ll#l", cmd_imap_connect, nullptr, 0},
+    {"Log", "Misc", "", "", cmd_log, nullptr, CMD_TOGGLE},
 
-    {"Contents", "Help", "", nullptr, nullptr, 0},
-    {"About", "Help", "", nullptr, nullptr, 0},
-    {"Bug report", "Help", "", qu::cmd_bug_report, nullptr, 0},
-    {"Subscribe to mailing list", "Help", "", qu::cmd_subscribe, nullptr, 0},
-    {"Unsubscribe from mailing list", "Help", "", qu::cmd_unsubscribe, nullptr, 0},
-    {"What's new", "Help", "", nullptr, nullptr, 0},
+    {"Contents", "Help", "", "Cc#c", nullptr, nullptr, 0},
+    {"About", "Help", "", "Aa#a", nullptr, nullptr, 0},
+    {"Bug report", "Help", "", "Bb#b", qu::cmd_bug_report, nullptr, 0},
+    {"Subscribe to mailing list", "Help", "", "Ss#s", qu::cmd_subscribe, nullptr, 0},
+    {"Unsubscribe from mailing list", "Help", "", "Uu#u", qu::cmd_unsubscribe, nullptr, 0},
+    {"What's new", "Help", "", "Ww#w", nullptr, nullptr, 0},
 };
 
 const char* const menus[] = {"File", "Message", "Folder", "Send", "Misc", "Help"};
+const char* const menu_keys[] = {"#L", "#G", "#O", "", "", ""};
+
+// One command at a time, whatever the way in: a command that runs the event loop (a box, an
+// abort check) must not let a second one start inside it.
+bool command_running = false;
+
+// Runs `body` with the watch cursor and only Abort usable (`hold_busy`: also with `busy` set),
+// undone on every way out; nothing while another command runs.
+template <typename F>
+int run_guarded(bool hold_busy, F body) {
+  if (busy || command_running) return -1;
+  command_running = true;
+  struct reset {
+    ~reset() { command_running = false; }
+  } running;
+  qu::busy_guard guard(hold_busy);
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    display_msg(MSG_WARN, "command", "Out of memory");
+  } catch (const std::exception& e) {
+    display_msg(MSG_WARN, "command", "%s", e.what());
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -527,6 +688,23 @@ namespace qu {
 
 std::span<const command> main_commands() { return table; }
 std::span<const char* const> main_menus() { return menus; }
+
+const char* menu_shortcut(const char* menu) {
+  for (size_t i = 0; i < std::size(menus); ++i)
+    if (std::strcmp(menus[i], menu) == 0) return menu_keys[i];
+  return "";
+}
+
+std::span<const button_command> main_buttons() { return buttons; }
+
+int run_button(const button_command& b, command_context& ctx, int mouse) {
+  if (!b.run) {
+    qu::not_available(b.name);
+    return -1;
+  }
+  if (b.flags & BTN_WHILE_BUSY) return b.run(ctx, mouse);
+  return run_guarded(false, [&] { return b.run(ctx, mouse); });
+}
 
 std::vector<const command*> menu_commands(const char* menu) {
   std::vector<const command*> r;
@@ -547,7 +725,10 @@ int run_command(const command& c, command_context& ctx) {
     return -1;
   }
   if (c.enabled && !c.enabled(ctx)) return -1;
-  return c.run(ctx);
+  // The Folder menu keeps the new-mail and send timers out for the whole command, questions
+  // included: they would change the folders under it.
+  bool hold_busy = std::strcmp(c.menu, "Folder") == 0;
+  return run_guarded(hold_busy, [&] { return c.run(ctx); });
 }
 
 int run_menu_item(const char* menu, int item, command_context& ctx) {

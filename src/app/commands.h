@@ -29,6 +29,9 @@ struct command {
   const char* name;  // the item text without the key: "View", "Retrieve Mail"
   const char* menu;  // "File", "Message", "Folder", "Send", "Misc" or "Help"
   const char* key;   // "Alt+V" (shown as "View (Alt+V)"), or ""
+  // The keys that choose the item while its menu is open, in the toolkit's shortcut notation
+  // ("Vv#v": V, v or Alt+V); "" for none.
+  const char* item_keys;
   // Runs the command: 0 done, -1 failed. Null: the command comes later ("not available yet").
   int (*run)(command_context& ctx);
   // Whether the item can be chosen now; null: always.
@@ -36,16 +39,40 @@ struct command {
   unsigned flags;
 };
 
+// A picture button of the main window's bar.
+struct button_command {
+  const char* name;  // "Exit": the picture's name and the label under it
+  const char* help;  // the tool tip: "Exit Quenda"
+  // The shortcut keys in the toolkit's notation ("^XXx#X": Ctrl+X, X, x, Alt+X); they work
+  // whenever the main window has the keyboard.
+  const char* keys;
+  // Runs the button; `mouse` is the mouse button that pressed it (3: the right one; a key
+  // counts as the left one). 0 done, -1 failed. Null: comes later ("not available yet").
+  int (*run)(command_context& ctx, int mouse);
+  unsigned flags;
+};
+enum : unsigned {
+  BTN_WHILE_BUSY = 1,  // usable while another command runs (Abort)
+};
+
 // Every command of the main window's menu bar, in menu order (menus in the order of the bar).
 std::span<const command> main_commands();
 // The menus of the bar, in order.
 std::span<const char* const> main_menus();
+// The key that opens `menu` from the bar, in the toolkit's notation ("#L": Alt+L), or "".
+const char* menu_shortcut(const char* menu);
+// The picture buttons, left to right.
+std::span<const button_command> main_buttons();
+// Runs a button as pressing it does (with `mouse` as above), under the same guard as a command.
+int run_button(const button_command& b, command_context& ctx, int mouse);
 // The commands of one menu, in order (item 1 is the first).
 std::vector<const command*> menu_commands(const char* menu);
 // The item text as the menu shows it: "View (Alt+V)".
 std::string command_label(const command& c);
 // Runs `c` as choosing it does: a command that comes later says so (-1); a command whose rule
-// says no does nothing (-1). Otherwise what the command returns.
+// says no, or any command while another one runs (`busy`), does nothing (-1). Otherwise what
+// the command returns. While it runs the watch cursor is shown and only Abort is usable (the
+// Folder menu's commands also hold `busy` throughout); both are undone however it ends.
 int run_command(const command& c, command_context& ctx);
 // Item `item` (from 1) of `menu`; -1 for an item that does not exist.
 int run_menu_item(const char* menu, int item, command_context& ctx);

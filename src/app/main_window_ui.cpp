@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "app/commands.h"
@@ -47,8 +48,6 @@ int fpup = -1, mpup = -1, spup = -1;
 constexpr int list_y = 70;
 constexpr int list_h = 510;
 
-void cb_abort(FL_OBJECT*, long) { abortbutton = 1; }
-
 // The chosen messages of the message list, and the folder a folder pop-up was opened on.
 qu::command_context list_context(folder_rec* folder = nullptr) {
   qu::command_context c;
@@ -88,21 +87,42 @@ FL_OBJECT* add_menu(int x, int w, long menu) {
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i]->flags & qu::CMD_TOGGLE)
       fl_set_menu_item_mode(m, static_cast<int>(i + 1), FL_PUP_BOX);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (*items[i]->item_keys)
+      fl_set_menu_item_shortcut(m, static_cast<int>(i + 1), items[i]->item_keys);
+  if (*qu::menu_shortcut(label)) fl_set_object_shortcut(m, qu::menu_shortcut(label), 1);
   fl_set_object_callback(m, cb_menu, menu);
   fl_set_object_gravity(m, FL_NorthWest, FL_NorthWest);
   return m;
 }
 
-// The key bindings of the command table: Alt with a letter.
-bool run_key(int key, void* xev) {
-  unsigned state = xev ? static_cast<XKeyEvent*>(xev)->state : 0;
-  if (!(state & Mod1Mask) || key < 0 || key > 0x7f || !std::isalpha(key)) return false;
-  std::string name = std::string("Alt+") + static_cast<char>(std::toupper(key));
-  const qu::command* c = qu::command_for_key(name.c_str());
-  if (!c) return false;
+// The picture buttons carry their place in main_buttons() as the callback argument.
+void cb_button(FL_OBJECT* obj, long arg) {
   qu::command_context ctx = list_context();
-  qu::run_command(*c, ctx);
-  return true;
+  qu::run_button(qu::main_buttons()[arg], ctx, fl_get_button_numb(obj));
+}
+
+constexpr int button_x0 = 5, button_step = 40, button_y = 20, button_w = 35, button_h = 33;
+
+// The bar of picture buttons, left to right, with their names below them, their tool tips and
+// their keys.
+void add_buttons() {
+  std::span<const qu::button_command> buttons = qu::main_buttons();
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const qu::button_command& b = buttons[i];
+    int x = button_x0 + static_cast<int>(i) * button_step;
+    FL_OBJECT* ob = fl_add_pixmapbutton(FL_NORMAL_BUTTON, x, button_y, button_w, button_h, b.name);
+    if (const char* const* picture = button_picture(b.name))
+      fl_set_pixmapbutton_data(ob, const_cast<char**>(picture));
+    fl_set_object_lalign(ob, FL_ALIGN_BOTTOM);
+    fl_set_object_lsize(ob, FL_TINY_SIZE);
+    fl_set_object_helper(ob, b.help);
+    fl_set_object_shortcut(ob, b.keys, 1);
+    fl_set_button_mouse_buttons(ob, 1 | 2 | 4);
+    fl_set_object_callback(ob, cb_button, static_cast<long>(i));
+    fl_set_object_gravity(ob, FL_NorthWest, FL_NorthWest);
+    if (b.flags & qu::BTN_WHILE_BUSY) abort_obj = ob;
+  }
 }
 
 // The pop-ups run the same commands as the menu of the same name.
@@ -292,7 +312,6 @@ int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* x
     if (key == FL_MIDDLE_MOUSE && current_message) view_msg(current_message, 1);
     if (key == FL_RIGHT_MOUSE && mpup >= 0) mesg_pup_cb(fl_dopup(mpup));
   } else if (event == FL_KEYPRESS) {
-    if (run_key(key, xev)) return 0;
     if (key == XK_Up || key == XK_Down) {
       int line = current_index + 1 + (key == XK_Up ? -1 : 1);
       if (line >= 1 && line <= fl_get_browser_maxline(ob)) {
@@ -309,8 +328,7 @@ int messages_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord, int key, void* x
 
 // ---- the folder list ------------------------------------------------------------------------------
 
-int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void* xev) {
-  if (event == FL_KEYPRESS && run_key(key, xev)) return 0;
+int folders_post(FL_OBJECT* ob, int event, FL_Coord, FL_Coord my, int key, void*) {
   if (event == FL_KEYPRESS && key == XK_F1) {
     not_yet("Information");
     return 0;
@@ -480,10 +498,7 @@ FL_FORM* create_main_form() {
   });
   fl_set_object_gravity(menu[5], FL_NorthEast, FL_NorthEast);
 
-  abort_obj = fl_add_button(FL_NORMAL_BUTTON, 5, 24, 60, 33, "Abort");
-  fl_set_object_callback(abort_obj, cb_abort, 0);
-  fl_set_object_gravity(abort_obj, FL_NorthWest, FL_NorthWest);
-  fl_set_object_shortcut(abort_obj, "^A", 1);
+  add_buttons();
 
   b_folders = fl_add_browser(FL_HOLD_BROWSER, 5, list_y, fbrowsersize, list_h, "");
   fl_set_browser_hscrollbar(b_folders, FL_OFF);

@@ -5,21 +5,32 @@
 
 namespace qu {
 
-busy_guard::busy_guard(bool flag) : flag_(flag), old_busy_(busy) {
-  my_deactivate();
-  if (flag_) busy = 1;
-  evloop().set_busy_cursor(true);
+namespace {
+int guards = 0;
 }
 
+busy_guard::busy_guard(bool flag) : flag_(flag), old_busy_(busy), outer_(guards++ == 0) {
+  if (outer_) {
+    my_deactivate();
+    evloop().set_busy_cursor(true);
+  }
+  if (flag_) busy = 1;
+}
+
+int busy_guard::depth() { return guards; }
+
 void busy_guard::activate_windows() {
-  if (active_) return;
+  if (active_ || !outer_) return;
   active_ = true;
   my_activate();
 }
 
 busy_guard::~busy_guard() {
-  activate_windows();
-  evloop().set_busy_cursor(false);
+  if (outer_) {
+    activate_windows();
+    evloop().set_busy_cursor(false);
+  }
+  --guards;
   if (flag_) busy = old_busy_;
 }
 

@@ -1,5 +1,9 @@
 #include "icons/icons.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
 #include <forms.h>
 #include <X11/xpm.h>
 
@@ -9,6 +13,27 @@ Pixmap masks[ICON_COUNT];
 const char* const* const data[ICON_COUNT] = {mail_icon_xpm, nomail_icon_xpm, compose_icon_xpm,
                                               abook_icon_xpm};
 }  // namespace
+
+const char* const* button_picture(const char* name) {
+  static const struct {
+    const char* name;
+    const char* const* data;
+  } pictures[] = {
+      {"exit", exit_button_xpm},       {"edit", edit_button_xpm},
+      {"compose", compose_button_xpm}, {"view", view_button_xpm},
+      {"print", print_button_xpm},     {"reply", reply_button_xpm},
+      {"forward", forward_button_xpm}, {"move", move_button_xpm},
+      {"delete", delete_button_xpm},   {"retrieve", retrieve_button_xpm},
+      {"send", send_button_xpm},       {"save", save_button_xpm},
+      {"abort", abort_button_xpm},     {"help", help_button_xpm},
+  };
+  if (!name) return nullptr;
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& p : pictures)
+    if (lower == p.name) return p.data;
+  return nullptr;
+}
 
 int create_icons() {
   Display* d = fl_get_display();
