@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/lists.h"
@@ -102,12 +103,16 @@ void cb_button(FL_OBJECT* obj, long arg) {
   qu::run_button(qu::main_buttons()[arg], ctx, fl_get_button_numb(obj));
 }
 
+std::vector<FL_OBJECT*> button_objects;
+FL_OBJECT* menu_objects[6] = {};
+
 constexpr int button_x0 = 5, button_step = 40, button_y = 20, button_w = 35, button_h = 33;
 
 // The bar of picture buttons, left to right, with their names below them, their tool tips and
 // their keys.
 void add_buttons() {
   std::span<const qu::button_command> buttons = qu::main_buttons();
+  button_objects.clear();
   for (size_t i = 0; i < buttons.size(); ++i) {
     const qu::button_command& b = buttons[i];
     int x = button_x0 + static_cast<int>(i) * button_step;
@@ -122,6 +127,7 @@ void add_buttons() {
     fl_set_object_callback(ob, cb_button, static_cast<long>(i));
     fl_set_object_gravity(ob, FL_NorthWest, FL_NorthWest);
     if (b.flags & qu::BTN_WHILE_BUSY) abort_obj = ob;
+    button_objects.push_back(ob);
   }
 }
 
@@ -459,6 +465,20 @@ int misc_command(int item) {
 
 FL_OBJECT* misc_menu_object() { return misc_menu; }
 
+FL_OBJECT* main_menu_object(const char* name) {
+  std::span<const char* const> menus = qu::main_menus();
+  for (size_t i = 0; i < menus.size() && i < std::size(menu_objects); ++i)
+    if (std::strcmp(menus[i], name) == 0) return menu_objects[i];
+  return nullptr;
+}
+
+FL_OBJECT* main_button_object(const char* name) {
+  std::span<const qu::button_command> buttons = qu::main_buttons();
+  for (size_t i = 0; i < buttons.size() && i < button_objects.size(); ++i)
+    if (std::strcmp(buttons[i].name, name) == 0) return button_objects[i];
+  return nullptr;
+}
+
 // After the IMAP session opened or ended: the menu item says what it does next, and the
 // lists show the folders there are now.
 void imap_connection_changed(int connected) {
@@ -486,7 +506,7 @@ FL_FORM* create_main_form() {
 
   // The menu bar: File, Message, Folder, Send, Misc at the left, Help at the right.
   static const int bar[][2] = {{5, 40}, {45, 70}, {115, 55}, {170, 45}, {215, 45}, {725, 45}};
-  FL_OBJECT* menu[6];
+  FL_OBJECT** menu = menu_objects;
   for (long i = 0; i < 6; ++i) menu[i] = add_menu(bar[i][0], bar[i][1], i);
   menu_folders = menu[2];
   FL_OBJECT* misc = menu[4];
@@ -548,6 +568,8 @@ void free_main_form() {
   main_form = nullptr;
   b_folders = b_messages = f_button = nullptr;
   status_obj = abort_obj = menu_folders = nullptr;
+  button_objects.clear();
+  for (FL_OBJECT*& m : menu_objects) m = nullptr;
   drag_state = 0;
   boundary_drag = false;
 }

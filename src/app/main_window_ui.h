@@ -25,6 +25,10 @@ int misc_command(int item);
 // After the IMAP session opened or ended: the Misc item's text and the lists.
 void imap_connection_changed(int connected);
 FL_OBJECT* misc_menu_object();
+// The menu of the bar of that name ("File" ...), or null.
+FL_OBJECT* main_menu_object(const char* name);
+// The picture button of that name ("Exit", "Reply" ...), or null.
+FL_OBJECT* main_button_object(const char* name);
 
 // Builds the main window (778 x 615) and returns it; also stored in main_form.
 FL_FORM* create_main_form();

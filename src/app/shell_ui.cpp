@@ -141,7 +141,14 @@ void start_retrieval() {
 
 void check_idle_jobs() { check_extprocs(); }
 
+namespace {
+int main_cursor = 0;
+}
+
+int main_form_cursor() { return main_cursor; }
+
 void set_cursor(FL_FORM* form, int cursor) {
+  if (form && form == main_form) main_cursor = cursor;
   if (!form || !form->window) return;
   fl_set_cursor(form->window, cursor ? cursor : XC_top_left_arrow);
 }

@@ -27,3 +27,5 @@ void start_retrieval();
 // The idle callback's work: reaping finished child processes.
 void check_idle_jobs();
 void set_cursor(FL_FORM* form, int cursor);
+// The cursor last set on the main window (0: the normal arrow).
+int main_form_cursor();
