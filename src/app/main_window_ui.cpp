@@ -500,6 +500,22 @@ int default_folder_list_width() {
   return std::clamp(chars * cw + 32, 80, 300);
 }
 
+int default_main_window_width(int folder_list_width) {
+  read_list_columns();
+  const msg_columns& c = show_msg;
+  int fixed = std::max(c.statlen, 0) + 1 + std::max(c.datelen, 0) + std::max(c.sizelen, 0) +
+              std::max(c.fromlen, 0) + 1;
+  int subject = std::min(std::max(c.subjlen, 0), kSubjectRoom);
+  int size = b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE);
+  int style = b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE);
+  int cw = std::max(fl_get_string_width(style, size, "M", 1), 1);
+  // the message list's frame, margins and scrollbar (about 32), the boundary and the edges (15)
+  int want = folder_list_width + 15 + (fixed + subject) * cw + 32;
+  int most = kMaxWindowWidth;
+  if (fl_scrw > 0) most = std::min(most, std::max(static_cast<int>(fl_scrw), kMinWindowWidth));
+  return std::clamp(want, kDefaultWindowWidth, std::max(most, kDefaultWindowWidth));
+}
+
 FL_FORM* create_main_form() {
   if (fbrowsersize < 80 || fbrowsersize > 300) fbrowsersize = 180;
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 778, 615);

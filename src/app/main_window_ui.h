@@ -35,6 +35,12 @@ FL_FORM* create_main_form();
 // The folder list's width without a stored one: its columns (name, messages, unread) in the
 // font it is drawn with, its frame and its scrollbar; within the 80..300 the boundary allows.
 int default_folder_list_width();
+// The main window's width without a stored one: wide enough for the message list's columns in
+// its font with kSubjectRoom characters left for the subject, from 800 up to the largest width
+// the window may take (and the screen's).
+constexpr int kSubjectRoom = 40, kDefaultWindowWidth = 800, kMinWindowWidth = 600,
+              kMaxWindowWidth = 950;
+int default_main_window_width(int folder_list_width);
 // Hides and frees the main window and forgets its objects.
 void free_main_form();
 // Creates the three popup menus of the lists (after the window is shown).

@@ -246,8 +246,11 @@ int quenda_main(int argc, char** argv) {
   log_init();
   start_subsystems();
 
+  // A place the user gave the window stays; else it is as wide as the lists' fonts want.
   int place[4] = {100, 100, 800, 415};
-  if (parse_placement(b_getcfg_str(conf_name, "placement", "100 100 800 415"), place) != 0) {
+  if (!cfg_exist("placement")) {
+    place[2] = default_main_window_width(fbrowser);
+  } else if (parse_placement(b_getcfg_str(conf_name, "placement", "100 100 800 415"), place) != 0) {
     place[0] = place[1] = 100;
     place[2] = 800;
     place[3] = 415;
@@ -256,8 +259,8 @@ int quenda_main(int argc, char** argv) {
     fl_set_form_geometry(main_form, place[0], place[1], place[2], place[3]);
   else
     fl_set_form_size(main_form, place[2], place[3]);
-  fl_set_form_minsize(main_form, 600, 300);
-  fl_set_form_maxsize(main_form, 950, 800);
+  fl_set_form_minsize(main_form, kMinWindowWidth, 300);
+  fl_set_form_maxsize(main_form, kMaxWindowWidth, 800);
   fl_set_form_atclose(main_form, main_close, nullptr);
   fl_set_app_mainform(main_form);
   fl_set_form_icon(main_form, icon_pixmap(ICON_NOMAIL), icon_mask(ICON_NOMAIL));

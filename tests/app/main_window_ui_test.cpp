@@ -196,6 +196,49 @@ TEST_F(MainWindow, TheDefaultFolderListShowsWholeLinesInItsFont) {
   EXPECT_GE(b_messages->w, 400) << "the message list keeps most of the window";
 }
 
+// Subjects were cut after some 14 characters of the list's font in the default 800-pixel
+// window: the columns before the subject took the rest. Without a stored place the window is
+// as wide as the message list's columns need, with 40 characters left for the subject (or as
+// wide as the window may be).
+TEST_F(MainWindow, TheSubjectColumnTakesTheRoomLeftInTheDefaultWindow) {
+  const std::string subject = "A subject of sixty characters, long enough to be cut early";
+  md.put_msg("inbox", 3, subject, true);
+  inbox->close(inbox);
+  ASSERT_EQ(inbox->open(inbox, 0), 0);
+  free_main_form();
+  b_delcfg_str(conf_name, "fbrowser");
+  b_delcfg_str(conf_name, "placement");
+  fbrowsersize = default_folder_list_width();
+  create_main_form();
+  int width = default_main_window_width(fbrowsersize);
+  fl_set_form_size(main_form, width, 415);
+  fl_show_form(main_form, FL_PLACE_POSITION, FL_FULLBORDER, "Quenda");
+  install_list_handlers();
+  redraw_folders();
+  redraw_msg_win();
+  pump_events(100);
+  ASSERT_EQ(main_form->w, width);
+  msg_rec* m = inbox->messages;
+  while (m && m->header->subject != subject) m = m->next;
+  ASSERT_NE(m, nullptr);
+  std::string line = get_msg_line(m);
+  line.erase(0, line.find_first_not_of("@C0123456789"));  // the colour prefix is not drawn
+  size_t at = line.find(subject);
+  ASSERT_NE(at, std::string::npos) << line;
+  int style = b_getcfg_int(conf_name, "MessagesFStyle", FL_FIXED_STYLE);
+  int size = b_getcfg_int(conf_name, "MessagesFSize", FL_NORMAL_SIZE);
+  FL_Coord x, y, w, h;
+  fl_get_browser_dimension(b_messages, &x, &y, &w, &h);
+  int before = fl_get_string_width(style, size, line.c_str(), static_cast<int>(at));
+  int forty = fl_get_string_width(style, size, subject.c_str(), 40);
+  if (width < kMaxWindowWidth)
+    EXPECT_GE(w - before, forty) << "40 characters of the subject in a list " << w << " wide";
+  else
+    EXPECT_GE(w - before, forty / 2) << "the widest window leaves the subject a fair part";
+  EXPECT_GE(width, kDefaultWindowWidth);
+  EXPECT_GE(b_folders->w, fbrowsersize) << "the folder list keeps its width";
+}
+
 // Only the line the drag started on moved: the press had made it the only selected one.
 TEST_F(MainWindow, DraggingSeveralSelectedMessagesMovesThemAll) {
   folder_rec* work = get_mh_folder_by_name("work");
