@@ -182,7 +182,6 @@ void gui_at_end() {
 void first_run() {
   std::string from = default_from_address();
   b_getcfg_str(conf_name, "from", from.c_str());
-  show_about();
   if (settings_dialogs_exist()) {
     misc_conf();
     inc_conf();
@@ -300,6 +299,9 @@ int quenda_main(int argc, char** argv) {
   }
 
   open_mail_store();
+  // The about box greets a new user once the boxes of the first start are answered: it does
+  // not hold start-up, so shown earlier it would stand among them.
+  if (first) show_about();
 
   b_getcfg_int(conf_name, "smtpoffl", 0);
   // The password keys and the window keys carry their flags from the store's own table.

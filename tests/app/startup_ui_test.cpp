@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
@@ -42,21 +44,64 @@ bool first_start_done(void* p) {
          !find_windows("Quenda").empty();
 }
 
+// One pass over the screen during a first start: the boxes up at that moment and whether the
+// about box was among the windows.
+struct screen_pass {
+  std::vector<std::string> boxes;
+  bool about = false;
+};
+
+// Answers the first start's boxes one pass at a time (Return on each), noting what was up.
+std::vector<screen_pass> walk_first_start(first_start_state* st, int timeout_ms) {
+  std::vector<screen_pass> passes;
+  // Until the about box has stood alone for a while after the first start is through.
+  int alone_ms = 0;
+  for (int waited = 0; waited <= timeout_ms && alone_ms < 800; waited += 100) {
+    screen_pass p;
+    p.about = !find_windows("About Quenda").empty();
+    std::vector<std::string> ids;
+    for (const char* name : {"Input", "Question", "Alert", "Message"})
+      for (const std::string& id : find_windows(name)) {
+        p.boxes.emplace_back(name);
+        ids.push_back(id);
+      }
+    for (const std::string& id : ids) press_keys(id, "Return");
+    if (!p.boxes.empty() || p.about) passes.push_back(p);
+    alone_ms = p.about && p.boxes.empty() && first_start_done(st) ? alone_ms + 100 : 0;
+    usleep(ids.empty() ? 100000 : 300000);
+  }
+  return passes;
+}
+
 TEST(Startup, FirstStartCreatesItsFilesAndWalksTheFirstRunPath) {
   temp_dir home;
   quenda_process q(env_for(home), home.file("out.log"));
   first_start_state st{home.file(".quenda/.quendarc")};
-  auto boxes = answer_boxes(first_start_done, &st, 20000);
+  std::vector<screen_pass> passes = walk_first_start(&st, 20000);
   ASSERT_TRUE(first_start_done(&st)) << q.output();
 
-  // The first box tells that the configuration directory was created.
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.front(), "Message");
+  // One box at a time: the configuration directory made, the host name when the system's has
+  // no domain (a warning, then the question), the mail directory made; the about box last,
+  // when no box stands in front of it any more (it came among them, stacked on one spot).
+  std::vector<std::string> boxes;
+  for (const screen_pass& p : passes) {
+    EXPECT_LE(p.boxes.size(), 1u) << "two boxes at once, the first " << p.boxes.front();
+    if (!p.boxes.empty()) {
+      EXPECT_FALSE(p.about) << "the about box stood among the boxes";
+    }
+    boxes.insert(boxes.end(), p.boxes.begin(), p.boxes.end());
+  }
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes.front(), "Message") << "the configuration directory was made";
+  EXPECT_EQ(boxes.back(), "Message") << "the mail directory was made";
+  std::vector<std::string> middle(boxes.begin() + 1, boxes.end() - 1);
+  EXPECT_TRUE(middle.empty() || middle == (std::vector<std::string>{"Alert", "Input"}))
+      << middle.size() << " boxes between, the first " << middle.front();
+  EXPECT_TRUE(!passes.empty() && passes.back().about) << "the about box came";
   EXPECT_EQ(mode_of(home.file(".quenda")), 0700u);
   EXPECT_EQ(mode_of(home.file(".quenda/.quendarc")), 0600u);
   std::string conf = read_file(st.conf);
   EXPECT_NE(conf.find("tester@"), std::string::npos) << conf;
-  EXPECT_NE(conf.find("placement=100 100 800 415\n"), std::string::npos) << conf;
   // The mail directory with its system folders.
   EXPECT_EQ(run_command("ls -A " + home.file("Mail")),
             ".ftemp\ndraft\ninbox\noutbox\nsent_mail\ntemplate\ntrash\n");
@@ -69,6 +114,17 @@ TEST(Startup, FirstStartCreatesItsFilesAndWalksTheFirstRunPath) {
   q.signal(SIGTERM);
   EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
   EXPECT_NE(q.output().find("Quenda 1.1 p0 - Xwindows e-mail client for "), std::string::npos);
+  // The place it was shown at, saved at the exit; the width follows the lists' fonts.
+  conf = read_file(st.conf);
+  int x = 0, y = 0, w = 0, h = 0;
+  size_t at = conf.find("\nplacement=");
+  ASSERT_NE(at, std::string::npos) << conf;
+  ASSERT_EQ(std::sscanf(conf.c_str() + at, "\nplacement=%d %d %d %d", &x, &y, &w, &h), 4);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 100);
+  EXPECT_GE(w, 800);
+  EXPECT_LE(w, 950);
+  EXPECT_EQ(h, 415);
 }
 
 // With a host name without a dot, cancelling the host-name box brought the same boxes back at
