@@ -110,9 +110,9 @@ bool text_changed(msg_window* w) { return fl_get_textedit_bufchanged(w->text) !=
 
 qu::compose_form read_form(msg_window* w) {
   qu::compose_form f;
-  f.from = fl_get_input(w->from_in);
-  f.subject = fl_get_input(w->subject_in);
-  f.address = fl_get_input(w->sender_in);
+  f.from = fl_get_textedit_field(w->from_in);
+  f.subject = fl_get_textedit_field(w->subject_in);
+  f.address = fl_get_textedit_field(w->sender_in);
   int c = fl_get_choice(cui_of(w)->addr_choice);
   f.addr_list = c >= 1 && c <= 3 ? c : 1;
   return f;
@@ -249,7 +249,7 @@ void cb_lang_menu(FL_OBJECT* obj, long i) {
   fl_set_textedit_fontsize(w->text, cs.font_size);
   fl_set_browser_fontstyle(w->mime_browser, cs.font_style);
   fl_set_browser_fontsize(w->mime_browser, cs.font_size);
-  for (FL_OBJECT* o : {w->from_in, w->subject_in, w->sender_in}) fl_set_object_lstyle(o, cs.font_style);
+  for (FL_OBJECT* o : {w->from_in, w->subject_in, w->sender_in}) fl_set_textedit_fontstyle(o, cs.font_style);
 }
 
 void cb_feelings_menu(FL_OBJECT* obj, long i) {
@@ -326,10 +326,12 @@ const button_cb button_cbs[B_COUNT] = {cb_mbutton_send,   cb_mbutton_exit_edit, 
 
 // ---- building ------------------------------------------------------------------------------------
 
+// The program's own one-line fields, not toolkit inputs: those keep only 8-bit text, while a
+// name or subject may hold any character.
 FL_OBJECT* add_input(int x, int y, int w, const char* label, long i) {
-  FL_OBJECT* o = fl_add_input(FL_NORMAL_INPUT, x, y, w, 24, label);
+  FL_OBJECT* o = fl_add_textedit_field(x, y, w, 24, label);
   fl_set_object_gravity(o, FL_NorthWest, FL_NorthEast);
-  fl_set_input_return(o, FL_RETURN_CHANGED);
+  fl_set_textedit_fontstyle(o, FL_NORMAL_STYLE);
   fl_set_object_callback(o, cb_txtedit, i);
   return o;
 }
@@ -365,7 +367,6 @@ void create_compose_form(msg_window* w, int i) {
   const int right = W - 255;
   w->from_in = add_input(70, 36, right - 75, "From:", i);
   w->sender_in = add_input(70, 64, right - 140, "Address:", i);
-  fl_set_input_return(w->sender_in, FL_RETURN_END);
   fl_set_object_callback(w->sender_in, cb_addr_addto, i);
   u->addr_choice = fl_add_choice(FL_NORMAL_CHOICE, right - 65, 64, 60, 24, "");
   fl_addto_choice(u->addr_choice, "To|Cc|Bcc");
@@ -508,9 +509,9 @@ int update_compose(int i) {
   if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
   composer_ui* u = cui_of(w);
   const char* from = msg->header && msg->header->from ? get_full_addr_line(msg->header->from) : "";
-  fl_set_input(w->from_in, from ? from : "");
-  fl_set_input(w->subject_in, msg->header ? msg->header->subject.c_str() : "");
-  fl_set_input(w->sender_in, "");
+  fl_set_textedit_field(w->from_in, from ? from : "");
+  fl_set_textedit_field(w->subject_in, msg->header ? msg->header->subject.c_str() : "");
+  fl_set_textedit_field(w->sender_in, "");
   fl_set_button(u->confirm_delivery, (msg->flags & MF_CONFIRM_DELIVERY) != 0);
   fl_set_button(u->confirm_read, (msg->flags & MF_CONFIRM_READ) != 0);
   fl_set_button(u->urgent, (msg->flags & MF_URGENT) != 0);
@@ -645,10 +646,10 @@ void composer_exit(int i) {
 void composer_add_address(int i) {
   msg_window* w = composer_at(i);
   if (!w) return;
-  const char* in = fl_get_input(w->sender_in);
+  std::string in = fl_get_textedit_field(w->sender_in);
   int c = fl_get_choice(cui_of(w)->addr_choice);
-  int n = add_recipients(w->msg, in, c >= 1 && c <= 3 ? c : 1);
-  fl_set_input(w->sender_in, "");
+  int n = add_recipients(w->msg, in.c_str(), c >= 1 && c <= 3 ? c : 1);
+  fl_set_textedit_field(w->sender_in, "");
   if (n <= 0) return;
   display_addresses(i);
   fl_set_focus_object(w->form, w->text);
@@ -765,9 +766,9 @@ composer_contents get_composer_contents(int i) {
   if (!is_composer(w) || !w->form) return c;
   c.visible = w->form->visible != 0;
   c.title = w->form->label ? w->form->label : "";
-  c.from = fl_get_input(w->from_in);
-  c.subject = fl_get_input(w->subject_in);
-  c.address = fl_get_input(w->sender_in);
+  c.from = fl_get_textedit_field(w->from_in);
+  c.subject = fl_get_textedit_field(w->subject_in);
+  c.address = fl_get_textedit_field(w->sender_in);
   c.addr_list = fl_get_choice(cui_of(w)->addr_choice);
   for (int n = 1; n <= fl_get_browser_maxline(w->addr_browser); ++n)
     c.recipients.emplace_back(fl_get_browser_line(w->addr_browser, n));
@@ -784,9 +785,9 @@ void set_composer_inputs(int i, const char* from, const char* subject, const cha
                          int addr_list) {
   msg_window* w = composer_at(i);
   if (!w) return;
-  if (from) fl_set_input(w->from_in, from);
-  if (subject) fl_set_input(w->subject_in, subject);
-  if (address) fl_set_input(w->sender_in, address);
+  if (from) fl_set_textedit_field(w->from_in, from);
+  if (subject) fl_set_textedit_field(w->subject_in, subject);
+  if (address) fl_set_textedit_field(w->sender_in, address);
   if (addr_list >= 1 && addr_list <= 3) fl_set_choice(cui_of(w)->addr_choice, addr_list);
   if (from || subject || address) cb_txtedit(nullptr, i);
 }

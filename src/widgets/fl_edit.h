@@ -22,6 +22,7 @@ enum {
   TE_HSB_AUTO = 0x20,
   TE_SEL_AT_START = 0x40,  // while dragging the pointer moves the selection's start
   TE_NOCURSOR = 0x80,
+  TE_ONELINE = 0x100,  // a one-line field (fl_add_textedit_field)
 };
 
 // Callback kinds for fl_textedit_set_callback.
@@ -110,6 +111,16 @@ void fl_scroll_textedit(FL_OBJECT* obj, int how);  // 1 page up, 2 page down
 void fl_textedit_search(FL_OBJECT* obj, int again);
 // Sets keys of the shared table from the toolkit's input-field key map; null restores them.
 void fl_set_textedit_editkeymap(const FL_EditKeymap* map);
+
+// A one-line entry field drawn and edited like the text edit object (any character, whole
+// characters), for the places where a toolkit input would keep only 8-bit text. Its text is
+// one line: pasted line feeds become blanks. Return and Enter are not inserted: the object is
+// returned to the toolkit, which calls its callback (fl_set_object_callback); so is every key
+// that changed the text. Tab and Shift+Tab go to the toolkit, which moves the focus.
+FL_OBJECT* fl_add_textedit_field(FL_Coord x, FL_Coord y, FL_Coord w, FL_Coord h, const char* label);
+// Its text (empty when none); the string stays valid until the field changes.
+const char* fl_get_textedit_field(FL_OBJECT* obj);
+void fl_set_textedit_field(FL_OBJECT* obj, const char* text);
 
 // The scrollbars' callbacks (argument: the text edit object).
 void fl_textedit_sb_cb(FL_OBJECT* sb, long data);

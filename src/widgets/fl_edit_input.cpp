@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "widgets/fl_edit_priv.h"
 #include "widgets/textbuf_utf8.h"
@@ -580,6 +581,20 @@ void select_word(FL_OBJECT* obj) {
   claim_primary(obj);
 }
 
+// Tab in a field: the focus goes to the next (or previous) input object of the form, round.
+void focus_next_input(FL_OBJECT* obj, bool back) {
+  FL_FORM* form = obj->form;
+  if (!form) return;
+  std::vector<FL_OBJECT*> inputs;
+  for (FL_OBJECT* o = form->first; o; o = o->next)
+    if (o->input && o->active > 0 && o->visible) inputs.push_back(o);
+  auto it = std::find(inputs.begin(), inputs.end(), obj);
+  if (it == inputs.end() || inputs.size() < 2) return;
+  size_t k = static_cast<size_t>(it - inputs.begin());
+  k = back ? (k + inputs.size() - 1) % inputs.size() : (k + 1) % inputs.size();
+  fl_set_focus_object(form, inputs[k]);
+}
+
 void select_whole_line(FL_OBJECT* obj) {
   TextEditSpec* sp = spec_of(obj);
   sp->pressed = false;
@@ -638,6 +653,20 @@ int handle_textedit(FL_OBJECT* obj, int event, FL_Coord mx, FL_Coord my, int key
         char* t = nullptr;
         tb_get_line_by_num(&sp->tb, &t, sp->cur_line);
         if (sp->key_cb(obj, t, key, sp->cur_line, sp->cur_col)) return 0;
+      }
+      if (sp->te_flags & TE_ONELINE) {
+        // A field: Return ends the entry; a change is reported too.
+        if (key == '\r' || key == '\n' || key == XK_KP_Enter) return 1;
+        if (key == '\t' || key == XK_ISO_Left_Tab) {
+          bool back = key == XK_ISO_Left_Tab || (modifiers_of(xev) & TE_KEY_SHIFT);
+          focus_next_input(obj, back);
+          return 0;
+        }
+        const char* t = tb_get_line_by_num(&sp->tb, nullptr, 0);
+        std::string before = t ? t : "";
+        handle_keyboard(obj, key, xev);
+        t = tb_get_line_by_num(&sp->tb, nullptr, 0);
+        return before != (t ? t : "") ? 1 : 0;
       }
       handle_keyboard(obj, key, xev);
       return 0;

@@ -61,7 +61,11 @@ void insert_pasted(FL_OBJECT* obj, const std::string& text) {
   TextEditSpec* sp = spec_of(obj);
   if (!sp || (sp->te_flags & TE_READONLY) || text.empty()) return;
   drop_selection(obj);
-  insert_at_cursor(obj, text.c_str());
+  std::string t = text;
+  if (sp->te_flags & TE_ONELINE)
+    for (char& c : t)
+      if (c == '\n' || c == '\r') c = ' ';
+  insert_at_cursor(obj, t.c_str());
   finish(obj, true);
 }
 

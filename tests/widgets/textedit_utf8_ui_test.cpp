@@ -170,4 +170,43 @@ TEST_F(Utf8Edit, PastingFromAnotherClientKeepsUtf8AndConvertsLatin1) {
       << "a client that offers only STRING gives Latin-1, which is kept as UTF-8";
 }
 
+int field_calls = 0;
+int field_returns = 0;
+void field_cb(FL_OBJECT*, long) {
+  ++field_calls;
+  const XEvent* ev = fl_last_event();
+  if (ev && ev->type == KeyPress &&
+      XLookupKeysym(const_cast<XKeyEvent*>(&ev->xkey), 0) == XK_Return)
+    ++field_returns;
+}
+
+TEST(Utf8Field, OneLineFieldTakesAnyCharacterAndReportsChangesAndReturn) {
+  ASSERT_TRUE(qu::test::init_toolkit());
+  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 320, 80);
+  FL_OBJECT* f = fl_add_textedit_field(80, 10, 220, 24, "Subject:");
+  FL_OBJECT* g = fl_add_textedit_field(80, 44, 220, 24, "Other:");
+  fl_set_object_callback(f, field_cb, 0);
+  fl_end_form();
+  fl_show_form(form, FL_PLACE_CENTER, FL_FULLBORDER, "Field test");
+  settle(150);
+  xdo("windowfocus --sync " + win(form));
+  field_calls = field_returns = 0;
+  click(form, 100, 22);
+  type_beside("\xc4\x8c" "aj \xe4\xb8\xad");
+  EXPECT_STREQ(fl_get_textedit_field(f), "\xc4\x8c" "aj \xe4\xb8\xad");
+  EXPECT_EQ(field_calls, 5) << "each typed character is a change";
+  key_beside("BackSpace Return");
+  EXPECT_STREQ(fl_get_textedit_field(f), "\xc4\x8c" "aj ") << "Return inserts nothing";
+  EXPECT_EQ(fl_get_textedit_maxline(f), 1);
+  EXPECT_EQ(field_returns, 1);
+  EXPECT_EQ(field_calls, 7);
+  key_beside("Tab");
+  type_beside("x");
+  EXPECT_STREQ(fl_get_textedit_field(g), "x") << "Tab moved the focus to the next field";
+  fl_set_textedit_field(f, "two\nlines");
+  EXPECT_STREQ(fl_get_textedit_field(f), "two lines");
+  fl_hide_form(form);
+  fl_free_form(form);
+}
+
 }  // namespace
