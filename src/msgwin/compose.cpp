@@ -112,6 +112,20 @@ int load_compose_text(msg_rec* msg, compose_load* out) {
   return 0;
 }
 
+std::string header_text_for_editor(const std::string& text, int charset) {
+  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255 ||
+      supp_charsets[charset].charset_code == supp_charsets[CHARSET_UTF8].charset_code)
+    return text;
+  std::string u;
+  return convert_exactly(supp_charsets[charset].charset_name.c_str(), "UTF-8", text, &u) ? u : text;
+}
+
+std::string subject_for_editor(const std::string& raw) {
+  int cs = -1;
+  const char* d = rfc1522_decode(raw.c_str(), &cs);
+  return header_text_for_editor(d ? d : raw, cs);
+}
+
 int add_recipients(msg_rec* msg, const char* input, int list) {
   if (!msg || !msg->header || !input) return 0;
   if (count_recipients(msg) > MAX_RECIPIENTS) {

@@ -27,6 +27,11 @@ struct compose_load {
 // Loads the text part. 0, 1 when there is no text part ("Edit: Nothing to display" in
 // status), -1 when the message cannot be read ("Can not access message" reported).
 int load_compose_text(msg_rec* msg, compose_load* out);
+// Header text for the composer's fields, which hold UTF-8: text in the set at table position
+// `charset` converted (kept as it is when it does not convert or the set is unknown, -1).
+std::string header_text_for_editor(const std::string& text, int charset);
+// The message's subject as the Subject field shows it: encoded words decoded, in UTF-8.
+std::string subject_for_editor(const std::string& raw);
 
 // The inputs of the window around the text.
 struct compose_form {

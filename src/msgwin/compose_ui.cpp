@@ -510,7 +510,8 @@ int update_compose(int i) {
   composer_ui* u = cui_of(w);
   const char* from = msg->header && msg->header->from ? get_full_addr_line(msg->header->from) : "";
   fl_set_textedit_field(w->from_in, from ? from : "");
-  fl_set_textedit_field(w->subject_in, msg->header ? msg->header->subject.c_str() : "");
+  fl_set_textedit_field(w->subject_in,
+                        msg->header ? qu::subject_for_editor(msg->header->subject).c_str() : "");
   fl_set_textedit_field(w->sender_in, "");
   fl_set_button(u->confirm_delivery, (msg->flags & MF_CONFIRM_DELIVERY) != 0);
   fl_set_button(u->confirm_read, (msg->flags & MF_CONFIRM_READ) != 0);

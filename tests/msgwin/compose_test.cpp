@@ -179,6 +179,21 @@ TEST_F(ComposeCore, TextGoesOutInTheChosenSetWhenItFitsElseInUtf8) {
   }
 }
 
+TEST(ComposeFields, TheSubjectComesIntoItsFieldInUtf8) {
+  const struct {
+    const char* raw;
+    std::string field;
+    const char* why;
+  } rows[] = {
+      {"=?iso-8859-1?Q?caf=E9?=", "caf\xc3\xa9", "an encoded word in Latin-1"},
+      {"RE: =?utf-8?B?xIxhag==?=", "RE: \xc4\x8c" "aj", "a reply's subject with a UTF-8 word"},
+      {"=?koi8-r?Q?=F7?= x", "\xd0\x92 x", "KOI8-R"},
+      {"\xc4\x8c" "aj", "\xc4\x8c" "aj", "8-bit UTF-8 typed before stays"},
+      {"plain", "plain", "ASCII"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(qu::subject_for_editor(r.raw), r.field) << r.why;
+}
+
 TEST_F(ComposeCore, EncodingMenuRefusesWhatDoesNotFit) {
   const struct {
     const char* charset;
