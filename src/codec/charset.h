@@ -95,3 +95,39 @@ bool is_utf8_text(const std::string& text);
 const char* get_charset_font_registry(int pos);
 // Code of the set UTF-8 text is shown in.
 int get_utf8_display_code();
+
+// ---- text turned into UTF-8 for display --------------------------------------------------------
+// Sets the program's tables know (ISO 8859-1 to -10, KOI8-R) are read through them; every other
+// set by name through iconv (windows-1252, ISO 8859-15, windows-1251, the CJK sets, ...). Text
+// without a known set (null, us-ascii) keeps ASCII and reads a byte above 127 as Latin-1; UTF-8
+// stays as it is. A byte the set does not define is kept as it is (shown as a box).
+class utf8_decoder {
+ public:
+  explicit utf8_decoder(const charset_rec* cs);
+  explicit utf8_decoder(const char* name);
+  ~utf8_decoder();
+  utf8_decoder(const utf8_decoder&) = delete;
+  utf8_decoder& operator=(const utf8_decoder&) = delete;
+  // The next piece; a character cut at its end is held back for the next call.
+  std::string feed(const char* data, size_t len);
+  // What is still held back, its bytes kept as they are.
+  std::string finish();
+
+ private:
+  void open(const char* name);
+  enum class kind { latin1, utf8, table, iconv } kind_ = kind::latin1;
+  const char16_t* table_ = nullptr;
+  void* cd_ = nullptr;  // iconv_t
+  std::string held_;
+};
+
+// Whole text turned into UTF-8 (see utf8_decoder).
+std::string charset_to_utf8(const std::string& text, const charset_rec* cs);
+std::string charset_to_utf8(const std::string& text, const char* name);
+// True when iconv can read text of the set `name`.
+bool iconv_knows(const char* name);
+// The record for a set iconv knows but the table does not: one per name for the program's
+// life, not in supp_charsets (so it is neither listed nor saved), code CHARSET_ICONV_CODE.
+// Null when iconv does not know the name either.
+charset_rec* iconv_charset(const char* name);
+constexpr int CHARSET_ICONV_CODE = 254;

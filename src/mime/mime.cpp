@@ -366,6 +366,7 @@ charset_rec* get_mime_charset(msg_rec* msg, mime_part* part) {
   std::string name = trimmed(cs);
   int pos = get_charset_pos(name.c_str());
   if (pos >= 0) return &supp_charsets[pos];
+  if (charset_rec* other = iconv_charset(name.c_str())) return other;
   display_msg(MSG_WARN, "MIME", "Unsupported charset %s\nassuming US-ASCII", name.c_str());
   return &supp_charsets[0];
 }

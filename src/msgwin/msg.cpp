@@ -48,16 +48,12 @@ void redraw_folder(folder_rec* f) {
 }
 void refresh_title() { port().update_title(); }
 
-// Decoded header text in the form its character set is shown in (UTF-8 in the display font's
-// set); text of an unknown set stays as it is.
+// Decoded header text in UTF-8, as the viewer's fields show it. 8-bit fields without a declared
+// set are UTF-8 when they read as UTF-8, and Latin-1 otherwise.
 std::string for_display(std::string text, int charset) {
-  // 8-bit fields without a declared set are UTF-8 when they read as UTF-8.
-  if (charset < 0 && is_utf8_text(text)) return utf8_to_charset(text, get_utf8_display_code());
-  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255 ||
-      !supp_charsets[charset].conv)
-    return text;
-  char* r = supp_charsets[charset].conv(text.data());
-  return r ? std::string(r) : std::string();
+  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255)
+    return is_utf8_text(text) ? text : charset_to_utf8(text, static_cast<const charset_rec*>(nullptr));
+  return charset_to_utf8(text, &supp_charsets[charset]);
 }
 
 // The first message after `msg` in its folder's list that no window holds.
@@ -143,7 +139,12 @@ viewer_fields get_viewer_fields(msg_rec* msg) {
   if (!h->subject.empty()) {
     const char* s = rfc1522_decode(h->subject.c_str(), &v.subject_charset);
     v.subject = for_display(s ? s : h->subject, v.subject_charset);
-    if (v.subject.size() > static_cast<size_t>(VIEW_SUBJECT_LEN)) v.subject.resize(VIEW_SUBJECT_LEN);
+    if (v.subject.size() > static_cast<size_t>(VIEW_SUBJECT_LEN)) {
+      // not inside a character
+      size_t n = VIEW_SUBJECT_LEN;
+      while (n > 0 && (static_cast<unsigned char>(v.subject[n]) & 0xC0) == 0x80) --n;
+      v.subject.resize(n);
+    }
     // An encoded word may decode to control characters; a title must stay one line.
     for (char& c : v.subject)
       if (static_cast<unsigned char>(c) < 32) c = ' ';

@@ -30,20 +30,18 @@ constexpr int VIEW_LINE_BUF = 255;  // a line is read in pieces of at most 254 c
 
 bool is_attachment(const mime_part* p) { return (p->flags & PF_ATTACH) && !(p->flags & PF_TEXT); }
 
-using conv_fn = char* (*)(char*);
-
-// A display conversion applied to a copy of `data`.
-std::string converted(conv_fn conv, const char* data, size_t len) {
+// Text in the part's set as it is shown: in UTF-8. Hebrew is put in visual order first.
+std::string converted(utf8_decoder& dec, const charset_rec* cs, const char* data, size_t len) {
   std::string s(data, len);
-  if (conv) {
-    char* r = conv(s.data());
-    return r ? std::string(r) : std::string();
-  }
-  return s;
+  if (cs && cs->conv == hebrew_conv && hebrew_conv(s.data())) s = s.c_str();
+  return dec.feed(s.data(), s.size());
 }
 
 std::string converted(const mime_part* part, const char* data, size_t len) {
-  return converted(part && part->charset ? part->charset->conv : nullptr, data, len);
+  const charset_rec* cs = part ? part->charset : nullptr;
+  utf8_decoder dec(cs);
+  std::string s = converted(dec, cs, data, len);
+  return s + dec.finish();
 }
 
 const encoding_rec* part_encoding(const mime_part* part) {
@@ -323,16 +321,14 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
     }
   }
   const encoding_rec* enc = part_encoding(part);
-  conv_fn conv = part->charset ? part->charset->conv : nullptr;
+  const charset_rec* cs = part->charset;
   // Mail programs send 8-bit UTF-8 text without a set or as "us-ascii": such a text is shown
   // as UTF-8 when all of it reads as UTF-8, as header fields are; Latin-1 text never does.
   if (part->charset == &supp_charsets[0] && body_reads_as_utf8(part, enc)) {
     int pos = get_charset_pos("utf-8");
-    if (pos >= 0 && supp_charsets[pos].conv) {
-      conv = supp_charsets[pos].conv;
-      conv(nullptr);
-    }
+    if (pos >= 0) cs = &supp_charsets[pos];
   }
+  utf8_decoder dec(cs);
   int len = 0;
   int bad = 0;  // lines the decoder refused: left out, and said so
   enc->decode(nullptr, &len);
@@ -343,7 +339,7 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
       ++bad;
       continue;
     }
-    std::string s = converted(conv, d, static_cast<size_t>(len));
+    std::string s = converted(dec, cs, d, static_cast<size_t>(len));
     if (!out->add_decoded(s.data(), s.size())) break;
   }
   // Only the first VIEW_MAP_LIMIT bytes of a part are mapped: a longer one ends early.
@@ -351,9 +347,10 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
   len = 0;
   const char* rest = enc->decode(nullptr, &len);
   if (!rest && !out->too_big()) ++bad;
-  if (rest && len > 0 && !out->too_big()) {
-    std::string s = converted(conv, rest, static_cast<size_t>(len));
-    out->add_flushed(s.data(), s.size());
+  if (rest && !out->too_big()) {
+    std::string s = converted(dec, cs, rest, static_cast<size_t>(std::max(len, 0)));
+    s += dec.finish();
+    if (!s.empty()) out->add_flushed(s.data(), s.size());
   }
   if (bad) {
     const char* type = part->mailcap ? part->mailcap->type_name.c_str() : "text";

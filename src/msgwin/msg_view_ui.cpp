@@ -25,6 +25,7 @@
 #include "store/fmail.h"
 #include "transport/child.h"
 #include "widgets/fl_edit.h"
+#include "widgets/fl_textfield.h"
 
 namespace {
 
@@ -90,9 +91,19 @@ void set_face(msg_window* w, int kind) {
   u->face = kind;
 }
 
+// The title comes in UTF-8: window managers read it from _NET_WM_NAME; the old properties get
+// it in the display's 8-bit set.
 void set_title(msg_window* w, const std::string& title) {
-  fl_set_form_title(w->form, title.c_str());
-  if (w->form->window) XSetIconName(fl_get_display(), w->form->window, title.c_str());
+  std::string eight = utf8_to_charset(title, get_utf8_display_code());
+  fl_set_form_title(w->form, eight.c_str());
+  if (!w->form->window) return;
+  Display* d = fl_get_display();
+  XSetIconName(d, w->form->window, eight.c_str());
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  for (const char* prop : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+    XChangeProperty(d, w->form->window, XInternAtom(d, prop, False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
 }
 
 int charset_style(int pos, int def) {
@@ -280,30 +291,37 @@ int close_view_form(FL_FORM* form, void*) {
 
 // ---- building ------------------------------------------------------------------------------------
 
-// WORKAROUND: the toolkit's input object drops every byte above 127 from the text it is given
-// (no 8-bit locale here), so a viewer's read-only fields are text objects in an input's frame.
+// A viewer's read-only fields are text fields in an input's frame: they show any character of
+// the UTF-8 text.
 FL_OBJECT* add_field(int x, int y, int w, const char* label) {
   FL_OBJECT* l = fl_add_text(FL_NORMAL_TEXT, x - 65, y, 63, 24, label);
   fl_set_object_lalign(l, FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
   fl_set_object_gravity(l, FL_NorthWest, FL_NorthWest);
-  FL_OBJECT* o = fl_add_text(FL_NORMAL_TEXT, x, y, w, 24, "");
-  fl_set_object_boxtype(o, FL_DOWN_BOX);
-  fl_set_object_color(o, FL_MCOL, FL_MCOL);
-  fl_set_object_lalign(o, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  FL_OBJECT* o = fl_add_textfield(FL_DOWN_BOX, x, y, w, 24);
   fl_set_object_gravity(o, FL_NorthWest, FL_NorthEast);
   return o;
 }
 
-void set_field(FL_OBJECT* o, const std::string& text) {
-  // '@' at the start of a label asks for a symbol; doubled it is shown as it is.
-  std::string t = !text.empty() && text[0] == '@' ? "@" + text : text;
-  fl_set_object_label(o, t.c_str());
-}
+void set_field(FL_OBJECT* o, const std::string& text) { fl_set_textfield(o, text.c_str()); }
 
+// A viewer's field, or the text object of the same place in a composer.
 std::string field_text(FL_OBJECT* o) {
+  if (o && o->objclass == FL_TEXTFIELD) return fl_get_textfield(o);
   std::string t = o && o->label ? o->label : "";
   if (t.size() > 1 && t[0] == '@' && t[1] == '@') t.erase(0, 1);
   return t;
+}
+
+// The recipients of a viewer (a text edit object) or of a composer (a browser).
+std::vector<std::string> recipient_list(FL_OBJECT* o) {
+  std::vector<std::string> r;
+  if (!o) return r;
+  if (o->objclass == FL_TEXTEDIT) {
+    for (int n = 0; n < fl_get_textedit_maxline(o); ++n) r.emplace_back(fl_get_textedit_line(o, n));
+  } else {
+    for (int n = 1; n <= fl_get_browser_maxline(o); ++n) r.emplace_back(fl_get_browser_line(o, n));
+  }
+  return r;
 }
 
 void create_msg_form(msg_window* w, int i) {
@@ -342,13 +360,18 @@ void create_msg_form(msg_window* w, int i) {
   FL_OBJECT* dl = fl_add_text(FL_NORMAL_TEXT, 5, 62, 65, 22, "Date:");
   fl_set_object_lalign(dl, FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
   fl_set_object_gravity(dl, FL_NorthWest, FL_NorthWest);
-  w->date_text = fl_add_text(FL_NORMAL_TEXT, 70, 62, right - 70, 22, "");
-  fl_set_object_lalign(w->date_text, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  w->date_text = fl_add_textfield(FL_FLAT_BOX, 70, 62, right - 70, 22);
+  fl_set_object_color(w->date_text, FL_COL1, FL_COL1);
   fl_set_object_gravity(w->date_text, FL_NorthWest, FL_NorthEast);
   w->sender_in = add_field(70, 86, right - 70, "Sender:");
   w->subject_in = add_field(70, 114, W - 75, "Subject:");
-  w->addr_browser = fl_add_browser(FL_HOLD_BROWSER, right + 5, 36, 245, 74, "");
+  // The recipients: a read-only text edit object, which shows any character.
+  w->addr_browser = fl_add_textedit(0, right + 5, 36, 245, 74, "");
   fl_set_object_gravity(w->addr_browser, FL_NorthEast, FL_NorthEast);
+  fl_textedit_readonly(w->addr_browser, 1);
+  fl_set_textedit_hscrollbar(w->addr_browser, FL_TEXTEDIT_SB_OFF);
+  // The keyboard stays with the text and its command letters; the scrollbar still scrolls.
+  fl_deactivate_object(w->addr_browser);
   w->face_pixmap = fl_add_pixmap(FL_NORMAL_PIXMAP, W - 62, 36, 56, 56, "");
   fl_set_object_boxtype(w->face_pixmap, FL_DOWN_BOX);
   fl_set_object_gravity(w->face_pixmap, FL_NorthEast, FL_NorthEast);
@@ -531,19 +554,39 @@ int update_msg(int i) {
   return 0;
 }
 
+// A viewer's recipients are a text edit object (UTF-8); a composer's a browser, which has an
+// 8-bit font: its lines get look-alikes.
 void display_addresses(int i) {
   msg_window* w = window_at(i);
   if (!w) return;
   fl_freeze_form(w->form);
-  fl_clear_browser(w->addr_browser);
+  FL_OBJECT* list = w->addr_browser;
+  bool text = list->objclass == FL_TEXTEDIT;
+  if (text)
+    fl_clear_textedit(list);
+  else
+    fl_clear_browser(list);
   int cs = -1;
   std::vector<std::string> lines = qu::recipient_lines(w->msg, &cs);
-  for (const std::string& l : lines) fl_add_browser_line_f(w->addr_browser, "%s", l.c_str());
-  if (!lines.empty()) fl_select_browser_line(w->addr_browser, 1);
+  for (const std::string& l : lines) {
+    if (text)
+      fl_add_textedit_line(list, l.c_str());
+    else
+      fl_add_browser_line_f(list, "%s", utf8_to_charset(l, get_utf8_display_code()).c_str());
+  }
+  if (text)
+    fl_set_textedit_topline(list, 0);
+  else if (!lines.empty())
+    fl_select_browser_line(list, 1);
   int pos = cs >= 0 ? cs : def_charset;
   if (pos >= 0 && pos < MAX_CHARSETS && supp_charsets[pos].charset_code != 255) {
-    fl_set_browser_fontstyle(w->addr_browser, supp_charsets[pos].font_style);
-    fl_set_browser_fontsize(w->addr_browser, supp_charsets[pos].font_size);
+    if (text) {
+      fl_set_textedit_fontstyle(list, supp_charsets[pos].font_style);
+      fl_set_textedit_fontsize(list, supp_charsets[pos].font_size);
+    } else {
+      fl_set_browser_fontstyle(list, supp_charsets[pos].font_style);
+      fl_set_browser_fontsize(list, supp_charsets[pos].font_size);
+    }
   }
   fl_unfreeze_form(w->form);
 }
@@ -665,8 +708,7 @@ viewer_contents get_viewer_contents(int i) {
   c.sender = field_text(w->sender_in);
   c.subject = field_text(w->subject_in);
   c.date = field_text(w->date_text);
-  for (int n = 1; n <= fl_get_browser_maxline(w->addr_browser); ++n)
-    c.recipients.emplace_back(fl_get_browser_line(w->addr_browser, n));
+  c.recipients = recipient_list(w->addr_browser);
   for (int n = 1; n <= fl_get_browser_maxline(w->mime_browser); ++n)
     c.attachments.emplace_back(fl_get_browser_line(w->mime_browser, n));
   for (int n = 0; n < fl_get_textedit_maxline(w->text); ++n) {

@@ -175,9 +175,8 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
   msg_rec* m = f.add(1, msgwin_fixture("utf8-text.msg"));
   ASSERT_NE(m, nullptr);
   qu::viewer_fields v = qu::get_viewer_fields(m);
-  // UTF-8 is shown in the display font's set.
-  EXPECT_EQ(v.subject, "Caf\xe9 opening");
-  EXPECT_EQ(v.from, "Zo\xeb <zoe@example.org>");
+  EXPECT_EQ(v.subject, "Caf\xc3\xa9 opening");
+  EXPECT_EQ(v.from, "Zo\xc3\xab <zoe@example.org>");
   EXPECT_GE(v.subject_charset, 0);
   // A long subject comes out whole; only one beyond the longest line a message may carry is cut.
   msg_rec* l = f.add(2, "From: a@b.c\nSubject: " + std::string(100, 's') + "\n\nx\n");
@@ -187,22 +186,33 @@ TEST_F(MsgCore, EncodedSubjectIsDecodedAndCut) {
 }
 
 // Mail programs that send 8-bit headers send them in UTF-8: such fields read like a UTF-8
-// text, while 8-bit bytes that are no UTF-8 stay as they are.
-TEST_F(MsgCore, EightBitUtf8HeadersAreShownInTheDisplaySet) {
+// text, while 8-bit bytes that are no UTF-8 read as Latin-1. Encoded words of any set come
+// out in UTF-8.
+TEST_F(MsgCore, HeaderFieldsAreShownInUtf8) {
   test_folder f(dir, "inbox");
   msg_rec* m = f.add(1, "From: J\xC3\xBCrgen <j@b.c>\nTo: Zo\xC3\xAB <z@b.c>\n"
                         "Subject: Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\n\nx\n");
   ASSERT_NE(m, nullptr);
   qu::viewer_fields v = qu::get_viewer_fields(m);
-  EXPECT_EQ(v.from, "J\xFCrgen <j@b.c>");
-  EXPECT_EQ(v.subject, "Gr\xFC\xDF" "e aus M\xFCnchen");
+  EXPECT_EQ(v.from, "J\xC3\xBCrgen <j@b.c>");
+  EXPECT_EQ(v.subject, "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen");
   EXPECT_EQ(v.title, v.subject);
-  EXPECT_EQ(qu::recipient_lines(m, nullptr), (std::vector<std::string>{"To: Zo\xEB <z@b.c>"}));
+  EXPECT_EQ(qu::recipient_lines(m, nullptr), (std::vector<std::string>{"To: Zo\xC3\xAB <z@b.c>"}));
   msg_rec* l = f.add(2, "From: J\xFCrgen <j@b.c>\nSubject: Caf\xE9 am Markt\n\nx\n");
   ASSERT_NE(l, nullptr);
   v = qu::get_viewer_fields(l);
-  EXPECT_EQ(v.from, "J\xFCrgen <j@b.c>") << "Latin-1 bytes stay";
-  EXPECT_EQ(v.subject, "Caf\xE9 am Markt");
+  EXPECT_EQ(v.from, "J\xC3\xBCrgen <j@b.c>") << "Latin-1 bytes";
+  EXPECT_EQ(v.subject, "Caf\xC3\xA9 am Markt");
+  msg_rec* e = f.add(3, "From: =?iso-8859-2?Q?Ma=B9l=E1=F8ov=E1?= <m@b.c>\n"
+                        "To: =?koi8-r?B?8NLJ18XU?= <p@b.c>\n"
+                        "Subject: =?utf-8?B?5Lit5paH?=\n\nx\n");
+  ASSERT_NE(e, nullptr);
+  v = qu::get_viewer_fields(e);
+  EXPECT_EQ(v.from, "Ma\xC5\xA1l\xC3\xA1\xC5\x99ov\xC3\xA1 <m@b.c>") << "Latin-2";
+  EXPECT_EQ(v.subject, "\xE4\xB8\xAD\xE6\x96\x87") << "Chinese";
+  EXPECT_EQ(qu::recipient_lines(e, nullptr),
+            (std::vector<std::string>{"To: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@b.c>"}))
+      << "KOI8-R";
 }
 
 TEST_F(MsgCore, BccLinesHaveNoBlankAfterThePrefix) {

@@ -55,13 +55,13 @@ TEST_F(MsgText, TheTextOfEachKindOfMessage) {
         "From here we walk to the park.", "", "Alice"},
        "a plain message as it is; its \"From \" line stays"},
       {"qp-soft-breaks.msg",
-       {"This line is broken by a soft line break here and goes on.", "Caf\xe9 = coffee"},
+       {"This line is broken by a soft line break here and goes on.", "Caf\xc3\xa9 = coffee"},
        "quoted-printable: soft breaks join the lines"},
       {"base64-text.msg", {"First line of the report", "Second line"}, "base64 decoded"},
       {"multipart-attachments.msg", {"Pictures attached.", "See you."},
        "the text part of a multipart, without its own header"},
-      {"utf8-text.msg", {"Caf\xe9 opens at 8 - don't be late."},
-       "UTF-8 shown in the display font's set, look-alikes for the rest"},
+      {"utf8-text.msg", {"Caf\xc3\xa9 opens at 8 \xe2\x80\x94 don\xe2\x80\x99t be late."},
+       "UTF-8 shown as it is, dash and quote included"},
       {"broken-multipart.msg", {"--lost", "Content-Type: text/plain", "",
                                 "Text that should still be shown.", "--lost--"},
        "a multipart without boundary is shown as text"},
@@ -78,25 +78,34 @@ TEST_F(MsgText, TheTextOfEachKindOfMessage) {
   }
 }
 
-// 8-bit UTF-8 text sent without a set or as "us-ascii" is shown as UTF-8 (here in the default
-// display set, Latin-1); text that is no UTF-8, or that declares another set, stays as it is.
-TEST_F(MsgText, UndeclaredUtf8TextIsShownAsUtf8) {
+// 8-bit UTF-8 text sent without a set or as "us-ascii" is shown as UTF-8; text that is no UTF-8
+// reads as Latin-1, and text that declares a set is read in it. What is shown is UTF-8.
+TEST_F(MsgText, TextOfEverySetIsShownAsUtf8) {
   struct row {
     const char* why;
     std::string fields, body;
     std::string want;
   } rows[] = {
-      {"no MIME at all", "", "V\xC3\xADt Nov\xC3\xA1k\n", "V\xEDt Nov\xE1k"},
+      {"no MIME at all", "", "V\xC3\xADt Nov\xC3\xA1k\n", "V\xC3\xADt Nov\xC3\xA1k"},
       {"declared us-ascii", "Content-Type: text/plain; charset=us-ascii\n", "V\xC3\xADt\n",
-       "V\xEDt"},
+       "V\xC3\xADt"},
       {"no charset, quoted-printable",
        "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n",
-       "V=C3=ADt\n", "V\xEDt"},
-      {"Latin-1 bytes without a set stay", "", "V\xEDt Nov\xE1k\n", "V\xEDt Nov\xE1k"},
-      {"one byte that is no UTF-8 keeps all as it is", "", "V\xC3\xADt \xE1\n",
-       "V\xC3\xADt \xE1"},
-      {"declared Latin-1 stays Latin-1", "Content-Type: text/plain; charset=iso-8859-1\n",
-       "V\xC3\xADt\n", "V\xC3\xADt"},
+       "V=C3=ADt\n", "V\xC3\xADt"},
+      {"Latin-1 bytes without a set read as Latin-1", "", "V\xEDt Nov\xE1k\n",
+       "V\xC3\xADt Nov\xC3\xA1k"},
+      {"one byte that is no UTF-8 makes all of it Latin-1", "", "V\xC3\xADt \xE1\n",
+       "V\xC3\x83\xC2\xADt \xC3\xA1"},
+      {"declared Latin-1 is read as Latin-1", "Content-Type: text/plain; charset=iso-8859-1\n",
+       "V\xC3\xADt\n", "V\xC3\x83\xC2\xADt"},
+      {"declared Latin-2", "Content-Type: text/plain; charset=iso-8859-2\n", "\xB9\xE8\n",
+       "\xC5\xA1\xC4\x8D"},
+      {"declared KOI8-R", "Content-Type: text/plain; charset=koi8-r\n", "\xF0\xD2\xC9\n",
+       "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"a set only iconv knows", "Content-Type: text/plain; charset=windows-1251\n",
+       "\xCF\xF0\xE8\n", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"Chinese in GB 2312, base64", "Content-Type: text/plain; charset=gb2312\n"
+       "Content-Transfer-Encoding: base64\n", "1tDOxA==\n", "\xE4\xB8\xAD\xE6\x96\x87"},
   };
   long n = 1;
   for (const auto& r : rows) {
@@ -312,9 +321,9 @@ TEST_F(MsgText, TextInsideAnAlternativeBodyPartIsShown) {
     const char* charset;
   } rows[] = {
       {"mixed-with-alternative.msg",
-       {"Caf\xe9 au lait at nine, then a long walk along the river before the lunch we planned."},
+       {"Caf\xc3\xa9 au lait at nine, then a long walk along the river before the lunch we planned."},
        "inner-alt", "iso-8859-1"},
-      {"related-with-alternative.msg", {"News of the month", "Caf\xe9 reopens."}, "alt-3",
+      {"related-with-alternative.msg", {"News of the month", "Caf\xc3\xa9 reopens."}, "alt-3",
        "utf-8"},
       {"alternative-html-only.msg", {"This is a multi-part message in MIME format.", ""},
        nullptr, nullptr},
@@ -375,7 +384,7 @@ TEST_F(MsgText, TheInnerTextFollowsTheMessageHeaderAndItsCharsetCanBeChanged) {
   EXPECT_EQ(all[5], "Subject: Menu for Sunday");
   EXPECT_EQ(all[6], "");
   EXPECT_EQ(t.body_start(), 7);
-  EXPECT_EQ(all[7].substr(0, 12), "Caf\xe9 au lait");
+  EXPECT_EQ(all[7].substr(0, 13), "Caf\xc3\xa9 au lait") << "Latin-1 shown in UTF-8";
   // A character set chosen for the part held by the window is the one used.
   charset_rec* utf8 = nullptr;
   for (int k = 0; k < MAX_CHARSETS && supp_charsets[k].charset_code != 255; ++k)
@@ -385,7 +394,8 @@ TEST_F(MsgText, TheInnerTextFollowsTheMessageHeaderAndItsCharsetCanBeChanged) {
   qu::view_text relabelled;
   ASSERT_EQ(qu::build_view_text(m, false, &relabelled, inner.get()), 0);
   ASSERT_EQ(relabelled.lines().size(), 1u);
-  EXPECT_NE(relabelled.lines()[0].text, all[7]) << "the lone 0xE9 is not UTF-8";
+  EXPECT_EQ(relabelled.lines()[0].text.substr(0, 12), "Caf\xe9 au lait")
+      << "the lone 0xE9 is not UTF-8: kept as it is (a box on the screen)";
 }
 
 TEST_F(MsgText, UndecodableLinesOfTheInnerTextAreReported) {

@@ -33,6 +33,19 @@ namespace {
 
 using namespace qu::test;
 
+std::string latin1_to_utf8(const std::string& s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return r;
+}
+
 // Message numbers of the fixtures in the inbox.
 enum { PLAIN = 1, QP, BASE64, MULTIPART, UTF8, BROKEN, READ1, READ2 };
 
@@ -97,7 +110,7 @@ class Viewer : public ::testing::Test {
 TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
   struct row {
     long uid;
-    const char* title;
+    const char* title;  // the window's title: in Latin-1, as the old title properties take it
     const char* from;
     std::vector<std::string> recipients;
     size_t attachments;
@@ -113,7 +126,7 @@ TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
         "From here we walk to the park.", "", "Alice"},
        "plain"},
       {QP, "R\xe4ksm\xf6rg\xe5s", "Erik <erik@example.se>", {"To: bob@example.net"}, 0, "",
-       {"This line is broken by a soft line break here and goes on.", "Caf\xe9 = coffee"},
+       {"This line is broken by a soft line break here and goes on.", "Caf\xc3\xa9 = coffee"},
        "quoted-printable with an encoded subject"},
       {BASE64, "Encoded report", "robot@example.org", {"To: bob@example.net"}, 0, "",
        {"First line of the report", "Second line"}, "base64"},
@@ -121,7 +134,7 @@ TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
        "1 image/jpeg             base64     us-ascii   beach.jpg    The beach",
        {"Pictures attached.", "See you."}, "multipart with attachments"},
       {UTF8, "Caf\xe9 opening", "Zo\xeb <zoe@example.org>", {"To: bob@example.net"}, 0, "",
-       {"Caf\xe9 opens at 8 - don't be late."}, "UTF-8"},
+       {"Caf\xc3\xa9 opens at 8 \xe2\x80\x94 don\xe2\x80\x99t be late."}, "UTF-8"},
       {BROKEN, "No boundary given", "broken@example.org", {"To: bob@example.net"}, 0, "",
        {"--lost", "Content-Type: text/plain", "", "Text that should still be shown.", "--lost--"},
        "multipart without a boundary"},
@@ -132,9 +145,9 @@ TEST_F(Viewer, EachKindOfMessageShowsItsFieldsAttachmentsAndText) {
     qu::viewer_contents c = qu::get_viewer_contents(i);
     EXPECT_TRUE(c.visible) << r.why;
     EXPECT_EQ(c.title, r.title) << r.why;
-    EXPECT_EQ(c.subject, r.title) << r.why;
+    EXPECT_EQ(c.subject, latin1_to_utf8(r.title)) << "the field shows UTF-8: " << r.why;
     if (r.from) {
-      EXPECT_EQ(c.from, r.from) << r.why;
+      EXPECT_EQ(c.from, latin1_to_utf8(r.from)) << r.why;
     }
     EXPECT_EQ(c.recipients, r.recipients) << r.why;
     ASSERT_EQ(c.attachments.size(), r.attachments) << r.why;
@@ -346,7 +359,8 @@ TEST_F(Viewer, AHugeMessageShowsItsLimitAndSaysSo) {
 }
 
 // What a new user met with mail from other programs: a long UTF-8 subject cut at its end, and
-// an 8-bit UTF-8 body without a set shown byte by byte.
+// an 8-bit UTF-8 body without a set shown byte by byte. All of it is shown in UTF-8; the
+// window's title in Latin-1 for the old title property.
 TEST_F(Viewer, UndeclaredUtf8AndALongSubjectComeOutWhole) {
   const std::string subject =
       "R\xC3\xA9union du comit\xC3\xA9 de pilotage : ordres du jour du 12 novembre 2024";
@@ -361,11 +375,11 @@ TEST_F(Viewer, UndeclaredUtf8AndALongSubjectComeOutWhole) {
   ASSERT_EQ(view_msg(m, 1), 0);
   pump_events(50);
   qu::viewer_contents c = qu::get_viewer_contents(qu::find_msg_window(m));
-  EXPECT_EQ(c.subject, "R\xE9union du comit\xE9 de pilotage : ordres du jour du 12 novembre 2024");
-  EXPECT_EQ(c.title, c.subject);
-  EXPECT_EQ(c.from, "V\xEDt Nov\xE1k <vit@example.org>");
+  EXPECT_EQ(c.subject, subject);
+  EXPECT_EQ(c.title, "R\xE9union du comit\xE9 de pilotage : ordres du jour du 12 novembre 2024");
+  EXPECT_EQ(c.from, "V\xC3\xADt Nov\xC3\xA1k <vit@example.org>");
   ASSERT_FALSE(c.text.empty());
-  EXPECT_EQ(c.text[0], "Dobr\xFD den, V\xEDt");
+  EXPECT_EQ(c.text[0], "Dobr\xC3\xBD den, V\xC3\xADt");
 }
 
 // The window was narrower than the 80 columns it wraps at: every long line was cut at the right.
@@ -533,7 +547,7 @@ TEST_F(Viewer, TheTextOfAnAlternativeInsideAMixedMessageIsShown) {
   qu::viewer_contents c = qu::get_viewer_contents(i);
   std::string shown;  // the text area wraps the long line
   for (const std::string& l : c.text) shown += (shown.empty() ? "" : " ") + l;
-  EXPECT_EQ(shown, "Caf\xe9 au lait at nine, then a long walk along the river before the lunch "
+  EXPECT_EQ(shown, "Caf\xc3\xa9 au lait at nine, then a long walk along the river before the lunch "
                    "we planned.");
   EXPECT_EQ(c.charset, "iso-8859-1") << "the inner text's own set";
   EXPECT_EQ(c.attachments, qu::attachment_lines(m)) << "the list is the scan's, unchanged";
