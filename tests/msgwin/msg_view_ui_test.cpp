@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,81 @@ TEST_F(Viewer, AHugeMessageShowsItsLimitAndSaysSo) {
   EXPECT_EQ(c.text.size(), static_cast<size_t>(VIEW_MAX_LINES));
   EXPECT_EQ(c.text.back(), "line 4095");
   EXPECT_TRUE(sink.has(MSG_WARN, "can not show the whole message"));
+}
+
+// The pixels of row `n` of a text edit object, as the screen shows them.
+std::vector<unsigned long> row_pixels(FL_OBJECT* t, int n) {
+  qu::td::metrics fm = qu::td::font_metrics(
+      qu::td::get_font(fl_get_textedit_fontstyle(t), fl_get_textedit_fontsize(t)));
+  int bw = std::abs(t->bw);
+  int x = t->x + bw + 2, y = t->y + bw + n * fm.height, w = t->w - 2 * bw - 30;
+  XSync(fl_get_display(), False);
+  XImage* im = XGetImage(fl_get_display(), t->form->window, x, y, static_cast<unsigned>(w),
+                         static_cast<unsigned>(fm.height), AllPlanes, ZPixmap);
+  std::vector<unsigned long> px;
+  if (!im) return px;
+  for (int yy = 0; yy < fm.height; ++yy)
+    for (int xx = 0; xx < w; ++xx) px.push_back(XGetPixel(im, xx, yy));
+  XDestroyImage(im);
+  return px;
+}
+
+// A UTF-8 message in Czech, Russian and Chinese: the fields and the text hold the characters,
+// and the screen shows them: each line looks other than the same line with "?" for every
+// letter outside ASCII (what the 8-bit fonts gave), and the Chinese other than boxes.
+TEST_F(Viewer, Utf8InCzechCyrillicAndChineseIsShownAsItsCharacters) {
+  const std::string czech = "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88";
+  const std::string russian = "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91";
+  const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87\xE9\x82\xAE\xE4\xBB\xB6";
+  const std::string boxes = "\xF4\x8F\xBF\xBD\xF4\x8F\xBF\xBD\xF4\x8F\xBF\xBD\xF4\x8F\xBF\xBD";
+  auto questions = [](const std::string& s) {  // one '?' a character outside ASCII
+    std::string r;
+    for (unsigned char c : s) {
+      if (c < 0x80) {
+        r.push_back(static_cast<char>(c));
+      } else if (c >= 0xC0) {
+        r.push_back('?');
+      }
+    }
+    return r;
+  };
+  std::vector<std::string> body = {czech, questions(czech), russian, questions(russian), chinese,
+                                   boxes};
+  std::string text;
+  for (const std::string& l : body) text += l + "\n";
+  md.put("work", 11,
+         "From: =?utf-8?B?0JjQstCw0L0=?= <ivan@example.ru>\nTo: =?utf-8?Q?Ji=C5=99=C3=AD?= <jiri@example.cz>\n"
+         "Subject: =?utf-8?Q?=C5=BDlu=C5=A5ou=C4=8Dk=C3=BD_k=C5=AF=C5=88?=\nMIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + text,
+         false);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_EQ(work->open(work, 0), 0);
+  msg_rec* m = get_msg_by_uid(work, 11);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(view_msg(m, 1), 0);
+  pump_events(150);
+  int i = qu::find_msg_window(m);
+  ASSERT_GE(i, 0);
+  qu::viewer_contents c = qu::get_viewer_contents(i);
+  EXPECT_EQ(c.from, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD <ivan@example.ru>");
+  EXPECT_EQ(c.subject, "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88");
+  EXPECT_EQ(c.recipients, (std::vector<std::string>{"To: Ji\xC5\x99\xC3\xAD <jiri@example.cz>"}));
+  ASSERT_GE(c.text.size(), body.size());
+  for (size_t k = 0; k < body.size(); ++k) EXPECT_EQ(c.text[k], body[k]) << "line " << k;
+
+  FL_OBJECT* t = mf_arr[i]->text;
+  fl_set_textedit_topline(t, 0);
+  pump_events(100);
+  std::vector<std::vector<unsigned long>> rows;
+  for (int k = 0; k < 6; ++k) rows.push_back(row_pixels(t, k));
+  ASSERT_FALSE(rows[0].empty());
+  std::vector<unsigned long> blank(rows[0].size(), rows[0][0]);
+  for (int k = 0; k < 6; ++k) EXPECT_NE(rows[k], blank) << "row " << k << " shows something";
+  EXPECT_NE(rows[0], rows[1]) << "Czech is drawn as its letters, not as '?'";
+  EXPECT_NE(rows[2], rows[3]) << "Cyrillic is drawn as its letters, not as '?'";
+  EXPECT_NE(rows[4], rows[5]) << "the Chinese characters are drawn, not boxes";
+  if (const char* shot = std::getenv("QUENDA_UTF8_SHOT"))
+    run_command("import -window " + std::to_string(mf_arr[i]->form->window) + " " + shot);
 }
 
 // What a new user met with mail from other programs: a long UTF-8 subject cut at its end, and
