@@ -100,6 +100,7 @@ class Composer : public ::testing::Test {
     run_command("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " +
                 std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click 1 2>/dev/null");
     pump_events(30);
+    bind_keysyms_for(text);
     std::string done = md.tmp.file("typed" + std::to_string(++scripts));
     std::system(("(DISPLAY=" + test_display() + " timeout 20 xdotool type --delay 40 '" + text +
                  "' >/dev/null 2>&1; touch " + done + ") &").c_str());

@@ -85,7 +85,10 @@ inline void xdo_beside(const std::string& args) {
   }
   settle();
 }
-inline void type_beside(const std::string& text) { xdo_beside("type --delay 40 '" + text + "'"); }
+inline void type_beside(const std::string& text) {
+  qu::test::bind_keysyms_for(text);
+  xdo_beside("type --delay 40 '" + text + "'");
+}
 inline void key_beside(const std::string& keys) { xdo_beside("key --delay 40 " + keys); }
 
 inline void type(const std::string& text) {

@@ -14,6 +14,10 @@
 #include "base/text_locale.h"
 
 #include <forms.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace qu::test {
 namespace {
@@ -144,6 +148,52 @@ std::string run_command(const std::string& cmd, int* status) {
   int st = pclose(p);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return out;
+}
+
+// Code points of the UTF-8 text beyond ASCII, as key symbols (Latin-1 ones are their own).
+static std::vector<KeySym> keysyms_beyond_ascii(const std::string& text) {
+  std::vector<KeySym> out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    if (i + len > text.size()) break;
+    unsigned long cp = len == 1 ? c : c & (0x7f >> len);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    i += len;
+    if (cp < 0x80) continue;
+    KeySym ks = cp <= 0xff ? cp : 0x01000000 | cp;
+    if (std::find(out.begin(), out.end(), ks) == out.end()) out.push_back(ks);
+  }
+  return out;
+}
+
+void bind_keysyms_for(const std::string& text) {
+  Display* dpy = fl_display ? fl_display : XOpenDisplay(display_name.c_str());
+  if (!dpy) return;
+  std::vector<KeySym> wanted;
+  for (KeySym ks : keysyms_beyond_ascii(text))
+    if (XKeysymToKeycode(dpy, ks) == 0) wanted.push_back(ks);
+  if (!wanted.empty()) {
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(dpy, lo, hi - lo + 1, &per);
+    size_t next = 0;
+    // The highest spare code stays free for xdotool's own use.
+    for (int code = lo; code < hi && next < wanted.size(); ++code) {
+      bool spare = true;
+      for (int k = 0; k < per; ++k) spare = spare && map[(code - lo) * per + k] == NoSymbol;
+      if (!spare) continue;
+      KeySym both[2] = {wanted[next], wanted[next]};
+      XChangeKeyboardMapping(dpy, code, 2, both, 1);
+      ++next;
+    }
+    XFree(map);
+    XSync(dpy, False);
+  }
+  if (dpy != fl_display)
+    XCloseDisplay(dpy);
+  else
+    pump_events(60);  // the toolkit takes the new map in
 }
 
 }  // namespace qu::test

@@ -15,4 +15,8 @@ bool init_toolkit();
 void pump_events(int ms);
 // Runs a shell command with DISPLAY set and returns its standard output.
 std::string run_command(const std::string& cmd, int* status = nullptr);
+// Binds every character of the UTF-8 `text` that the keyboard map lacks to a spare key code
+// for good, so that xdotool types it without changing the map around each press (a client
+// that reads the key after the map changed back sees the wrong character or none).
+void bind_keysyms_for(const std::string& text);
 }  // namespace qu::test
