@@ -6,6 +6,7 @@
 #include <new>
 
 #include "widgets/textbuf_lines.h"
+#include "widgets/textbuf_utf8.h"
 
 namespace qu::tb {
 
@@ -182,20 +183,30 @@ int expand_tabs(TextBuf* b, TextLine* l) {
 }
 
 // Wraps l and lets the overflow ripple through the lines it continues into. Returns 1 when l
-// was wrapped.
+// was wrapped. The width is in display columns (a wide character takes two, a combining mark
+// none); lines are only ever cut between characters.
 int wrap_from(TextBuf* b, TextLine* l) {
   if (!l || b->wrap == 0) return 0;
   const int width = std::abs(b->wrap);
-  if (l->len <= width) return 0;
+  // No line has more columns than bytes: a short line needs no measuring.
+  auto too_wide = [width](const TextLine* t) {
+    return t->len > width && tb_span_width(t->text, 0, t->len) > width;
+  };
+  if (!too_wide(l)) return 0;
   mark_from(l);
   int result = 0;
-  while (l && l->len > width) {
-    int cut = width;
-    int tail = width;
+  while (l && too_wide(l)) {
+    // The first character that does not fit: the one drawn at the wrap column, or a wide one
+    // that starts before it and reaches past it.
+    int at = tb_col_to_byte(l->text, l->len, width);
+    if (at == 0) at = tb_next_glyph(l->text, l->len, 0);  // one character always stays
+    if (at >= l->len) break;
+    int cut = at;
+    int tail = at;
     if (b->wrap < 0) {
       // A blank right at the wrap column is as good a break as one before it, unless it is the
       // last character (then the typed blank moves on with the cursor).
-      int from = l->len > width + 1 ? width : width - 1;
+      int from = tb_next_glyph(l->text, l->len, at) < l->len ? at : tb_prev_char(l->text, l->len, at);
       for (int i = from; i >= 0; --i) {
         if (l->text[i] == ' ') {
           cut = i;

@@ -168,6 +168,35 @@ TEST_F(TextBufTest, WordWrapCases) {
   }
 }
 
+TEST_F(TextBufTest, WrappingCountsDisplayColumnsNotBytes) {
+  struct Case {
+    const char* why;
+    int wrap;
+    std::string line;
+    Lines want;
+  } cases[] = {
+      {"ten Czech letters fit ten columns (19 bytes)", -10,
+       "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd \xc5\xa1", {"\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd", "\xc5\xa1"}},
+      {"a word of wide characters moves whole", -10, "\xe4\xb8\xad\xe6\x96\x87 \xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad",
+       {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad"}},
+      {"a hard break never splits a character", 5, "ab\xe4\xb8\xad\xe6\x96\x87" "cd",
+       {"ab\xe4\xb8\xad", "\xe6\x96\x87" "cd"}},
+      {"a wide character reaching past the column goes to the next line", 3,
+       "ab\xe4\xb8\xad", {"ab", "\xe4\xb8\xad"}},
+      {"combining marks take no column", 4, "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "x",
+       {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81", "x"}},
+      {"one character always stays on a line", 1, "\xe4\xb8\xad\xe6\x96\x87",
+       {"\xe4\xb8\xad", "\xe6\x96\x87"}},
+  };
+  for (auto& c : cases) {
+    tb_clear(&b);
+    tb_set_linewrap(&b, c.wrap);
+    tb_append_line(&b, c.line.c_str());
+    EXPECT_EQ(lines_of(b), c.want) << c.why;
+    expect_consistent(b);
+  }
+}
+
 TEST_F(TextBufTest, WrappedLinesKeepTheirColours) {
   b.fgcolor = 4;
   tb_append_line(&b, "first");

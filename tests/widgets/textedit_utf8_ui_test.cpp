@@ -117,6 +117,15 @@ TEST_F(Utf8Edit, CursorAndDeletionWorkOnCharacters) {
   }
 }
 
+TEST_F(Utf8Edit, TypingPastTheWrapColumnMovesTheWholeWord) {
+  fl_set_textedit_wrap(ed, -10, 0);
+  click_at(0, 0);
+  type_beside("\xe4\xb8\xad\xe6\x96\x87 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
+  // Ten columns: the Czech word goes to the next line, whole, and the cursor with it.
+  EXPECT_EQ(text(), "\xe4\xb8\xad\xe6\x96\x87\n\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd");
+  EXPECT_EQ(cursor(), (std::pair{1, 13})) << "after the thirteen bytes of the word";
+}
+
 TEST_F(Utf8Edit, OtherClientsReadTheSelectionAsUtf8OrAsLatin1) {
   fl_set_textedit(ed, "[\xc4\x8d" "aj caf\xc3\xa9 \xe4\xb8\xad]", -1);
   // From after "[" to before "]": "čaj café 中", 中 taking columns 10 and 11.
