@@ -641,7 +641,12 @@ const qu::command table[] = {
 
     {"Address Book", "Misc", "", "Aa#a", nullptr, nullptr, 0},
     {"Config", "Misc", "", "Cc#c", nullptr, nullptr, 0},
-    {"Signature", "Misc", "", "Ss#s", nullptr, nullptr, 0},
+    {"Signature", "Misc", "", "Ss#s",
+     [](qu::command_context&) {
+       qu::port().show_window(qu::window_id::signature, nullptr);
+       return 0;
+     },
+     nullptr, 0},
     {"Rules", "Misc", "", "Rr#r", nullptr, nullptr, 0},
     {"Retrieve Mail", "Misc", "Alt+N", "mM#m", cmd_retrieve, nullptr, 0},
     {"IMAP connect", "Misc", "", "Ll#l", cmd_imap_connect, nullptr, 0},

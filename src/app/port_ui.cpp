@@ -13,6 +13,7 @@
 #include "app/main_window_ui.h"
 #include "msgwin/compose_ui.h"
 #include "msgwin/msg_view_ui.h"
+#include "msgwin/sign_ui.h"
 #include "transport/log_ui.h"
 
 namespace {
@@ -80,6 +81,16 @@ class xforms_port : public qu::window_port {
     return std::string(f);
   }
 
+  std::optional<std::string> ask_file_as(const char* title, const char* prompt, const char* dir,
+                                         const char* pattern, const char* proposed) override {
+    fl_set_fselector_title(title ? title : "");
+    const char* d = dir && *dir ? dir : (homedir[0] ? homedir : ".");
+    const char* f = fl_show_fselector(prompt ? prompt : "", d, pattern && *pattern ? pattern : "*",
+                                      proposed ? proposed : "");
+    if (!f || !*f) return std::nullopt;
+    return std::string(f);
+  }
+
   // TODO: the folder chooser of the folder dialogs replaces this pop-up once it is there.
   folder_rec* ask_folder(const char* title, folder_rec* except) override {
     std::string items = std::string(title && *title ? title : "Folder") + "%t";
@@ -112,6 +123,9 @@ class xforms_port : public qu::window_port {
         break;
       case qu::window_id::composer:
         if (msg) edit_msg(msg);
+        break;
+      case qu::window_id::signature:
+        sign_edit();
         break;
     }
   }

@@ -17,6 +17,10 @@ std::optional<std::string> window_port::ask_account(const char* title, const cha
 std::optional<std::string> window_port::ask_file(const char*, const char*, const char*) {
   return std::nullopt;
 }
+std::optional<std::string> window_port::ask_file_as(const char* title, const char* prompt,
+                                                    const char* dir, const char*, const char*) {
+  return ask_file(title, prompt, dir);
+}
 folder_rec* window_port::ask_folder(const char*, folder_rec*) { return nullptr; }
 void window_port::show_window(window_id, msg_rec*) {}
 int window_port::window_mapped() { return 0; }

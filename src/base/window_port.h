@@ -20,6 +20,7 @@ enum class window_id {
   log,     // the log window (shown, or hidden when it is shown: the Misc menu's toggle)
   viewer,  // a message window on the given message
   composer,  // a composer on the given message (an outbox message, a draft)
+  signature,  // the signature editing window
 };
 
 class window_port {
@@ -43,6 +44,11 @@ class window_port {
   // A file name; `dir` is where the selector starts (empty: the home directory).
   virtual std::optional<std::string> ask_file(const char* title, const char* prompt,
                                               const char* dir);
+  // The same with the files shown limited by `pattern` ("*" all) and `proposed` filled in as the
+  // name; the default asks ask_file.
+  virtual std::optional<std::string> ask_file_as(const char* title, const char* prompt,
+                                                 const char* dir, const char* pattern,
+                                                 const char* proposed);
   // A folder of the folder list; `except` is left out of the choice.
   virtual folder_rec* ask_folder(const char* title, folder_rec* except);
 

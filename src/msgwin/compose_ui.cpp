@@ -5,6 +5,7 @@
 #include "msgwin/answer.h"
 #include "msgwin/reply.h"
 #include "msgwin/sign.h"
+#include "msgwin/sign_ui.h"
 
 #include <forms.h>
 #include <unistd.h>
@@ -213,7 +214,13 @@ void cb_mbutton_insert(FL_OBJECT*, long i) {
 void cb_mbutton_insorig(FL_OBJECT*, long i) {
   qu::composer_edit_command(static_cast<int>(i), qu::CE_QUOTE);
 }
-void cb_mbutton_sign(FL_OBJECT*, long i) { qu::composer_edit_command(static_cast<int>(i), qu::CE_SIGN); }
+// The right button lets the user pick the signature from a pop-up; otherwise the rules choose.
+void cb_mbutton_sign(FL_OBJECT* obj, long i) {
+  msg_window* w = composer_at(i);
+  if (w && obj && fl_get_button_numb(obj) == FL_RIGHT_MOUSE) signform = w->form;
+  qu::composer_edit_command(static_cast<int>(i), qu::CE_SIGN);
+  signform = nullptr;
+}
 void cb_mbutton_edit(FL_OBJECT*, long i) { ext_edit_msg(static_cast<int>(i)); }
 void cb_spell_button(FL_OBJECT*, long i) { cb_spell_button_run(static_cast<int>(i)); }
 void cb_attach_button(FL_OBJECT*, long i) { qu::composer_attach(static_cast<int>(i)); }
@@ -486,6 +493,7 @@ int edit_msg(msg_rec* msg) {
   }
   qu::compose_features& f = qu::compose_feature_hooks();
   if (!f.ask_save_draft) f.ask_save_draft = ask_draft_box;
+  qu::set_sign_chooser(pup_choose_sign);
   w->mode = 0;
   w->msg = msg;
   msg->flags |= MF_LOCKED;

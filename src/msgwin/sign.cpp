@@ -25,12 +25,16 @@
 
 sign_rec* signatures = nullptr;
 sign_rec* ed_sign = nullptr;
+void* signform = nullptr;
+int sign_list_changed = 0;
 
 const char* const default_signature_text =
     "----------------------------------\nE-Mail: $m\nDate: $d\nTime: $t\n\n"
     "This message was sent by Quenda\n----------------------------------";
 
 namespace {
+
+sign_rec* (*g_chooser)(void* window) = nullptr;
 
 std::string home_path(const std::string& file) { return std::string(homedir) + "/" + file; }
 
@@ -139,6 +143,7 @@ void free_signatures() {
     signatures = n;
   }
   ed_sign = nullptr;
+  sign_list_changed = 0;
 }
 
 int count_signatures() {
@@ -198,6 +203,7 @@ void save_signatures() {
     std::string v = s->sign_name + " " + s->sign_file + " " + s->sign_field + " " + s->sign_rule;
     b_putcfg_str(conf_name, key_of(n).c_str(), v.c_str());
   }
+  sign_list_changed = 0;
   b_savecfg(0);
 }
 
@@ -205,6 +211,13 @@ const char* get_sign_file(msg_rec* msg) {
   static std::string result;
   if (!signatures) load_signatures();
   if (!signatures) return nullptr;
+  if (signform) {
+    // Chosen by hand; nothing chosen means no signature this time.
+    sign_rec* s = g_chooser ? g_chooser(signform) : nullptr;
+    if (!s) return nullptr;
+    result = home_path(s->sign_file);
+    return result.c_str();
+  }
   sign_rec* chosen = signatures;
   for (sign_rec* s = signatures; s; s = s->next) {
     if (s->sign_name == "default") {
@@ -290,15 +303,25 @@ const char* check_new_signature(const std::string& name) {
   if (name.size() > SIGN_NAME_LEN) return "Signature name too long";
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) return "Invalid character in signature name";
-  if (find_signature(name)) return "Signature already exists";
+  if (find_signature(name)) {
+    static std::string why;
+    why = "Signature " + name + " already exists";
+    return why.c_str();
+  }
+  return nullptr;
+}
+
+const char* check_sign_input(const std::string& value, bool is_field) {
+  if (value.find_first_of(" \t") != std::string::npos)
+    return is_field ? "A field name can not hold a blank" : "A rule can not hold a blank";
+  if (value.size() > (is_field ? SIGN_FIELD_LEN : SIGN_RULE_LEN))
+    return is_field ? "Field name too long" : "Rule too long";
   return nullptr;
 }
 
 const char* check_sign_rule(const std::string& field, const std::string& rule) {
-  if (field.find_first_of(" \t") != std::string::npos) return "A field name can not hold a blank";
-  if (rule.find_first_of(" \t") != std::string::npos) return "A rule can not hold a blank";
-  if (field.size() > SIGN_FIELD_LEN) return "Field name too long";
-  if (rule.size() > SIGN_RULE_LEN) return "Rule too long";
+  if (const char* why = check_sign_input(field, true)) return why;
+  if (const char* why = check_sign_input(rule, false)) return why;
   if (!rule.empty() && field.empty()) return "A rule needs a field";
   return nullptr;
 }
@@ -334,6 +357,7 @@ sign_rec* add_sign(const std::string& name, const std::string& file, bool create
   s->next = signatures;
   signatures = s;
   ed_sign = s;
+  sign_list_changed = 1;
   return s;
 }
 
@@ -363,9 +387,13 @@ int delete_signature(sign_rec* s, bool remove_file) {
   }
   delete s;
   ed_sign = signatures;
+  sign_list_changed = 1;
   return 0;
 }
 
+std::string sign_path(const sign_rec* s) { return s ? home_path(s->sign_file) : std::string(); }
+
 namespace qu {
 void install_signature_writer() { set_signature_writer(store_writer); }
+void set_sign_chooser(sign_rec* (*choose)(void* window)) { g_chooser = choose; }
 }  // namespace qu

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/cfgfile.h"
 #include "config/identity.h"
 #include "msgwin_test_util.h"
+#include "support/test_port.h"
 
 using namespace qu::test;
 
@@ -162,7 +165,7 @@ TEST_F(Sign, WindowChecksAddAndDelete) {
   } names_rows[] = {{"ok2", nullptr},
                     {"sixteencharsname", "Signature name too long"},
                     {"bad name", "Invalid character in signature name"},
-                    {"default", "Signature already exists"}};
+                    {"default", "Signature default already exists"}};
   for (auto& r : names_rows) {
     const char* why = check_new_signature(r.name);
     EXPECT_EQ(why ? std::string(why) : "", r.refusal ? r.refusal : "") << r.name;
@@ -196,6 +199,110 @@ TEST_F(Sign, WindowChecksAddAndDelete) {
   EXPECT_EQ(keys_with_s10, 1);
   EXPECT_EQ(delete_signature(find_signature("default"), false), -1);
   EXPECT_TRUE(sink.has(MSG_WARN, "Can not delete default signature"));
+}
+
+// The window's "Add signature" asks for a name and a file; every way it can end.
+TEST_F(Sign, AddCommandAsksNameAndFileAndRefuses) {
+  dir.write(".signature", "sig\n");
+  dir.write(".sig.used", "u\n");
+  dir.write("elsewhere/.sig.old", "old\n");
+  b_putcfg_str(conf_name, "sign1", "default .signature  ");
+  b_putcfg_str(conf_name, "sign2", "used .sig.used  ");
+  load_signatures();
+  const struct {
+    std::optional<std::string> name, file;
+    int create_answer;  // -1: not asked
+    const char* refusal;
+    const char* added_file;  // null: nothing added
+  } rows[] = {
+      {std::nullopt, std::nullopt, -1, nullptr, nullptr},
+      {"", std::nullopt, -1, nullptr, nullptr},
+      {"no way", std::nullopt, -1, "Invalid character in signature name", nullptr},
+      {"used", std::nullopt, -1, "Signature used already exists", nullptr},
+      {"fresh", std::nullopt, -1, nullptr, nullptr},
+      {"fresh", dir.file(".sig.used"), -1, "File .sig.used already used by signature used", nullptr},
+      {"fresh", dir.file(".sig.fresh"), 0, nullptr, nullptr},
+      {"fresh", dir.file(".sig.fresh"), 1, nullptr, ".sig.fresh"},
+      // Only the last part of the name counts: the file is the one in the home directory.
+      {"old", dir.file("elsewhere/.sig.old"), 1, nullptr, ".sig.old"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name.value_or("(cancelled)") + " " + r.file.value_or("(cancelled)"));
+    qu::test::test_port port;
+    sink.clear();
+    port.answer_text(r.name);
+    port.answer_file(r.file);
+    if (r.create_answer >= 0) sink.answer(r.create_answer);
+    int before = count_signatures();
+    sign_inputs in;
+    sign_rec* s = sign_add_command(in);
+    EXPECT_EQ(s != nullptr, r.added_file != nullptr);
+    EXPECT_EQ(count_signatures(), before + (s ? 1 : 0));
+    if (r.refusal) {
+      EXPECT_TRUE(sink.has(MSG_WARN, r.refusal));
+    }
+    EXPECT_EQ(sink.of_kind(MSG_QUEST).size(), r.create_answer >= 0 ? 1u : 0u);
+    if (s) {
+      EXPECT_EQ(s->sign_file, r.added_file);
+      EXPECT_EQ(ed_sign, s);
+      EXPECT_EQ(signatures, s) << "a new signature goes to the head of the list";
+      EXPECT_TRUE(sign_list_changed);
+    }
+    if (port.asked("file")) {
+      EXPECT_EQ(port.calls.back().title, "Signature file");
+      EXPECT_EQ(port.calls.back().detail, dir.path());
+    }
+  }
+  EXPECT_EQ(read_file(dir.file(".sig.fresh")), std::string(default_signature_text) + "\n");
+  EXPECT_EQ(read_file(dir.file("elsewhere/.sig.old")), "old\n");
+}
+
+// A question answered yes saves what the window holds; a refused save stops the command.
+TEST_F(Sign, ChangedTextIsAskedAboutBeforeAnotherSignatureIsShown) {
+  dir.write(".signature", "sig\n");
+  dir.write(".sig.two", "two\n");
+  b_putcfg_str(conf_name, "sign1", "default .signature  ");
+  b_putcfg_str(conf_name, "sign2", "two .sig.two  ");
+  load_signatures();
+  ASSERT_EQ(sign_edit_start(), find_signature("default"));
+
+  sign_inputs in{"", "", "edited\n", true};
+  sink.answer(1);
+  EXPECT_EQ(sign_select_command(in, "two"), find_signature("two"));
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Signature has been changed, save?"));
+  EXPECT_FALSE(in.text_changed) << "saved";
+  EXPECT_EQ(read_file(dir.file(".signature")), "edited\n");
+  EXPECT_EQ(ed_sign, find_signature("two"));
+
+  sink.clear();
+  sign_inputs bad{"", "alone", "", false};
+  sink.answer(1);
+  EXPECT_EQ(sign_select_command(bad, "default"), nullptr);
+  EXPECT_TRUE(sink.has(MSG_WARN, "A rule needs a field"));
+  EXPECT_EQ(ed_sign, find_signature("two")) << "the window keeps what it shows";
+  EXPECT_EQ(find_signature("two")->sign_rule, "");
+
+  sink.clear();
+  sign_inputs none{"", "", "", false};
+  EXPECT_EQ(sign_select_command(none, "nobody"), nullptr);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not find signature nobody"));
+  EXPECT_EQ(sign_select_command(none, "default"), find_signature("default"));
+  EXPECT_TRUE(sink.of_kind(MSG_QUEST).empty()) << "nothing changed: nothing asked";
+}
+
+// A signature file that is a link is written through it: the link stays.
+TEST_F(Sign, SavingWritesThroughALinkedFile) {
+  dir.write("dotfiles/sig", "old\n");
+  ASSERT_EQ(::symlink(dir.file("dotfiles/sig").c_str(), dir.file(".signature").c_str()), 0);
+  b_putcfg_str(conf_name, "sign1", "default .signature  ");
+  load_signatures();
+  sign_edit_start();
+  sign_inputs in{"", "", "new text", true};
+  ASSERT_EQ(sign_save_command(in), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file(".signature").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("dotfiles/sig")), "new text\n");
 }
 
 }  // namespace

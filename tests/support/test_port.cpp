@@ -41,9 +41,10 @@ folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
 }
 
 void test_port::show_window(window_id id, msg_rec* msg) {
-  drawn.push_back(id == window_id::log      ? "show log"
-                  : id == window_id::viewer ? "show viewer"
-                                            : "show composer");
+  drawn.push_back(id == window_id::log         ? "show log"
+                  : id == window_id::viewer    ? "show viewer"
+                  : id == window_id::signature ? "show signature"
+                                               : "show composer");
   if (msg) drawn_msgs.push_back(msg);
   if (draw_through) draw_through->show_window(id, msg);
 }

@@ -72,7 +72,7 @@ class test_port : public window_port {
   // only the questions stay scripted.
   window_port* draw_through = nullptr;
   // Every window shown and redraw asked for, in order: "show log", "show viewer",
-  // "show composer", "bell 100",
+  // "show composer", "show signature", "bell 100",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
   // "select folder", "select messages" (the messages in `drawn_msgs`), "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
