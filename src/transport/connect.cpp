@@ -154,12 +154,16 @@ constexpr long FILL_ABORT = -2;
 constexpr long FILL_TIMEOUT = -3;
 constexpr long FILL_WAIT_ERROR = -4;
 
-cinfo* need_conn(int sock, const char* title) {
+// The record of `sock`, with the line next_line handed out last dropped unless `settle` is
+// false; none after a warning.
+cinfo* need_conn(int sock, const char* title, bool settle = true) {
   cinfo* c = get_conn(sock);
   if (!c) {
     errno = 0;
     display_msg(MSG_WARN, title, "not a connection");
     g_status = -1;
+  } else if (settle) {
+    c->settle();
   }
   return c;
 }
@@ -727,28 +731,41 @@ char* getline(char* buf, int maxlen, int sock) {
 
 namespace qu {
 
-int get_whole_line(int sock, std::string* line, size_t max_len) {
-  line->clear();
-  cinfo* c = need_conn(sock, "recv: getline");
+int next_line(int sock, std::string_view* line, size_t max_len) {
+  *line = {};
+  cinfo* c = need_conn(sock, "recv: getline", false);
   if (!c) return -1;
-  size_t searched = 0;
+  // the line handed out last time goes now; it stays in the buffer until a read needs room
+  size_t start = c->head;
+  c->head = 0;
+  size_t searched = start;
   for (;;) {
-    size_t lf = c->buf.find('\n', searched);
-    if (lf != std::string::npos) {
-      size_t content = lf > 0 && c->buf[lf - 1] == '\r' ? lf - 1 : lf;
-      line->assign(c->buf, 0, content);
-      c->buf.erase(0, lf + 1);
+    const char* data = c->buf.data();
+    const void* hit = searched < c->buf.size()
+                          ? std::memchr(data + searched, '\n', c->buf.size() - searched)
+                          : nullptr;
+    if (hit) {
+      size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      size_t end = lf > start && data[lf - 1] == '\r' ? lf - 1 : lf;
+      *line = std::string_view(data + start, end - start);
+      c->head = lf + 1;
       g_status = 0;
       return 1;
     }
-    searched = c->buf.size();
-    if (c->buf.size() > max_len) {
+    if (c->buf.size() - start > max_len) {
       errno = 0;
       display_msg(MSG_WARN, "recv: getline", "line longer than %zu bytes", max_len);
       c->buf.clear();
       g_status = -1;
       return -1;
     }
+    // only the unfinished line is kept in front of what comes next
+    if (start) {
+      c->buf.erase(0, start);
+      searched -= start;
+      start = 0;
+    }
+    searched = c->buf.size();
     long n = fill(c, READ_CHUNK);
     if (n > 0) continue;
     if (n == FILL_EOF) {
@@ -768,6 +785,18 @@ int get_whole_line(int sock, std::string* line, size_t max_len) {
     int r = wait_failed(c, n, "recv: getline");
     return r == -2 ? -2 : (g_status == -3 ? -3 : -1);
   }
+}
+
+int get_whole_line(int sock, std::string* line, size_t max_len) {
+  std::string_view v;
+  int r = next_line(sock, &v, max_len);
+  line->assign(v);
+  settle_conn(sock);
+  return r;
+}
+
+void settle_conn(int sock) {
+  if (cinfo* c = get_conn(sock)) c->settle();
 }
 
 }  // namespace qu

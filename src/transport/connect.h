@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int MAX_CONNECTIONS = 4;
@@ -101,6 +102,12 @@ void set_resolver_list(resolver_list_fn fn);
 struct cinfo {
   int sock;
   std::string buf;  // received beyond the last line or block handed out
+  size_t head = 0;  // bytes at the front of buf that next_line handed out last
+  // Drops what next_line handed out last.
+  void settle() {
+    if (head) buf.erase(0, head);
+    head = 0;
+  }
   char host[CONN_HOST_LEN + 1];
   std::unique_ptr<qu::conn_transport> tr;
   // The login routine found that a password may go over this link.
@@ -143,6 +150,11 @@ namespace qu {
 // into *line. 1: a complete line; 0: the peer closed before a line end (what came after the
 // last one is dropped); -1 error or a line longer than max_len; -2 Abort; -3 time limit.
 int get_whole_line(int sock, std::string* line, size_t max_len = 64u << 20);
+// The same as a view into the connection's buffer, without a copy: valid until the next read
+// or write on the connection. The socket is read only when the buffer holds no whole line.
+int next_line(int sock, std::string_view* line, size_t max_len = 64u << 20);
+// Drops the line next_line handed out last from the buffer (every other read does so first).
+void settle_conn(int sock);
 }  // namespace qu
 
 // Exactly `len` bytes of the connection: into `buf` (len + 1 bytes, terminated)

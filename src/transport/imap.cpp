@@ -65,11 +65,11 @@ class conn_source : public source {
  public:
   bool next_line(std::string* line) override {
     if (imapsock < 0) return false;
-    char* l = getline(nullptr, -65535, imapsock);
-    if (!l) return false;
-    std::unique_ptr<char, decltype(&std::free)> hold(l, &std::free);
-    if (qu::net_status() == -2) return false;
-    line->assign(l);
+    // straight from the connection's buffer; a longer line comes in pieces of the limit
+    std::string_view v;
+    int r = qu::next_line(imapsock, &v, IMAP_MAX_LINE);
+    if (r != 1) return false;
+    line->assign(v);
     return true;
   }
   int read_literal(long n, std::string* out, FILE* file) override {
@@ -411,6 +411,7 @@ static int read_responses(int command, const std::string& tag) {
   const int cmd = command & 0x1f;
 
   rcommand = command;
+  ++command_serial;
   g_options = command & (IMAP_QUIET | IMAP_SILENT);
   g_skipping = false;
   int kept = 0;

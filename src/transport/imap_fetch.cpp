@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "base/fileutil.h"
 #include "base/report.h"
@@ -198,7 +200,64 @@ int read_whole_text(msg_rec* msg, reader& r) {
 
 bool is_item(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
 
+// The records of the selected folder by UID, for the FETCH responses of one command: built on
+// the first look-up of a command, kept up to date by the handler, which is the only one to
+// change the folder's list while the command's responses are read.
+struct uid_index {
+  long serial = -1;
+  folder_rec* folder = nullptr;
+  std::unordered_map<long, msg_rec*> by_uid;
+
+  void prepare() {
+    if (serial == command_serial && folder == ifold) return;
+    serial = command_serial;
+    folder = ifold;
+    by_uid.clear();
+    for (msg_rec* m = ifold->messages; m; m = m->next) by_uid[m->msg_uid] = m;
+  }
+  msg_rec* find(long uid) const {
+    auto it = by_uid.find(uid);
+    return it == by_uid.end() ? nullptr : it->second;
+  }
+};
+uid_index g_index;
+
+// The UIDs of the selected folder by message number (the first at 0), as far as FETCH
+// responses told them; a FETCH without its UID (another client's flag change) is placed by it.
+folder_rec* g_seq_folder = nullptr;
+std::vector<long> g_seq_uids;
+
+void note_sequence(long seq, long uid) {
+  if (g_seq_folder != ifold) {
+    g_seq_folder = ifold;
+    g_seq_uids.clear();
+  }
+  if (seq > MAX_MSG_IN_FOLDER * 4L) return;
+  if (g_seq_uids.size() < static_cast<size_t>(seq)) g_seq_uids.resize(static_cast<size_t>(seq), 0);
+  g_seq_uids[static_cast<size_t>(seq - 1)] = uid;
+}
+
+long uid_of_sequence(long seq) {
+  if (g_seq_folder != ifold || seq < 1 || static_cast<size_t>(seq) > g_seq_uids.size()) return 0;
+  return g_seq_uids[static_cast<size_t>(seq - 1)];
+}
+
 }  // namespace
+
+long command_serial = 0;
+
+void forget_sequence() {
+  g_seq_folder = nullptr;
+  g_seq_uids.clear();
+}
+
+// "* n EXPUNGE": the records were dropped by whoever asked; the numbers after it move down.
+int expunge_handler(int, const char*, const char* second, reader&) {
+  long seq = std::strtol(second, nullptr, 10);
+  if (g_seq_folder == ifold && seq >= 1 && static_cast<size_t>(seq) <= g_seq_uids.size())
+    g_seq_uids.erase(g_seq_uids.begin() + (seq - 1));
+  return 0;
+}
 
 // "* n FETCH (item value ...)".
 int fetch_handler(int, const char*, const char* second, reader& r) {
@@ -328,8 +387,15 @@ int fetch_handler(int, const char*, const char* second, reader& r) {
   if (!fresh) return 0;  // the data went into imsg
 
   msg_rec* m = fresh.get();
-  if (!have_uid) return 0;
-  msg_rec* old = find_imap_msg(ifold, m->msg_uid);
+  if (have_uid) {
+    note_sequence(seq, m->msg_uid);
+  } else {
+    // an unsolicited change names the message by its number only
+    m->msg_uid = uid_of_sequence(seq);
+    if (m->msg_uid <= 0 || have_envelope) return 0;
+  }
+  g_index.prepare();
+  msg_rec* old = g_index.find(m->msg_uid);
   if (old && !have_envelope) {
     // a flag update (STORE, or another client's change)
     if (have_flags && !(old->flags & MF_LOCKED)) {
@@ -360,13 +426,12 @@ int fetch_handler(int, const char*, const char* second, reader& r) {
     old->next = nullptr;
     old->num = -1;  // the file now belongs to the new record
     discard_message(old);
+    g_index.by_uid[m->msg_uid] = m;
     fresh.release();
     ifold->status &= ~FF_SORTED;
     return 0;
   }
-  int count = 0;
-  for (msg_rec* x = ifold->messages; x; x = x->next) ++count;
-  if (count >= MAX_MSG_IN_FOLDER) {
+  if (g_index.by_uid.size() >= static_cast<size_t>(MAX_MSG_IN_FOLDER)) {
     static folder_rec* warned = nullptr;
     if (warned != ifold) imap_warn("IMAP", "Too many messages in folder");
     warned = ifold;
@@ -374,6 +439,7 @@ int fetch_handler(int, const char*, const char* second, reader& r) {
   }
   m->next = ifold->messages;
   ifold->messages = m;
+  g_index.by_uid[m->msg_uid] = m;
   ifold->status &= ~FF_SORTED;
   fresh.release();
   return 0;

@@ -93,6 +93,7 @@ int select_folder(folder_rec* folder) {
     return -1;
   }
   istate = 3;
+  forget_sequence();
   return 0;
 }
 
@@ -245,9 +246,6 @@ int status_handler(int, const char*, const char*, reader& r) {
   if (f->unread_num > f->num_msg) f->unread_num = f->num_msg;
   return 0;
 }
-
-// "* n EXPUNGE": the records were dropped by whoever asked; nothing to do.
-int expunge_handler(int, const char*, const char*, reader&) { return 0; }
 
 }  // namespace qu::imap
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// Longest response line (without its literals) taken from the server.
+constexpr size_t IMAP_MAX_LINE = 4u << 20;
 // Literals kept in memory must be smaller than this; larger ones are skipped.
 constexpr long IMAP_MAX_MEM_LITERAL = 524288;
 // Literals written into a file (message texts) must be smaller than this.

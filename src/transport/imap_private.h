@@ -17,6 +17,10 @@ int status_handler(int command, const char* tag, const char* second, reader& r);
 int fetch_handler(int command, const char* tag, const char* second, reader& r);
 int expunge_handler(int command, const char* tag, const char* second, reader& r);
 
+// Counts the commands sent (what one command's responses build lives as long as it).
+extern long command_serial;
+// Forgets the message numbers of the selected folder (another one is selected).
+void forget_sequence();
 // The UIDNEXT from the last STATUS, -1 when none came.
 extern long status_uidnext;
 // The reference prefix of the LIST being processed.

@@ -134,6 +134,7 @@ int conn_start_tls(int sock) {
   if (!c) return -1;
   const char* host = c->host;
   errno = 0;
+  c->settle();
   if (!c->buf.empty()) {
     // they would be taken as the server's first words over the encrypted link
     display_msg(MSG_WARN, "TLS", "%s sent more than its answer to STARTTLS: connection ended",
