@@ -747,10 +747,12 @@ int next_line(int sock, std::string_view* line, size_t max_len) {
     if (hit) {
       size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - data);
       size_t end = lf > start && data[lf - 1] == '\r' ? lf - 1 : lf;
-      *line = std::string_view(data + start, end - start);
-      c->head = lf + 1;
-      g_status = 0;
-      return 1;
+      if (end - start <= max_len) {
+        *line = std::string_view(data + start, end - start);
+        c->head = lf + 1;
+        g_status = 0;
+        return 1;
+      }
     }
     if (c->buf.size() - start > max_len) {
       errno = 0;

@@ -268,7 +268,6 @@ int h_unknown(int, const char*, const char* second, reader& r) {
 }
 
 constexpr int ANY = -1;
-constexpr int FETCHES = -2;  // FETCH, UID FETCH, STORE, UID STORE
 constexpr int SELECTS = -3;  // SELECT, EXAMINE
 constexpr int SEARCHES = -4;
 
@@ -294,7 +293,8 @@ const response_entry imap_responces[] = {
     {ANY, "*", "PREAUTH", "$all", h_preauth},
     {SELECTS, "*", "FLAGS", "$all", h_nothing},
     {SEARCHES, "*", "SEARCH", "$all", h_search},
-    {FETCHES, "*", "$num", "$FETCH", fetch_handler},
+    // also unsolicited ones: another client's flag changes come during any command
+    {ANY, "*", "$num", "$FETCH", fetch_handler},
     {ANY, "*", "$num", "EXPUNGE", expunge_handler},
     {ANY, "+", "$all", "$all", h_continue},
     {ANY, "*", "$num", "EXISTS", h_exists},
@@ -309,8 +309,6 @@ bool command_matches(int want, int command) {
   int c = command & 0x1f;
   switch (want) {
     case ANY: return true;
-    case FETCHES:
-      return c == ICOM_FETCH || c == ICOM_UIDFETCH || c == ICOM_STORE || c == ICOM_UIDSTORE;
     case SELECTS: return c == ICOM_SELECT || c == ICOM_EXAMINE;
     case SEARCHES: return c == ICOM_SEARCH || c == ICOM_UIDSEARCH;
     default: return c == want;

@@ -260,10 +260,12 @@ int expunge_handler(int, const char*, const char* second, reader&) {
 }
 
 // "* n FETCH (item value ...)".
-int fetch_handler(int, const char*, const char* second, reader& r) {
+int fetch_handler(int command, const char*, const char* second, reader& r) {
   std::string word;
   if (!r.get_atom(&word) || !is_item(word, "FETCH")) return 0;
   if (!ifold) {
+    const int c = command & 0x1f;
+    if (c != ICOM_FETCH && c != ICOM_UIDFETCH) return 0;  // unsolicited, about no folder of ours
     imap_warn("IMAP", "No folder to fetch into");
     return -1;
   }

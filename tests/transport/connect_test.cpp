@@ -559,6 +559,44 @@ TEST_F(Net, BlocksComeWholeIntoMemoryAndWithLocalLineEndsIntoFiles) {
   EXPECT_EQ(warns[0].text, "connection closed by foreign host");
 }
 
+// Lines handed out as views into the buffer, between blocks and other reads, whole however
+// they arrive; one longer than the limit is refused.
+TEST_F(Net, LineViewsMixWithBlocksAndOtherReads) {
+  listener l;
+  int server;
+  int s = connect_pair(l, &server);
+  ASSERT_GE(s, 0);
+  send_text(server, "* 1 FETCH {5}\r\nab\r\ncd)\r\n* OK x\r\nlast\n");
+  std::string_view v;
+  ASSERT_EQ(qu::next_line(s, &v), 1);
+  EXPECT_EQ(v, "* 1 FETCH {5}");
+  char buf[8];
+  ASSERT_EQ(getdata(buf, 5, s, nullptr), 0);
+  EXPECT_STREQ(buf, "ab\r\nc");
+  ASSERT_EQ(qu::next_line(s, &v), 1);
+  EXPECT_EQ(v, "d)");
+  std::string whole;
+  ASSERT_EQ(qu::get_whole_line(s, &whole), 1);
+  EXPECT_EQ(whole, "* OK x");
+  ASSERT_EQ(qu::next_line(s, &v), 1);
+  EXPECT_EQ(v, "last") << "a bare LF ends a line too";
+  {
+    drip d(server, {"one ", "piece at a time\r", "\ntwo\r\n"});
+    ASSERT_EQ(qu::next_line(s, &v), 1);
+    EXPECT_EQ(v, "one piece at a time");
+    ASSERT_EQ(qu::next_line(s, &v), 1);
+    EXPECT_EQ(v, "two");
+  }
+  send_text(server, std::string(40, 'x') + "\r\n");
+  EXPECT_EQ(qu::next_line(s, &v, 32), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "line longer than 32 bytes"));
+  send_text(server, "fresh\r\n");
+  ASSERT_EQ(qu::next_line(s, &v), 1);
+  EXPECT_EQ(v, "fresh");
+  ::close(server);
+  EXPECT_EQ(qu::next_line(s, &v), 0);
+}
+
 TEST_F(Net, LinesAndDataGoOutWithCrLf) {
   listener l;
   int server;

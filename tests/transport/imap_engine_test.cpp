@@ -293,7 +293,7 @@ TEST_F(ImapFetch, EnvelopeWithLiteralsThatSpanLines) {
   EXPECT_TRUE(peer.finished()) << peer.error();
   msg_rec* m = get_msg_by_uid(&folder, 7);
   ASSERT_NE(m, nullptr);
-  // the connection layer drops the CR of line ends inside literals
+  // line ends inside a literal become the local ones
   EXPECT_EQ(m->header->subject, "two\nlines\n");
   ASSERT_NE(m->header->from, nullptr);
   EXPECT_EQ(m->header->from->name, "Terry \"T\" Gray");
@@ -314,6 +314,36 @@ TEST_F(ImapFetch, EnvelopeWithLiteralsThatSpanLines) {
   EXPECT_EQ(find_field(second, "Content-Type")->f_line, "MULTIPART/ALTERNATIVE");
   // keywords of other clients raise no box, one log line at most
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
+}
+
+// Another client's flag change comes without a UID, naming the message by its number; the
+// numbers after an EXPUNGE move down.
+TEST_F(ImapFetch, FlagChangesByMessageNumberFollowExpunges) {
+  auto envelope = [](int seq, int uid) {
+    return "S: * " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+           " FLAGS () ENVELOPE (NIL \"m" + std::to_string(uid) + "\" NIL NIL NIL NIL NIL NIL NIL NIL))";
+  };
+  imap_peer peer({kGreeting, "C: A000 FETCH 1:* (ENVELOPE FLAGS UID)", envelope(1, 10),
+                  envelope(2, 20), envelope(3, 30), "S: A000 OK done", "C: A001 NOOP",
+                  "S: * 2 FETCH (FLAGS (\\Seen))", "S: * 1 EXPUNGE",
+                  "S: * 2 FETCH (FLAGS (\\Flagged))", "S: * 9 FETCH (FLAGS (\\Seen))",
+                  "S: A001 OK done"});
+  ASSERT_EQ(connect_to(peer), 0);
+  istate = 3;
+  ASSERT_EQ(imap_command(ICOM_FETCH, "1:* (ENVELOPE FLAGS UID)"), 0);
+  ASSERT_EQ(imap_command(ICOM_NOOP, nullptr), 0);
+  EXPECT_TRUE(peer.finished()) << peer.error();
+  struct row {
+    long uid;
+    bool unread, marked;
+  } rows[] = {{10, true, false}, {20, false, false}, {30, true, true}};
+  for (const row& r : rows) {
+    msg_rec* m = get_msg_by_uid(&folder, r.uid);
+    ASSERT_NE(m, nullptr) << r.uid;
+    EXPECT_EQ((m->flags & MF_UNREAD) != 0, r.unread) << r.uid;
+    EXPECT_EQ((m->flags & MF_MARKED) != 0, r.marked) << r.uid;
+  }
+  EXPECT_TRUE(sink.of_kind(MSG_WARN).empty()) << "an unknown number is left alone";
 }
 
 TEST_F(ImapFetch, WholeMessageIntoTheCacheAndTooBigOneSkipped) {
