@@ -58,25 +58,33 @@ void set_addresses(addr_rec** slot, const value& v) {
   *slot = read_addresses(v);
 }
 
+// "<...>" of a message id text: the first one (`last` false) or the last one; empty if none.
+std::string id_key(const std::string& text, bool last) {
+  size_t lt = last ? text.rfind('<') : text.find('<');
+  if (lt == std::string::npos) return std::string();
+  size_t gt = text.find('>', lt);
+  return text.substr(lt, gt == std::string::npos ? std::string::npos : gt + 1 - lt);
+}
+
+// The envelope into the short header, as local folders keep it for their lists: sending time,
+// subject, From and To, and the thread keys (own id and the one replied to, "own\0reply\0").
+// The rest comes with the whole message when it is needed.
 bool read_envelope(msg_rec* msg, const value& env) {
   if (!env.is_list() || env.items.size() < 10) return false;
   msg_head* h = msg->header;
   const std::string date = envelope_text(env.items[0]);
-  if (!date.empty()) {
-    h->snt_time = get_date(date.c_str());
-    replace_field(msg, "Date", date.c_str());
-  }
+  if (!date.empty()) h->snt_time = get_date(date.c_str());
   if (h->rcv_time == 0) h->rcv_time = h->snt_time;
   h->subject = envelope_text(env.items[1]);
   set_addresses(&h->from, env.items[2]);
-  set_addresses(&h->sender, env.items[3]);
   set_addresses(&h->to, env.items[5]);
-  set_addresses(&h->cc, env.items[6]);
-  set_addresses(&h->bcc, env.items[7]);
-  if (!envelope_text(env.items[8]).empty())
-    replace_field(msg, "In-Reply-To", env.items[8].text.c_str());
-  if (!envelope_text(env.items[9]).empty())
-    replace_field(msg, "Message-ID", env.items[9].text.c_str());
+  std::string own = id_key(envelope_text(env.items[9]), false);
+  std::string reply = id_key(envelope_text(env.items[8]), true);
+  h->thread_keys.clear();
+  if (!own.empty() || !reply.empty()) {
+    h->thread_keys.reserve(own.size() + reply.size() + 2);
+    h->thread_keys.append(own).append(1, '\0').append(reply).append(1, '\0');
+  }
   return true;
 }
 
@@ -98,9 +106,9 @@ bool read_body_type(msg_rec* msg, const value& body) {
     type = body.items[0].text;
     subtype = body.items[1].text;
   }
-  std::string ct = type + "/" + subtype;
-  replace_field(msg, "Content-Type", ct.c_str());
-  replace_field(msg, "MIME-Version", "1.0");
+  // as the list tells MIME mail: any type but plain text
+  msg->header->mime_type =
+      strcasecmp(type.c_str(), "TEXT") != 0 || strcasecmp(subtype.c_str(), "PLAIN") != 0;
   return true;
 }
 
@@ -364,10 +372,7 @@ int fetch_handler(int command, const char*, const char* second, reader& r) {
       }
     } else if (is_item(name, "INTERNALDATE")) {
       time_t t = get_imap_date(v.text.c_str());
-      if (t && target->header) {
-        target->header->rcv_time = t;
-        replace_field(target, "X-RDate", get_arpa_date(t));
-      }
+      if (t && target->header) target->header->rcv_time = t;
     } else if (is_item(name, "RFC822.SIZE")) {
       char* end = nullptr;
       long size = std::strtol(v.text.c_str(), &end, 10);

@@ -305,13 +305,15 @@ TEST_F(ImapFetch, EnvelopeWithLiteralsThatSpanLines) {
   EXPECT_TRUE(m->flags & MF_MARKED);
   EXPECT_TRUE(m->flags & MF_REMOTE_BODY);
   EXPECT_TRUE(m->flags & M_IMAP);
-  field_rec* ct = find_field(m, "Content-Type");
-  ASSERT_NE(ct, nullptr);
-  EXPECT_EQ(ct->f_line, "TEXT/PLAIN");
+  // the short header of the lists: MIME or not, the thread keys, no fields
+  EXPECT_FALSE(m->header->mime_type);
+  EXPECT_STREQ(get_thread_key(m, TK_OWN), "<B27397-0100000@cac.washington.edu>");
+  EXPECT_EQ(get_thread_key(m, TK_REPLY_TO), nullptr);
+  EXPECT_EQ(m->header->other_fields, nullptr);
   msg_rec* second = get_msg_by_uid(&folder, 8);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->flags & MF_UNREAD);
-  EXPECT_EQ(find_field(second, "Content-Type")->f_line, "MULTIPART/ALTERNATIVE");
+  EXPECT_TRUE(second->header->mime_type) << "multipart/alternative";
   // keywords of other clients raise no box, one log line at most
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
