@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
+#include "msgwin/msg_view_priv.h"
 #include "msgwin/sign.h"
 #include "widgets/fl_edit.h"
 
@@ -84,7 +85,8 @@ void display_signature() {
 void close_sign_window() {
   if (!sign_obj) return;
   fl_hide_form(sign_obj->form);
-  fl_free_form(sign_obj->form);
+  // Called from the form's own callbacks: the form goes once they have returned.
+  fl_add_timeout(0, deferred_free, sign_obj->form);
   delete sign_obj;
   sign_obj = nullptr;
   ready = 0;
