@@ -9,6 +9,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -129,8 +130,9 @@ class MainCommands : public ::testing::Test {
     pump_events(120);
   }
   std::string at(int x, int y) {
-    return "mousemove --sync --window " + win() + " " + std::to_string(x) + " " +
-           std::to_string(y) + " ";
+    // (no --sync: it waits for ever when the pointer is there already)
+    return "mousemove --window " + win() + " " + std::to_string(x) + " " + std::to_string(y) +
+           " sleep 0.05 ";
   }
   // Keys pressed with the pointer over the message list (the window has the keyboard then).
   void keys(const std::string& k) {
@@ -327,6 +329,173 @@ TEST_F(MainCommands, FileAndMessageMenuItemsDoWhatTheySay) {
   EXPECT_EQ(files_in("trash"), 2);
   EXPECT_EQ(fl_get_browser_maxline(b_messages), 0);
   EXPECT_STREQ(fl_get_browser_line(b_folders, folder_line(trash)), get_fld_line(trash));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qu::test;
+
+// Every Folder menu item that is there today, chosen by its key; the target is the current
+// folder.
+TEST_F(MainCommands, FolderMenuItemsDoWhatTheySay) {
+  port->answer_text(std::string("projects"));
+  choose("Folder", "c");
+  EXPECT_TRUE(exists(md.path("projects"))) << "Create made the directory";
+  ASSERT_NE(get_mh_folder_by_name("projects"), nullptr);
+  EXPECT_EQ(fl_get_browser_maxline(b_folders), folders_num);
+
+  port->answer_folder(work);
+  choose("Folder", "o");
+  ASSERT_EQ(current_folder, work) << "Open";
+  EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Budget", "Report"}));
+  EXPECT_EQ(current_message, work->messages) << "its first message is current";
+
+  // Rename: a blank is refused and nothing changes; a good name is taken.
+  port->answer_text(std::string("my work"));
+  choose("Folder", "r");
+  EXPECT_TRUE(sink.has(MSG_WARN, "Illegal character in folder name"));
+  EXPECT_TRUE(exists(md.path("work/1")));
+  EXPECT_FALSE(exists(md.path("my work")));
+  port->answer_text(std::string("work2"));
+  choose("Folder", "r");
+  EXPECT_TRUE(exists(md.path("work2/1")));
+  EXPECT_FALSE(exists(md.path("work")));
+
+  choose("Folder", "u");  // Catch Up Unread
+  EXPECT_EQ(work->unread_num, 0);
+  EXPECT_NE(read_file(md.path("work2/1")).find("QUENDAstatus: 0000"), std::string::npos);
+  EXPECT_EQ(title(), "1 unread");
+
+  choose("Folder", "e");  // Empty Trash Folder
+  EXPECT_EQ(files_in("trash"), 0);
+  EXPECT_EQ(trash->num_msg, 0);
+
+  sink.clear();
+  choose("Folder", "a");  // Rescan All
+  bool rescanned = false;
+  for (const report_entry& e : sink.of_kind(MSG_STAT))
+    rescanned |= e.text.rfind("Rescanning ", 0) == 0;
+  EXPECT_TRUE(rescanned);
+
+  // Deleting the current folder: asked, gone from disk, the inbox is current.
+  sink.clear();
+  choose("Folder", "d");
+  ASSERT_EQ(sink.of_kind(MSG_QUEST).size(), 1u);
+  EXPECT_EQ(sink.of_kind(MSG_QUEST)[0].text, "Folder work2 with all messages will be deleted");
+  EXPECT_FALSE(exists(md.path("work2")));
+  EXPECT_EQ(current_folder, inbox);
+  EXPECT_EQ(current_message, inbox->messages);
+  EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Welcome", "Old news", "Third"}));
+
+  port->answer_folder(archive);
+  choose("Folder", "p");  // Open Unread: the archive has no unread mail
+  EXPECT_EQ(current_folder, archive);
+  EXPECT_EQ(fl_get_browser_maxline(b_messages), 0);
+}
+
+// Export appends to a file that is there; importing that file into an empty folder gives the
+// same messages, and the file is left as it was.
+TEST_F(MainCommands, ExportThenImportIntoAnEmptyInboxGivesTheSameMessages) {
+  std::vector<std::string> before;
+  for (int n : {1, 2, 3}) {
+    std::string t = read_file(md.path("inbox/" + std::to_string(n)));
+    before.push_back(t.substr(t.find('\n') + 1));  // without the status line
+  }
+  std::string box = md.tmp.write("mbox", "");
+  select_lines({1, 2, 3});
+  port->answer_file(box);
+  choose("Folder", "x");
+  std::string exported = read_file(box);
+  size_t froms = 0;
+  for (size_t p = 0; (p = exported.find("From ", p)) != std::string::npos; ++p)
+    if (p == 0 || exported[p - 1] == '\n') ++froms;
+  EXPECT_EQ(froms, 3u) << exported;
+  EXPECT_NE(exported.find("body of Welcome\n\nFrom "), std::string::npos) << "an empty line between";
+
+  // the inbox emptied into the trash, the trash emptied
+  select_lines({1, 2, 3});
+  keys("d");
+  ASSERT_EQ(files_in("inbox"), 0);
+  choose("Folder", "e");
+
+  b_putcfg_int(conf_name, "incresults", 0);
+  port->answer_file(box);
+  sink.clear();
+  choose("Folder", "i");
+  EXPECT_TRUE(sink.has(MSG_MSG, "Imported 3 messages from " + box));
+  EXPECT_EQ(read_file(box), exported) << "the imported file is unchanged";
+  std::vector<std::string> got = list_subjects();
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got, (std::vector<std::string>{"Old news", "Third", "Welcome"}));
+  for (msg_rec* m = inbox->messages; m; m = m->next) {
+    std::string text = read_file(m->get_file(m));
+    bool found = false;
+    for (const std::string& b : before) {
+      size_t body = b.find("\n\n");
+      found |= text.find(b.substr(0, body)) != std::string::npos &&
+               text.substr(text.size() - (b.size() - body)) == b.substr(body);
+    }
+    EXPECT_TRUE(found) << text;
+  }
+}
+
+// The Send and Misc menus, and every item of every menu that comes later.
+TEST_F(MainCommands, SendAndMiscMenuItemsAndTheOnesThatComeLater) {
+  choose("Send", "c");  // New
+  EXPECT_EQ(files_in("outbox"), 2);
+  EXPECT_GE(viewers(), 1) << "a composer";
+  close_message_windows();
+  choose("Send", "s");  // Reply to Sender
+  choose("Send", "r");  // Reply to All
+  choose("Send", "f");  // Forward
+  close_message_windows();
+  std::vector<std::string> subjects;
+  for (msg_rec* m = outbox->messages; m; m = m->next) subjects.push_back(m->header->subject);
+  for (const char* s : {"RE: Welcome", "FW: Welcome"})
+    EXPECT_NE(std::find(subjects.begin(), subjects.end(), s), subjects.end()) << s;
+  EXPECT_EQ(files_in("outbox"), 5);
+
+  // Send All goes out in off-line mode too.
+  static int sent;
+  sent = 0;
+  set_send_function([](msg_rec*) {
+    ++sent;
+    return -1;
+  });
+  offline = 1;
+  choose("Send", "a");
+  set_send_function(nullptr);
+  offline = 0;
+  EXPECT_EQ(sent, 5);
+
+  std::string spool = md.tmp.write(
+      "spool", "From someone@example.org Sat Dec 19 10:00:00 2026\nFrom: someone@example.org\n"
+               "Subject: Fresh\n\nnew mail\n");
+  b_putcfg_str(conf_name, "spool", spool.c_str());
+  b_putcfg_int(conf_name, "incresults", 0);
+  choose("Misc", "m");  // Retrieve Mail
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(files_in("inbox"), 4);
+
+  // no IMAP server on this port: said, and the item still offers to connect
+  b_putcfg_str(conf_name, "imaphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "imaport", "1");
+  sink.clear();
+  choose("Misc", "l");
+  EXPECT_FALSE(sink.of_kind(MSG_WARN).empty());
+  EXPECT_EQ(std::string(fl_get_menu_item_text(menu_object("Misc"), MISC_IMAP)).substr(0, 12),
+            "IMAP connect");
+
+  for (const char* menu : qu::main_menus())
+    for (const qu::command* c : qu::menu_commands(menu)) {
+      if (c->run || !*c->item_keys) continue;
+      sink.clear();
+      choose(menu, std::string(1, static_cast<char>(std::tolower(c->item_keys[0]))));
+      EXPECT_TRUE(sink.has(MSG_MSG, std::string(c->name) + " is not available yet"))
+          << menu << " " << c->name;
+    }
 }
 
 }  // namespace
