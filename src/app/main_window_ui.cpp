@@ -552,6 +552,8 @@ FL_FORM* create_main_form() {
   fl_set_browser_dblclick_callback(b_messages, cb_messages_dbl, 0);
 
   status_obj = fl_add_box(FL_DOWN_BOX, 5, 585, 768, 25, "");
+  // Abort is for a running command: usable only while one runs.
+  if (abort_obj) fl_deactivate_object(abort_obj);
   fl_set_object_lalign(status_obj, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   fl_set_object_gravity(status_obj, FL_SouthWest, FL_SouthEast);
   fl_end_form();
@@ -630,6 +632,16 @@ void main_form_set_busy(bool on) {
     else
       on ? fl_deactivate_object(o) : fl_activate_object(o);
   }
+}
+
+void main_window_busy(bool on) {
+  if (on) {
+    fl_deactivate_all_forms();
+    if (main_form) fl_activate_form(main_form);
+  } else {
+    fl_activate_all_forms();
+  }
+  main_form_set_busy(on);
 }
 
 // ---- redrawing ------------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ void install_list_handlers();
 void set_status_line(const char* text);
 const char* get_status_line();
 void main_form_set_busy(bool on);
+// Every window insensitive but the main window's Abort button (on), or all usable again.
+void main_window_busy(bool on);
 
 // ---- redrawing ----------------------------------------------------------------------------------
 void display_fld_status(folder_rec* folder);

@@ -9,8 +9,10 @@
 #include "store/records.h"
 
 #include <forms.h>
+#include <X11/cursorfont.h>
 
 #include "app/main_window_ui.h"
+#include "app/shell_ui.h"
 #include "msgwin/compose_ui.h"
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/sign_ui.h"
@@ -128,6 +130,11 @@ class xforms_port : public qu::window_port {
         sign_edit();
         break;
     }
+  }
+
+  void set_busy(bool on) override {
+    main_window_busy(on);
+    set_cursor(main_form, on ? XC_watch : 0);
   }
 
   int window_mapped() override {

@@ -103,17 +103,8 @@ class xforms_loop : public qu::event_loop {
         s.used = s.due = false;
       }
   }
-  void deactivate() override {
-    fl_deactivate_all_forms();
-    if (main_form) {
-      fl_activate_form(main_form);
-      shell_set_busy(true);
-    }
-  }
-  void activate() override {
-    fl_activate_all_forms();
-    if (main_form) shell_set_busy(false);
-  }
+  void deactivate() override { main_window_busy(true); }
+  void activate() override { main_window_busy(false); }
   void set_busy_cursor(bool on) override { set_cursor(main_form, on ? XC_watch : 0); }
 };
 xforms_loop the_loop;

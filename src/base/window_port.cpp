@@ -1,5 +1,7 @@
 #include "base/window_port.h"
 
+#include "base/evloop.h"
+
 namespace qu {
 
 std::optional<std::string> window_port::ask_text(const char*, const char*, const char*) {
@@ -23,6 +25,13 @@ std::optional<std::string> window_port::ask_file_as(const char* title, const cha
 }
 folder_rec* window_port::ask_folder(const char*, folder_rec*) { return nullptr; }
 void window_port::show_window(window_id, msg_rec*) {}
+void window_port::set_busy(bool on) {
+  if (on)
+    evloop().deactivate();
+  else
+    evloop().activate();
+  evloop().set_busy_cursor(on);
+}
 int window_port::window_mapped() { return 0; }
 void window_port::ring_bell(int) {}
 void window_port::redraw_msg(msg_rec*) {}

@@ -55,6 +55,10 @@ class window_port {
   // ---- windows --------------------------------------------------------------------------------
   // Shows window `id` (for window_id::viewer on `msg`).
   virtual void show_window(window_id id, msg_rec* msg);
+  // A long operation runs (on) or has ended (off): every window insensitive but the main
+  // window's Abort button, and the watch cursor over the main window. The default goes through
+  // the event loop (base/evloop.h).
+  virtual void set_busy(bool on);
   // 1 while the main window is mapped (shown, not iconified).
   virtual int window_mapped();
   virtual void ring_bell(int volume);

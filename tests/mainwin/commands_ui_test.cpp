@@ -60,17 +60,20 @@ class window_port : public test_port {
     note();
     return test_port::ask_file(title, prompt, dir);
   }
-  void note() {
+  void note() { looks.push_back(look()); }
+  // How many of the main window's buttons, menus and lists take input, whether Abort is one,
+  // and the cursor.
+  static std::string look() {
     int usable = 0;
-    std::string which;
+    bool abort = false;
     for (FL_OBJECT* o = main_form->first; o; o = o->next)
       if (o->active > 0 && o->objclass != FL_BOX && o->objclass != FL_BEGIN_GROUP &&
-          o->objclass != FL_END_GROUP) {
+          o->objclass != FL_END_GROUP && !o->parent) {
         ++usable;
-        which = o->label ? o->label : "";
+        abort |= o == main_button_object("Abort");
       }
-    looks.push_back(std::to_string(usable) + " usable: " + which + ", cursor " +
-                    std::to_string(main_form_cursor()));
+    return std::to_string(usable) + " usable" + (abort ? " with Abort" : "") + ", cursor " +
+           std::to_string(main_form_cursor());
   }
   std::vector<std::string> looks;
 };
@@ -496,6 +499,191 @@ TEST_F(MainCommands, SendAndMiscMenuItemsAndTheOnesThatComeLater) {
       EXPECT_TRUE(sink.has(MSG_MSG, std::string(c->name) + " is not available yet"))
           << menu << " " << c->name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qu::test;
+
+// Every picture button, pressed with the mouse button or the key that chooses what it does.
+TEST_F(MainCommands, EveryPictureButtonDoesWhatItSays) {
+  keys("c");  // Compose
+  EXPECT_EQ(files_in("outbox"), 2);
+  EXPECT_EQ(viewers(), 1);
+  close_message_windows();
+  keys("space");  // View
+  EXPECT_EQ(viewers(), 1);
+  EXPECT_FALSE(msg_at(1)->flags & MF_UNREAD);
+  close_message_windows();
+
+  // Reply: the left button answers everybody, the right one the sender only.
+  press("Reply", 1);
+  ASSERT_TRUE(exists(md.path("outbox/3")));
+  std::string all = read_file(md.path("outbox/3"));
+  press("Reply", 3);
+  ASSERT_TRUE(exists(md.path("outbox/4")));
+  std::string sender = read_file(md.path("outbox/4"));
+  close_message_windows();
+  EXPECT_NE(all.find("Subject: RE: Welcome"), std::string::npos) << all;
+  EXPECT_NE(all.find("bob@example.org"), std::string::npos) << "the other recipient: " << all;
+  EXPECT_NE(sender.find("ann@example.org"), std::string::npos) << sender;
+  EXPECT_EQ(sender.find("bob@example.org"), std::string::npos) << "the sender only: " << sender;
+  keys("f");  // Forward
+  close_message_windows();
+  ASSERT_TRUE(exists(md.path("outbox/5")));
+  EXPECT_NE(read_file(md.path("outbox/5")).find("Subject: FW: Welcome"), std::string::npos);
+
+  std::string printed = md.tmp.path() + "/printed";
+  std::string lpr = md.tmp.write("lpr.sh", "#!/bin/sh\ncat \"$2\" > " + printed + "\n");
+  chmod(lpr.c_str(), 0700);
+  b_putcfg_str(conf_name, "lpr", lpr.c_str());
+  keys("p");  // Print
+  ASSERT_TRUE(wait_file(printed));
+  EXPECT_NE(read_file(printed).find("body of Welcome"), std::string::npos);
+
+  // Save: the text alone with the left button, the whole file with the right one.
+  std::string text = md.tmp.path() + "/text", whole = md.tmp.path() + "/whole";
+  port->answer_file(text);
+  press("Save", 1);
+  EXPECT_EQ(read_file(text), "body of Welcome\n");
+  port->answer_file(whole);
+  press("Save", 3);
+  EXPECT_EQ(read_file(whole), read_file(md.path("inbox/1")));
+
+  keys("a");  // Abort: there is nothing to abort, it takes no input now
+  EXPECT_EQ(abortbutton, 0);
+  sink.clear();
+  keys("h");
+  EXPECT_TRUE(sink.has(MSG_MSG, "Help is not available yet"));
+
+  // Move: the right button asks at once, the key as the menu does; Delete to the trash.
+  port->answer_folder(archive);
+  press("Move", 3);
+  EXPECT_FALSE(exists(md.path("inbox/1")));
+  EXPECT_EQ(files_in("archive"), 2);
+  port->answer_folder(work);
+  keys("m");
+  EXPECT_FALSE(exists(md.path("inbox/2")));
+  EXPECT_EQ(files_in("work"), 3);
+  keys("d");
+  EXPECT_FALSE(exists(md.path("inbox/3")));
+  EXPECT_EQ(files_in("trash"), 2);
+
+  std::string spool = md.tmp.write(
+      "spool", "From someone@example.org Sat Dec 19 10:00:00 2026\nFrom: someone@example.org\n"
+               "Subject: Fresh\n\nnew mail\n");
+  b_putcfg_str(conf_name, "spool", spool.c_str());
+  b_putcfg_int(conf_name, "incresults", 0);
+  keys("n");  // Retrieve
+  EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Fresh"}));
+
+  // Edit and Send in the outbox
+  ASSERT_EQ(open_current_folder(outbox, 0), 0);
+  pump_events(50);
+  keys("e");
+  EXPECT_EQ(viewers(), 1) << "a composer on the outbox message";
+  close_message_windows();
+  static int sent;
+  sent = 0;
+  set_send_function([](msg_rec*) {
+    ++sent;
+    return -1;
+  });
+  sink.clear();
+  keys("k");
+  set_send_function(nullptr);
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(sink.has(MSG_QUEST, "Are you sure you want to send selected message(s)?"));
+}
+
+// Nothing chosen: nothing is deleted, but what was already scheduled is done.
+TEST_F(MainCommands, DeleteWithNothingChosenOnlyRunsThePendingChanges) {
+  fl_deselect_browser(b_messages);
+  msg_at(3)->flags |= MF_DELETE;
+  keys("d");
+  EXPECT_TRUE(exists(md.path("inbox/1")));
+  EXPECT_TRUE(exists(md.path("inbox/2")));
+  EXPECT_FALSE(exists(md.path("inbox/3")));
+  EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Welcome", "Old news"}));
+}
+
+TEST_F(MainCommands, TheCurrentMessageAfterADeleteIsTheOneAtItsPlace) {
+  // The current message deleted: the one now at its place is current, past the end the first.
+  xdo(at(b_messages->x + 100, browser_line_y(b_messages, 2)) + "click 1");
+  ASSERT_EQ(current_index, 1);
+  keys("d");
+  EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Welcome", "Third"}));
+  ASSERT_NE(current_message, nullptr);
+  EXPECT_EQ(current_message->header->subject, "Third");
+  EXPECT_TRUE(fl_isselected_browser_line(b_messages, 2));
+  keys("d");
+  ASSERT_NE(current_message, nullptr);
+  EXPECT_EQ(current_message->header->subject, "Welcome");
+  EXPECT_EQ(current_index, 0);
+  EXPECT_EQ(files_in("trash"), 3);
+}
+
+TEST_F(MainCommands, AMessageOpenInAWindowStaysWhenTheOthersMove) {
+  msg_at(1)->flags |= MF_LOCKED;
+  select_lines({1, 2});
+  port->answer_folder(archive);
+  press("Move", 3);
+  EXPECT_TRUE(exists(md.path("inbox/1"))) << "locked: skipped";
+  EXPECT_FALSE(exists(md.path("inbox/2")));
+  EXPECT_EQ(files_in("archive"), 2);
+  msg_at(1)->flags &= ~MF_LOCKED;
+}
+
+// While a command runs only Abort takes input and the watch cursor shows; afterwards all is
+// back, also when the command ended early.
+TEST_F(MainCommands, ACommandLeavesOnlyAbortUsableWhileItRuns) {
+  std::string idle = window_port::look();
+  EXPECT_EQ(idle.substr(idle.find(',')), ", cursor 0");
+  port->answer_file(std::nullopt);  // cancelled: the command ends early
+  choose("File", "s");
+  port->answer_file(md.tmp.path() + "/saved");
+  press("Save", 1);
+  ASSERT_EQ(port->looks.size(), 2u);
+  EXPECT_EQ(port->looks[0], "1 usable with Abort, cursor 150");
+  EXPECT_EQ(port->looks[1], "1 usable with Abort, cursor 150");
+  EXPECT_EQ(window_port::look(), idle);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qu::test;
+
+// The real program: the plain key x exits, after "Are you sure?" when "cexit" is set.
+TEST(MainProgram, ThePlainKeyXExitsAndAsksFirstWithCexit) {
+  temp_dir home;
+  home.write(".quenda/.quendarc",
+             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
+             "hostname=host.example.org\ncexit=1\n");
+  chmod(home.file(".quenda").c_str(), 0700);
+  quenda_process q({{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}},
+                   home.file("out.log"));
+  std::string w = wait_window("Quenda", 10000);
+  ASSERT_NE(w, "") << q.output();
+  settle_boxes(700, 10000);
+  // The box's buttons are clicked: "Yes" at the left, "No" at the right.
+  auto answer = [](bool yes) {
+    std::string box = wait_window("Question", 5000);
+    if (box.empty()) return false;
+    click(box, yes ? 125 : 335, 103);
+    return true;
+  };
+  press_keys(w, "x");
+  ASSERT_TRUE(answer(false)) << "x asked first";
+  usleep(500000);
+  EXPECT_TRUE(q.running()) << "answered no: it goes on";
+  EXPECT_TRUE(find_windows("Question").empty());
+  press_keys(w, "x");
+  ASSERT_TRUE(answer(true));
+  EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ void test_port::show_window(window_id id, msg_rec* msg) {
   if (msg) drawn_msgs.push_back(msg);
   if (draw_through) draw_through->show_window(id, msg);
 }
+void test_port::set_busy(bool on) {
+  drawn.push_back(on ? "busy on" : "busy off");
+  if (draw_through)
+    draw_through->set_busy(on);
+  else
+    window_port::set_busy(on);
+}
 int test_port::window_mapped() { return draw_through ? draw_through->window_mapped() : mapped; }
 void test_port::ring_bell(int volume) { drawn.push_back("bell " + std::to_string(volume)); }
 void test_port::redraw_msg(msg_rec* msg) {

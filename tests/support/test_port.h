@@ -36,6 +36,7 @@ class test_port : public window_port {
   folder_rec* ask_folder(const char* title, folder_rec* except) override;
 
   void show_window(window_id id, msg_rec* msg) override;
+  void set_busy(bool on) override;
   int window_mapped() override;
   void ring_bell(int volume) override;
   void redraw_msg(msg_rec* msg) override;
@@ -72,7 +73,7 @@ class test_port : public window_port {
   // only the questions stay scripted.
   window_port* draw_through = nullptr;
   // Every window shown and redraw asked for, in order: "show log", "show viewer",
-  // "show composer", "show signature", "bell 100",
+  // "show composer", "show signature", "bell 100", "busy on", "busy off",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
   // "select folder", "select messages" (the messages in `drawn_msgs`), "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
