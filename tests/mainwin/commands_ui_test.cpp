@@ -112,10 +112,11 @@ class MainCommands : public ::testing::Test {
 
   std::string win() { return std::to_string(main_form->window); }
   // Runs xdotool while the toolkit goes on handling events (a menu or a box runs its own loop).
-  void xdo(const std::string& args) {
+  void xdo(const std::string& args) { run_pumping("xdotool " + args + " 2>/dev/null"); }
+  void run_pumping(const std::string& script) {
     pid_t pid = fork();
     if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", ("xdotool " + args + " 2>/dev/null").c_str(), nullptr);
+      execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
       _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -129,8 +130,20 @@ class MainCommands : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
     }
-    ASSERT_TRUE(done && WIFEXITED(st) && WEXITSTATUS(st) == 0) << args;
-    pump_events(120);
+    ASSERT_TRUE(done && WIFEXITED(st) && WEXITSTATUS(st) == 0) << script;
+    settle();
+  }
+  // Handles what the X server has sent until nothing more comes (at least 60 ms, at most 2 s),
+  // so a slow machine sees the same as a fast one.
+  void settle() {
+    Display* d = fl_get_display();
+    int quiet = 0;
+    for (int i = 0; i < 200 && quiet < 6; ++i) {
+      XSync(d, False);
+      quiet = XPending(d) ? 0 : quiet + 1;
+      fl_check_forms();
+      usleep(10000);
+    }
   }
   std::string at(int x, int y) {
     // (no --sync: it waits for ever when the pointer is there already)
@@ -142,17 +155,20 @@ class MainCommands : public ::testing::Test {
     xdo(at(b_messages->x + 200, b_messages->y + b_messages->h - 20) + "sleep 0.05 key --delay 60 " + k);
   }
   // Opens `menu` from the bar, by its Alt key when it has one, else by holding the mouse button
-  // on its title, and presses an item's key with the pointer over the open menu.
+  // on its title, waits until its pop-up is on the screen (one more unnamed window) and presses
+  // an item's key with the pointer over it.
   void choose(const char* menu, const std::string& key) {
     FL_OBJECT* m = menu_object(menu);
     ASSERT_NE(m, nullptr) << menu;
-    std::string title = at(m->x + 10, m->y + m->h / 2);
     const char* alt = qu::menu_shortcut(menu);
-    if (*alt)
-      xdo(title + "key alt+" + std::string(1, static_cast<char>(std::tolower(alt[1]))) +
-          " sleep 0.15 mousemove_relative 0 40 sleep 0.1 key " + key);
-    else
-      xdo(title + "mousedown 1 sleep 0.15 key " + key + " sleep 0.05 mouseup 1");
+    std::string open = *alt ? "key alt+" + std::string(1, static_cast<char>(std::tolower(alt[1])))
+                            : std::string("mousedown 1");
+    std::string unnamed = "$(xdotool search --onlyvisible --maxdepth 1 --name '^$' | wc -l)";
+    run_pumping("exec 2>/dev/null; n=" + unnamed + "; xdotool " + at(m->x + 10, m->y + m->h / 2) +
+                open + "; i=0; while [ " + unnamed + " -le $n ] && [ $i -lt 100 ]; do sleep 0.03; "
+                "i=$((i+1)); done; xdotool sleep 0.05 " +
+                (*alt ? "mousemove_relative 0 40 sleep 0.05 key " + key
+                      : "key " + key + " sleep 0.05 mouseup 1"));
   }
   FL_OBJECT* menu_object(const char* name) { return main_menu_object(name); }
   FL_OBJECT* button_object(const char* name) { return main_button_object(name); }
