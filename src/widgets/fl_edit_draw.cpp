@@ -1,6 +1,7 @@
 // The text edit object's drawing, geometry and scrollbars, and the helpers every operation
 // ends with.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,8 @@ void draw_cursor_mark(TextEditSpec* sp, const geom& g, int row_y, int x) {
 
 // Draws line n (a TextLine) in its row: background, text, the selected part with the two
 // colours swapped, and the cursor. Columns are display columns; the pixels come from the font.
-void draw_textline(FL_OBJECT* obj, TextEditSpec* sp, const geom& g, int n, TextLine* l) {
+void draw_textline(FL_OBJECT* obj, TextEditSpec* sp, const geom& g, int n, TextLine* l,
+                   td::canvas& c) {
   int y = g.ty + (n - sp->top_line) * g.ch;
   const char* t = l->text;
   int len = l->len;
@@ -52,17 +54,17 @@ void draw_textline(FL_OBJECT* obj, TextEditSpec* sp, const geom& g, int n, TextL
   bool whole = sel && s <= first && (n < sp->sel_end_line || sp->sel_end_col < 0);
   FL_COLOR fg = static_cast<FL_COLOR>(l->fgcolor), bg = static_cast<FL_COLOR>(l->bgcolor);
   fl_rectf(g.tx - 2, y, g.tw + 2, g.ch, whole ? fg : bg);
-  int vis = first + td::byte_at_x(g.font, t + first, len - first, g.tx + g.tw - x0 + g.cw, false);
-  vis = tb_next_glyph(t, len, std::min(vis, len));
-  td::canvas c(FL_ObjWin(obj), g.tx - 2, g.ty, g.tw + 2, g.th);
-  c.draw(g.font, x0, y + g.asc, t + first, vis - first, whole ? bg : fg);
+  const int right = g.tx + g.tw;
+  c.draw(g.font, x0, y + g.asc, t + first, len - first, whole ? bg : fg, right);
   auto x_of = [&](int b) { return x0 + td::text_width(g.font, t + first, b - first); };
   if (sel && !whole) {
-    int vs = std::clamp(s, first, vis), ve = std::clamp(e, first, vis);
+    int vs = std::clamp(s, first, len), ve = std::clamp(e, first, len);
     if (vs < ve) {
-      int xs = x_of(vs), xe = x_of(ve);
-      fl_rectf(xs, y, xe - xs, g.ch, fg);
-      c.draw(g.font, xs, y + g.asc, t + vs, ve - vs, bg);
+      int xs = x_of(vs), xe = std::min(x_of(ve), right + g.cw);
+      if (xs < right) {
+        fl_rectf(xs, y, xe - xs, g.ch, fg);
+        c.draw(g.font, xs, y + g.asc, t + vs, ve - vs, bg, right);
+      }
     }
   }
   if (n == sp->cur_line && cursor_shown(obj, sp)) {
@@ -80,11 +82,12 @@ void draw_screen(FL_OBJECT* obj) {
   geom g = geometry(obj);
   fl_drw_box(obj->boxtype, obj->x, obj->y, g.ew, g.eh, obj->col2, obj->bw);
   clip_to_text(g, true);
+  td::canvas c(FL_ObjWin(obj), g.tx - 2, g.ty, g.tw + 2, g.th);
   sp->cursor_drawn_line = -1;
   int n = sp->top_line;
   for (TextLine* l = tb_get_lineptr_by_num(&sp->tb, n); l && n < sp->top_line + g.vis_lines;
        l = l->next, ++n)
-    draw_textline(obj, sp, g, n, l);
+    draw_textline(obj, sp, g, n, l, c);
   if (!sp->tb.first && cursor_shown(obj, sp) && sp->left_col == 0)
     draw_cursor_mark(sp, g, g.ty, g.tx);
   clip_to_text(g, false);
@@ -208,10 +211,32 @@ void mark_selection_dirty(TextEditSpec* sp) {
 }
 
 // In display columns; a line is never wider than its bytes, which spares measuring most lines.
+// Measuring every line is far dearer than reading its bytes, and the scrollbars ask for the
+// widest line several times each time the view moves: the width is kept with a digest of the
+// text and measured again only when the text changed. Every change of the text ends with finish
+// or a scrollbar update, which take the digest again; in between (draws, the scrollbars, the
+// same step) the width stands.
 int longest_line(TextEditSpec* sp) {
+  if (sp->widest_checked && sp->widest >= 0) return sp->widest;
+  sp->widest_checked = true;
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ULL; };
+  for (TextLine* l = sp->tb.first; l; l = l->next) {
+    mix(static_cast<uint64_t>(l->len));
+    int i = 0;
+    for (; i + 8 <= l->len; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, l->text + i, 8);
+      mix(w);
+    }
+    for (; i < l->len; ++i) mix(static_cast<unsigned char>(l->text[i]));
+  }
+  if (sp->widest >= 0 && h == sp->widest_digest) return sp->widest;
   int m = 0;
   for (TextLine* l = sp->tb.first; l; l = l->next)
     if (l->len > m) m = std::max(m, tb_span_width(l->text, 0, l->len));
+  sp->widest = m;
+  sp->widest_digest = h;
   return m;
 }
 
@@ -243,8 +268,9 @@ void draw_line(FL_OBJECT* obj, int n) {
   if (n < sp->top_line || n >= sp->top_line + g.vis_lines) return;
   draw_scope scope(obj);
   clip_to_text(g, true);
+  td::canvas c(FL_ObjWin(obj), g.tx - 2, g.ty, g.tw + 2, g.th);
   if (TextLine* l = tb_get_lineptr_by_num(&sp->tb, n)) {
-    draw_textline(obj, sp, g, n, l);
+    draw_textline(obj, sp, g, n, l, c);
   } else {
     int y = g.ty + (n - sp->top_line) * g.ch;
     fl_rectf(g.tx - 2, y, g.tw + 2, g.ch, obj->col2);
@@ -259,11 +285,12 @@ void refresh_screen(FL_OBJECT* obj, bool full) {
   geom g = geometry(obj);
   draw_scope scope(obj);
   clip_to_text(g, true);
+  td::canvas c(FL_ObjWin(obj), g.tx - 2, g.ty, g.tw + 2, g.th);
   int n = sp->top_line;
   for (TextLine* l = tb_get_lineptr_by_num(&sp->tb, n); l && n < sp->top_line + g.vis_lines;
        l = l->next, ++n) {
     if ((l->flags & TL_DIRTY) || n == sp->cur_line || n == sp->cursor_drawn_line)
-      draw_textline(obj, sp, g, n, l);
+      draw_textline(obj, sp, g, n, l, c);
   }
   if (full || sp->cursor_drawn_line >= sp->tb.nlines) {
     int y = g.ty + (n - sp->top_line) * g.ch;
@@ -277,6 +304,7 @@ void refresh_screen(FL_OBJECT* obj, bool full) {
 void update_scrollbars(FL_OBJECT* obj) {
   TextEditSpec* sp = spec_of(obj);
   if (!sp) return;
+  sp->widest_checked = false;
   if (arrange(obj, sp)) {
     sp->te_flags |= TE_ARRANGE;
     redraw_all(obj);
@@ -296,6 +324,7 @@ void call_cursor_cb(FL_OBJECT* obj) {
 
 void finish(FL_OBJECT* obj, bool cursor_cb, bool follow) {
   TextEditSpec* sp = spec_of(obj);
+  sp->widest_checked = false;
   geom g = geometry(obj);
   int n = sp->tb.nlines;
   sp->cur_line = std::clamp(sp->cur_line, 0, std::max(n - 1, 0));

@@ -4,6 +4,7 @@
 #include <X11/Xft/Xft.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -33,6 +34,8 @@ struct font {
   XFontStruct* wide = nullptr;  // CJK
   metrics m{};
   std::unordered_map<int, glyph_info> glyphs;
+  glyph_info low[256]{};  // code points below 256, the commonest, without a lookup
+  bool low_known[256]{};
 };
 
 namespace {
@@ -161,6 +164,7 @@ font* open_font(int style, int size) {
 
 // How the character is drawn and how far it moves the pen.
 glyph_info info_of(font* f, int code) {
+  if (code >= 0 && code < 256 && f->low_known[code]) return f->low[code];
   auto it = f->glyphs.find(code);
   if (it != f->glyphs.end()) return it->second;
   int cols = tb_code_width(code);
@@ -181,15 +185,21 @@ glyph_info info_of(font* f, int code) {
     g = {fs == f->core ? K_CORE : K_WIDE, static_cast<short>(f->m.fixed ? cols * cell : natural)};
   }
   if (cols == 0) g.advance = 0;
-  f->glyphs.emplace(code, g);
+  if (code >= 0 && code < 256) {
+    f->low[code] = g;
+    f->low_known[code] = true;
+  } else {
+    f->glyphs.emplace(code, g);
+  }
   return g;
 }
 
-// Calls fn(pos, next, code, info, x) for every character of s[0, n), x its pen position.
+// Calls fn(pos, next, code, info, x) for every character of s[0, n), x its pen position, up to
+// the first one that starts at or right of `limit`.
 template <class Fn>
-int walk(font* f, const char* s, int n, Fn fn) {
+int walk(font* f, const char* s, int n, Fn fn, int limit = INT_MAX) {
   int x = 0;
-  for (int p = 0; p < n;) {
+  for (int p = 0; p < n && x < limit;) {
     int len = 0;
     int code = tb_char_code(s, n, p, &len);
     len = std::max(len, 1);
@@ -279,7 +289,7 @@ canvas::~canvas() {
   delete p_;
 }
 
-int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour) {
+int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, int right) {
   if (n <= 0) return x;
   std::vector<XftCharSpec> specs;
   struct core_char {
@@ -323,7 +333,7 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour) {
         if (g.advance > 0) boxes.emplace_back(gx, g.advance);
         break;
     }
-  });
+  }, right == INT_MAX ? INT_MAX : right - x);
   if (!specs.empty() || !boxes.empty()) {
     if (!p_->draw && f->xft) {
       p_->draw = XftDrawCreate(dpy(), p_->win, visual(), colormap());

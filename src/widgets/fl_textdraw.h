@@ -7,6 +7,8 @@
 
 #include <forms.h>
 
+#include <climits>
+
 namespace qu::td {
 
 struct font;
@@ -38,8 +40,9 @@ class canvas {
   ~canvas();
   canvas(const canvas&) = delete;
   canvas& operator=(const canvas&) = delete;
-  // Draws s[0, n) with its baseline at y, starting at x; returns the x after the text.
-  int draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour);
+  // Draws s[0, n) with its baseline at y, starting at x, and stops after the character that
+  // reaches pixel `right`; returns the x after what it drew.
+  int draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, int right = INT_MAX);
 
  private:
   struct impl;
