@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qu::set_report_sink(&sink);
   init = 1;
   std::string text(reinterpret_cast<const char*>(data), size);
+  // the lines of one input are the responses of one command
+  ++qu::imap::command_serial;
 
   folder_rec f;
   f.fold_path = "INBOX";

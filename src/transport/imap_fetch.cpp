@@ -254,6 +254,12 @@ long uid_of_sequence(long seq) {
 
 long command_serial = 0;
 
+void forget_index() {
+  g_index.serial = -1;
+  g_index.folder = nullptr;
+  g_index.by_uid.clear();
+}
+
 void forget_sequence() {
   g_seq_folder = nullptr;
   g_seq_uids.clear();

@@ -55,6 +55,7 @@ bool name_ok(const std::string& n) {
 
 // Drops every message record of a folder that is not locked, with its cache file.
 void drop_messages(folder_rec* f) {
+  forget_index();
   for (msg_rec** pp = &f->messages; *pp;) {
     msg_rec* m = *pp;
     if (m->flags & MF_LOCKED) {

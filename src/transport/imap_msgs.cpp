@@ -191,6 +191,7 @@ std::string uid_set(long first, long last) {
 
 void drop_imap_message(msg_rec* msg) {
   if (!msg) return;
+  forget_index();
   if (msg->num >= 0 && fimap) ::unlink(cache_path(msg->num).c_str());
   msg->num = -1;
   unlink_message(msg);

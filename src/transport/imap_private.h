@@ -19,6 +19,8 @@ int expunge_handler(int command, const char* tag, const char* second, reader& r)
 
 // Counts the commands sent (what one command's responses build lives as long as it).
 extern long command_serial;
+// Forgets the UID index of the FETCH responses (records were dropped).
+void forget_index();
 // Forgets the message numbers of the selected folder (another one is selected).
 void forget_sequence();
 // The UIDNEXT from the last STATUS, -1 when none came.
