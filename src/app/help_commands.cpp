@@ -159,6 +159,7 @@ int cmd_bug_report(command_context&) {
   if (!attached || update_mime(msg) != 0)
     display_msg(MSG_WARN, "Bug report", "Failed to attach configuration files");
   open_in_composer(msg);
+  port().composer_cursor(msg, 0, 3);  // the empty line of the report, where the user writes
   return 0;
 }
 

@@ -137,6 +137,8 @@ class xforms_port : public qu::window_port {
     set_cursor(main_form, on ? XC_watch : 0);
   }
 
+  void composer_cursor(msg_rec* msg, int x, int y) override { set_edit_cursor(msg, x, y); }
+
   int window_mapped() override {
     if (!main_form || !main_form->window || !fl_get_display()) return 0;
     XWindowAttributes wa;

@@ -32,6 +32,7 @@ void window_port::set_busy(bool on) {
     evloop().activate();
   evloop().set_busy_cursor(on);
 }
+void window_port::composer_cursor(msg_rec*, int, int) {}
 int window_port::window_mapped() { return 0; }
 void window_port::ring_bell(int) {}
 void window_port::redraw_msg(msg_rec*) {}

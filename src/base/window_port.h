@@ -59,6 +59,8 @@ class window_port {
   // window's Abort button, and the watch cursor over the main window. The default goes through
   // the event loop (base/evloop.h).
   virtual void set_busy(bool on);
+  // Puts the text cursor of the composer showing `msg` at column x of line y (from 1).
+  virtual void composer_cursor(msg_rec* msg, int x, int y);
   // 1 while the main window is mapped (shown, not iconified).
   virtual int window_mapped();
   virtual void ring_bell(int volume);

@@ -112,6 +112,7 @@ TEST_F(HelpCommands, BugReportAttachesTheConfigurationFilesAndACopyWithoutPasswo
   EXPECT_TRUE(sink.has(MSG_MSG, "Please write down detailed information about the problem"));
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty()) << sink.of_kind(MSG_WARN)[0].text;
   EXPECT_EQ(port.drew("show composer"), 1) << "the user sees the message before it goes";
+  EXPECT_EQ(port.drew("composer cursor 0 3"), 1) << "on the line the report is written";
 
   std::vector<msg_rec*> out = outbox_now();
   ASSERT_EQ(out.size(), 1u);

@@ -56,6 +56,11 @@ void test_port::set_busy(bool on) {
     window_port::set_busy(on);
 }
 int test_port::window_mapped() { return draw_through ? draw_through->window_mapped() : mapped; }
+void test_port::composer_cursor(msg_rec* msg, int x, int y) {
+  drawn.push_back("composer cursor " + std::to_string(x) + " " + std::to_string(y));
+  if (draw_through) draw_through->composer_cursor(msg, x, y);
+}
+
 void test_port::ring_bell(int volume) { drawn.push_back("bell " + std::to_string(volume)); }
 void test_port::redraw_msg(msg_rec* msg) {
   drawn.push_back("msg");

@@ -37,6 +37,7 @@ class test_port : public window_port {
 
   void show_window(window_id id, msg_rec* msg) override;
   void set_busy(bool on) override;
+  void composer_cursor(msg_rec* msg, int x, int y) override;
   int window_mapped() override;
   void ring_bell(int volume) override;
   void redraw_msg(msg_rec* msg) override;
@@ -73,7 +74,8 @@ class test_port : public window_port {
   // only the questions stay scripted.
   window_port* draw_through = nullptr;
   // Every window shown and redraw asked for, in order: "show log", "show viewer",
-  // "show composer", "show signature", "bell 100", "busy on", "busy off",
+  // "show composer", "show signature", "composer cursor <x> <y>", "bell 100", "busy on",
+  // "busy off",
   // "msg", "folder", "folder line", "folder list", "message list", "restore message list",
   // "select folder", "select messages" (the messages in `drawn_msgs`), "title", "viewer update <i>", "viewer close <i>", "viewer text <i>". `drawn_msgs` and `drawn_folders` hold the records named.
   std::vector<std::string> drawn;
