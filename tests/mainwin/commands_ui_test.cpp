@@ -34,6 +34,7 @@
 #include "support/gui/program.h"
 #include "support/test_port.h"
 #include "transport/child.h"
+#include "transport/log_ui.h"
 #include "transport/outgoing.h"
 
 #include <forms.h>
@@ -166,9 +167,22 @@ class MainCommands : public ::testing::Test {
     std::string unnamed = "$(xdotool search --onlyvisible --maxdepth 1 --name '^$' | wc -l)";
     run_pumping("exec 2>/dev/null; n=" + unnamed + "; xdotool " + at(m->x + 10, m->y + m->h / 2) +
                 open + "; i=0; while [ " + unnamed + " -le $n ] && [ $i -lt 100 ]; do sleep 0.03; "
-                "i=$((i+1)); done; xdotool sleep 0.05 " +
+                "i=$((i+1)); done; xdotool sleep 0.15 " +
                 (*alt ? "mousemove_relative 0 40 sleep 0.05 key " + key
                       : "key " + key + " sleep 0.05 mouseup 1"));
+  }
+  // Holds the mouse button on `menu`'s title and lets it go over the pop-up's last item (one
+  // without a key).
+  void choose_last(const char* menu) {
+    FL_OBJECT* m = menu_object(menu);
+    ASSERT_NE(m, nullptr) << menu;
+    std::string unnamed = "xdotool search --onlyvisible --maxdepth 1 --name '^$'";
+    run_pumping("exec 2>/dev/null; n=$(" + unnamed + " | wc -l); xdotool " +
+                at(m->x + 10, m->y + m->h / 2) +
+                "mousedown 1; i=0; while [ $(" + unnamed + " | wc -l) -le $n ] && [ $i -lt 100 ]; "
+                "do sleep 0.03; i=$((i+1)); done; p=$(" + unnamed + " | tail -n1); "
+                "eval $(xdotool getwindowgeometry --shell $p); "
+                "xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 10)) sleep 0.1 mouseup 1");
   }
   FL_OBJECT* menu_object(const char* name) { return main_menu_object(name); }
   FL_OBJECT* button_object(const char* name) { return main_button_object(name); }
@@ -497,6 +511,12 @@ TEST_F(MainCommands, SendAndMiscMenuItemsAndTheOnesThatComeLater) {
   choose("Misc", "m");  // Retrieve Mail
   EXPECT_EQ(read_file(spool), "");
   EXPECT_EQ(files_in("inbox"), 4);
+
+  choose_last("Misc");  // Log, the item without a key: shown, and ticked in the menu
+  EXPECT_TRUE(log_shown());
+  EXPECT_TRUE(fl_get_menu_item_mode(menu_object("Misc"), MISC_LOG) & FL_PUP_CHECK);
+  choose_last("Misc");
+  EXPECT_FALSE(log_shown());
 
   // no IMAP server on this port: said, and the item still offers to connect
   b_putcfg_str(conf_name, "imaphost", "127.0.0.1");
