@@ -79,7 +79,12 @@ int vdisplay_msg(int kind, const char* title, const char* format, va_list ap) {
   qu::report_sink* sink = qu::get_report_sink();
   if (!init || !sink) {
     // Before the toolkit is up everything goes to standard error; a question answers "yes"
-    // (the default button) and a fatal message still ends the program.
+    // (the default button) and a fatal message still ends the program. Only failures are
+    // labelled as errors there.
+    if (kind == MSG_MSG || kind == MSG_LOG || kind == MSG_STAT)
+      std::snprintf(label, sizeof label, "%s", "NOTE");
+    else if (kind == MSG_QUEST)
+      std::snprintf(label, sizeof label, "%s", "QUESTION");
     to_stderr(label, title, text);
     if (kind == MSG_FATAL) qu::run_fatal_hook();
     return kind == MSG_QUEST ? 1 : 0;

@@ -5,7 +5,12 @@
 #include "support/capture_sink.h"
 #include "base/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -149,6 +154,44 @@ TEST(Log, UnopenableFileWarns) {
   EXPECT_EQ(log_open_file("/nonexistent-dir/x/quendalog.txt"), -1);
   EXPECT_TRUE(sink.has(MSG_WARN, "Can not open\n/nonexistent-dir/x/quendalog.txt"));
   EXPECT_FALSE(log_file_open());
+}
+
+// Before the toolkit is up every message goes to standard error; only failures say "ERROR".
+TEST(DisplayMsg, StandardErrorLabelsOnlyFailuresAsErrors) {
+  struct row {
+    int kind;
+    const char* line;
+  };
+  const row rows[] = {
+      {MSG_MSG, "config: NOTE: kept in memory\n"},
+      {MSG_LOG, "config: NOTE: kept in memory\n"},
+      {MSG_STAT, "config: NOTE: kept in memory\n"},
+      {MSG_QUEST, "config: QUESTION: kept in memory\n"},
+      {MSG_WARN, "config: ERROR: kept in memory\n"},
+      {MSG_STDERR, "config: ERROR: kept in memory\n"},
+  };
+  qu::test::temp_dir dir;
+  int saved_init = init;
+  qu::report_sink* saved_sink = qu::get_report_sink();
+  init = 0;
+  qu::set_report_sink(nullptr);
+  for (const row& r : rows) {
+    std::string path = dir.file("err" + std::to_string(r.kind));
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    errno = 0;
+    display_msg(r.kind, "config", "kept in memory");
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(qu::test::read_file(path), r.line) << r.kind;
+  }
+  qu::set_report_sink(saved_sink);
+  init = saved_init;
 }
 
 }  // namespace
