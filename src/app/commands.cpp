@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/choose_folder.h"
 #include "app/help_commands.h"
 #include "app/newmail.h"
 #include "app/sending.h"
@@ -219,10 +220,7 @@ folder_rec* target_folder(const qu::command_context& ctx) {
 }
 
 int cmd_folder_create(qu::command_context&) {
-  std::optional<std::string> name = qu::port().ask_text("Create Folder", "Name", "");
-  if (!name || name->empty()) return -1;
-  folder_rec* f = create_mh_folder(nullptr, name->c_str());
-  if (!f) return -1;
+  if (!create_folder(nullptr, qu::NEW_FOLDER_LOCAL)) return -1;
   qu::port().redraw_folder_list();
   return 0;
 }
@@ -826,7 +824,7 @@ folder_rec* ask_destination(const char* title, unsigned flag, const std::vector<
   if (!current_folder || busy) return nullptr;
   for (msg_rec* m : msgs)
     if (m && !(flag == MF_MOVE && (m->flags & MF_LOCKED)))
-      return qu::port().ask_folder(title, current_folder);
+      return qu::port().ask_folder(title, flag == MF_MOVE ? current_folder : nullptr);
   return nullptr;
 }
 
@@ -834,7 +832,7 @@ folder_rec* ask_destination(const char* title, unsigned flag, const std::vector<
 
 void move_messages(folder_rec* folder, const std::vector<msg_rec*>& msgs) {
   if (!folder) folder = ask_destination("Move to", MF_MOVE, msgs);
-  if (!folder) return;
+  if (!folder || folder == current_folder) return;
   schedule_messages(folder, MF_MOVE, msgs);
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/lists.h"
+#include "app/message_move.h"
 #include "app/port_ui.h"
 #include "base/report.h"
 #include "base/window_port.h"
@@ -567,6 +568,7 @@ FL_FORM* create_main_form() {
   h.next_msg = next_msg;
   h.prev_msg = prev_msg;
   h.delete_msg = delete_msg;
+  h.move_message = move_message;
   return form;
 }
 

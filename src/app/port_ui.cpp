@@ -11,6 +11,7 @@
 #include <forms.h>
 #include <X11/cursorfont.h>
 
+#include "app/choose_folder_ui.h"
 #include "app/main_window_ui.h"
 #include "app/shell_ui.h"
 #include "msgwin/compose_ui.h"
@@ -93,26 +94,17 @@ class xforms_port : public qu::window_port {
     return std::string(f);
   }
 
-  // TODO: the folder chooser of the folder dialogs replaces this pop-up once it is there.
-  folder_rec* ask_folder(const char* title, folder_rec* except) override {
-    std::string items = std::string(title && *title ? title : "Folder") + "%t";
-    folder_rec* table[MAX_FOLDERS];
-    int n = 0;
-    for (int k = 0; k < folders_num && n < MAX_FOLDERS; ++k) {
-      folder_rec* f = mailbox[k];
-      if (!f || (f->status & FF_HIDDEN) || f == except) continue;
-      std::string name = f->sname.empty() ? f->fold_path : f->sname;
-      for (char& c : name)
-        if (c == '|' || c == '%') c = '_';
-      items += "|" + name;
-      table[n++] = f;
-    }
-    if (n == 0) return nullptr;
-    int pup = fl_newpup(0);
-    fl_addtopup(pup, items.c_str());
-    int r = fl_dopup(pup);
-    fl_freepup(pup);
-    return r >= 1 && r <= n ? table[r - 1] : nullptr;
+  // The chooser and the pop-up list every folder; the one the messages are in is no answer.
+  folder_rec* ask_folder(const char*, folder_rec* except) override {
+    folder_rec* f = choose_folder();
+    return f == except ? nullptr : f;
+  }
+  folder_rec* ask_folder_popup(const char*, folder_rec* except) override {
+    folder_rec* f = pup_choose_folder(nullptr);
+    return f == except ? nullptr : f;
+  }
+  std::optional<qu::new_folder_answer> ask_new_folder(const char* name, int kind) override {
+    return run_create_folder_dialog(name, kind);
   }
 
   void show_window(qu::window_id id, msg_rec* msg) override {

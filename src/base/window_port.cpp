@@ -24,6 +24,12 @@ std::optional<std::string> window_port::ask_file_as(const char* title, const cha
   return ask_file(title, prompt, dir);
 }
 folder_rec* window_port::ask_folder(const char*, folder_rec*) { return nullptr; }
+folder_rec* window_port::ask_folder_popup(const char* title, folder_rec* except) {
+  return ask_folder(title, except);
+}
+std::optional<new_folder_answer> window_port::ask_new_folder(const char*, int) {
+  return std::nullopt;
+}
 void window_port::show_window(window_id, msg_rec*) {}
 void window_port::set_busy(bool on) {
   if (on)

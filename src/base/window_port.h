@@ -15,6 +15,13 @@ struct msg_rec;
 
 namespace qu {
 
+// What the "Create Folder" dialog gives back: the name typed and where the folder goes.
+constexpr int NEW_FOLDER_LOCAL = 0, NEW_FOLDER_IMAP = 2;
+struct new_folder_answer {
+  std::string name;
+  int kind = NEW_FOLDER_LOCAL;  // NEW_FOLDER_IMAP: on the IMAP server
+};
+
 // Windows the core can ask to be shown.
 enum class window_id {
   log,     // the log window (shown, or hidden when it is shown: the Misc menu's toggle)
@@ -49,8 +56,14 @@ class window_port {
   virtual std::optional<std::string> ask_file_as(const char* title, const char* prompt,
                                                  const char* dir, const char* pattern,
                                                  const char* proposed);
-  // A folder of the folder list; `except` is left out of the choice.
+  // A folder of the folder list; choosing `except` (the folder the messages are in, or null)
+  // gives null.
   virtual folder_rec* ask_folder(const char* title, folder_rec* except);
+  // The same through the quick pop-up menu of folder names (the right button's Move). The
+  // default asks ask_folder.
+  virtual folder_rec* ask_folder_popup(const char* title, folder_rec* except);
+  // The name and kind of a new folder; `name` presets the name (null: empty), `kind` the kind.
+  virtual std::optional<new_folder_answer> ask_new_folder(const char* name, int kind);
 
   // ---- windows --------------------------------------------------------------------------------
   // Shows window `id` (for window_id::viewer on `msg`).

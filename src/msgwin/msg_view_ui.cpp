@@ -170,10 +170,13 @@ void cb_mbutton_forward(FL_OBJECT*, long i) {
   qu::viewer_message_command(static_cast<int>(i), qu::MV_FORWARD);
 }
 
-// The right button lets the filtering rules move the message first.
+// The right button lets the filtering rules move the message first, else the folder pop-up
+// picks where it goes.
 void cb_mbutton_move(FL_OBJECT* obj, long i) {
-  if (fl_get_button_numb(obj) == FL_RIGHT_MOUSE && qu::viewer_move_by_rule(static_cast<int>(i)))
+  if (fl_get_button_numb(obj) == FL_RIGHT_MOUSE) {
+    if (!qu::viewer_move_by_rule(static_cast<int>(i))) qu::viewer_move_by_popup(static_cast<int>(i));
     return;
+  }
   qu::viewer_message_command(static_cast<int>(i), qu::MV_MOVE);
 }
 

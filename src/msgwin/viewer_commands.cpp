@@ -50,13 +50,17 @@ void cmd_forward(int i) {
     not_available("Forward");
 }
 
-void cmd_move(int i) {
+void move_asking(int i, bool popup) {
   msg_window* w = with_msg(i);
   if (!w || (w->mode & MW_BUSY)) return;
-  folder_rec* dest = port().ask_folder("Move to", w->msg->folder);
-  if (!dest) return;
+  folder_rec* dest = popup ? port().ask_folder_popup("Move to", w->msg->folder)
+                           : port().ask_folder("Move to", w->msg->folder);
+  // the window may have been closed or given another message meanwhile
+  if (!dest || !with_msg(i)) return;
   viewer_show_next(i, viewer_move(i, dest));
 }
+
+void cmd_move(int i) { move_asking(i, false); }
 
 void cmd_delete(int i) {
   msg_window* w = with_msg(i);
@@ -209,6 +213,8 @@ void viewer_step(int i, int which) {
   w->msg = found;
   port().viewer_update(i);
 }
+
+void viewer_move_by_popup(int i) { move_asking(i, true); }
 
 bool viewer_move_by_rule(int i) {
   msg_window* w = with_msg(i);

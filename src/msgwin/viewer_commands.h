@@ -60,6 +60,8 @@ void viewer_step(int i, int which);
 // The Move button's right click: the filtering rules move the message. False when there are no
 // rules to do it (then the button moves as its left click does).
 bool viewer_move_by_rule(int i);
+// The Move button's right click when no rule moved the message: the folder from the quick pop-up.
+void viewer_move_by_popup(int i);
 // The PGP menu's items (1 decode, 2 verify, 3 extract key) and the Help button.
 void viewer_pgp(int i, int item);
 void viewer_help();

@@ -407,13 +407,15 @@ TEST_F(Commands, SaveAndAppendToFileWriteTheCurrentMessage) {
 
 TEST_F(Commands, FolderCreateAndRenameRefuseBadNamesAndRulesFollowARename) {
   qu::command_context ctx;
-  port.answer_text(std::string("projects"));
+  port.answer_new_folder(qu::new_folder_answer{"projects", qu::NEW_FOLDER_LOCAL});
   ASSERT_EQ(run("Folder", "Create", ctx), 0);
   EXPECT_NE(get_mh_folder_by_name("projects"), nullptr);
   EXPECT_EQ(port.drew("folder list"), 1);
-  port.answer_text(std::string(".."));
+  EXPECT_EQ(port.calls.back().what, "new folder");
+  EXPECT_EQ(port.calls.back().detail, "/0") << "an empty name, a local folder";
+  port.answer_new_folder(qu::new_folder_answer{"..", qu::NEW_FOLDER_LOCAL});
   EXPECT_EQ(run("Folder", "Create", ctx), -1);
-  EXPECT_TRUE(sink.has(MSG_WARN, "Invalid folder name"));
+  EXPECT_TRUE(sink.has(MSG_WARN, "Illegal character in folder name"));
 
   rules[0].name = "to work";
   rules[0].action = R_MOVE;

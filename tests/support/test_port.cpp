@@ -35,9 +35,20 @@ std::optional<std::string> test_port::ask_file(const char* title, const char* pr
 }
 
 folder_rec* test_port::ask_folder(const char* title, folder_rec* except) {
-  (void)except;
   calls.push_back({"folder", str(title), "", ""});
-  return next_answer(folders_, nullptr);
+  folder_rec* f = next_answer(folders_, nullptr);
+  return f == except ? nullptr : f;
+}
+
+folder_rec* test_port::ask_folder_popup(const char* title, folder_rec* except) {
+  calls.push_back({"folder popup", str(title), "", ""});
+  folder_rec* f = next_answer(folders_, nullptr);
+  return f == except ? nullptr : f;
+}
+
+std::optional<new_folder_answer> test_port::ask_new_folder(const char* name, int kind) {
+  calls.push_back({"new folder", "Create Folder", "", str(name) + "/" + std::to_string(kind)});
+  return next_answer(new_folders_, std::nullopt);
 }
 
 void test_port::show_window(window_id id, msg_rec* msg) {

@@ -13,10 +13,11 @@
 namespace qu::test {
 
 struct port_call {
-  std::string what;    // "text", "secret", "file", "folder"
+  std::string what;    // "text", "secret", "file", "folder", "folder popup", "new folder"
   std::string title;
   std::string prompt;  // for "secret": the prompt; user and host follow in `detail`
-  std::string detail;  // current value (text), "user@host" (secret), start directory (file)
+  std::string detail;  // current value (text), "user@host" (secret), start directory (file),
+                       // "<preset name>/<kind>" (new folder)
 };
 
 class test_port : public window_port {
@@ -34,6 +35,8 @@ class test_port : public window_port {
   std::optional<std::string> ask_file(const char* title, const char* prompt,
                                       const char* dir) override;
   folder_rec* ask_folder(const char* title, folder_rec* except) override;
+  folder_rec* ask_folder_popup(const char* title, folder_rec* except) override;
+  std::optional<new_folder_answer> ask_new_folder(const char* name, int kind) override;
 
   void show_window(window_id id, msg_rec* msg) override;
   void set_busy(bool on) override;
@@ -60,7 +63,10 @@ class test_port : public window_port {
   void answer_text(std::optional<std::string> a) { texts_.push_back(std::move(a)); }
   void answer_secret(std::optional<std::string> a) { secrets_.push_back(std::move(a)); }
   void answer_file(std::optional<std::string> a) { files_.push_back(std::move(a)); }
+  // A folder answer is shared by ask_folder and ask_folder_popup; choosing `except` gives null
+  // as in the real windows.
   void answer_folder(folder_rec* f) { folders_.push_back(f); }
+  void answer_new_folder(std::optional<new_folder_answer> a) { new_folders_.push_back(std::move(a)); }
 
   std::vector<port_call> calls;
   // How many questions of one kind were asked.
@@ -86,6 +92,7 @@ class test_port : public window_port {
  private:
   std::deque<std::optional<std::string>> texts_, secrets_, files_;
   std::deque<folder_rec*> folders_;
+  std::deque<std::optional<new_folder_answer>> new_folders_;
   window_port* old_;
 };
 
