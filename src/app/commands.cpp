@@ -501,7 +501,7 @@ int btn_move(qu::command_context& ctx, int mouse) {
   folder_rec* to = nullptr;
   if (mouse == RIGHT_MOUSE) {
     if (ctx.selected.empty()) return -1;
-    to = qu::port().ask_folder("Move to", current_folder);
+    to = qu::port().ask_folder_popup("Move to", current_folder);
     if (!to) return -1;
   }
   move_messages(to, ctx.selected);

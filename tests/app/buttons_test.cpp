@@ -122,6 +122,14 @@ class noting_port : public test_port {
     note();
     return test_port::ask_folder(title, except);
   }
+  folder_rec* ask_folder_popup(const char* title, folder_rec* except) override {
+    note();
+    return test_port::ask_folder_popup(title, except);
+  }
+  std::optional<qu::new_folder_answer> ask_new_folder(const char* name, int kind) override {
+    note();
+    return test_port::ask_new_folder(name, kind);
+  }
   void note() {
     seen.push_back(std::string(loop_.sensitive ? "sensitive" : "insensitive") +
                    (loop_.watch ? " watch" : " arrow") + (busy ? " busy" : ""));
@@ -312,7 +320,8 @@ TEST_F(Buttons, TheRightMouseButtonChoosesTheOtherAction) {
   ctx.selected = {inbox->messages};
   ASSERT_EQ(qu::run_button(button("Move"), ctx, 1), 0);  // no folder chosen: nothing moves
   EXPECT_TRUE(exists(md.path("inbox/2")));
-  EXPECT_EQ(port.asked("folder"), 2);
+  EXPECT_EQ(port.asked("folder popup"), 1) << "the right button: the folder pop-up";
+  EXPECT_EQ(port.asked("folder"), 1) << "the left button: the chooser";
   // Help comes with its own windows.
   sink.clear();
   EXPECT_EQ(qu::run_button(button("Help"), ctx, 1), -1);
