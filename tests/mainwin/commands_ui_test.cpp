@@ -373,7 +373,7 @@ using namespace qu::test;
 // Every Folder menu item that is there today, chosen by its key; the target is the current
 // folder.
 TEST_F(MainCommands, FolderMenuItemsDoWhatTheySay) {
-  port->answer_text(std::string("projects"));
+  port->answer_new_folder(qu::new_folder_answer{"projects", qu::NEW_FOLDER_LOCAL});
   choose("Folder", "c");
   EXPECT_TRUE(exists(md.path("projects"))) << "Create made the directory";
   ASSERT_NE(get_mh_folder_by_name("projects"), nullptr);
