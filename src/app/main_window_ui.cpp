@@ -14,6 +14,7 @@
 #include "app/lists.h"
 #include "app/message_move.h"
 #include "app/port_ui.h"
+#include "app/shutdown.h"
 #include "base/report.h"
 #include "base/window_port.h"
 #include "transport/imap.h"
@@ -483,6 +484,9 @@ FL_OBJECT* main_button_object(const char* name) {
 // After the IMAP session opened or ended: the menu item says what it does next, and the
 // lists show the folders there are now.
 void imap_connection_changed(int connected) {
+  // Closing the session on the way out: the lists are not shown again, so reopening the inbox
+  // and redrawing them would only cost time.
+  if (shutting_down()) return;
   if (misc_menu)
     fl_replace_menu_item(misc_menu, MISC_IMAP, connected ? "IMAP disconnect" : "IMAP connect");
   if (!connected && inbox && (!current_folder || current_folder == inbox)) open_current_folder(inbox, 0);

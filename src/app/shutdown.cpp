@@ -106,10 +106,15 @@ void set_gui_shutdown(void (*before_save)(), void (*at_end)()) {
   g_gui_at_end = at_end;
 }
 
+namespace {
+bool g_shutting_down = false;
+}
+
+bool shutting_down() { return g_shutting_down; }
+
 void clean_exit(int sig) {
-  static bool running = false;
-  if (running) std::exit(0);  // a second request while shutting down
-  running = true;
+  if (g_shutting_down) std::exit(0);  // a second request while shutting down
+  g_shutting_down = true;
   if (!init) std::exit(0);
   // A signal (a logout, kill) may find nobody to answer a box: what goes wrong now is logged
   // and written to standard error, never shown in a box that would wait for ever.

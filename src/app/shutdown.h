@@ -18,6 +18,8 @@ void on_shutdown(shutdown_fn fn, bool urgent = false);
 // Orderly shutdown: saves the configuration (asking when changed), the folder list file and
 // everything registered, then exits with status 0. Never returns.
 [[noreturn]] void clean_exit(int sig);
+// True once clean_exit has begun: windows need not be redrawn any more.
+bool shutting_down();
 // Emergency shutdown for fatal signals. Never returns.
 [[noreturn]] void crash_handle(int sig);
 // The toolkit part of the shutdown (main window placement, hiding windows), set by the GUI.
