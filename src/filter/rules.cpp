@@ -113,7 +113,7 @@ namespace qu {
 
 std::string rule_loop_address() {
   addr_rec* a = get_address(b_getcfg_str(conf_name, "from", ""), ADDR_SINGLE);
-  std::string r = a ? a->addr : std::string();
+  std::string r = a ? a->addr.str() : std::string();
   discard_address(a);
   return r;
 }
@@ -262,7 +262,7 @@ int match_addr(addr_rec* list, rule_rec* rule) {
   if (!rule) return 0;
   int nocase = rule->flags & R_NOCASE;
   for (addr_rec* a = list; a; a = a->next) {
-    for (const std::string* s : {&a->addr, &a->name, &a->comment})
+    for (const qu::compact_string* s : {&a->addr, &a->name, &a->comment})
       if (strcasestr_opt(s->c_str(), rule->pattern.c_str(), nocase)) return 1;
   }
   return 0;

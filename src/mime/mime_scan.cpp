@@ -96,8 +96,8 @@ void make_plain_text(mime_part* p) {
 }
 
 void fill_ids(mime_part* p, field_rec* id, field_rec* descr, field_rec* len) {
-  p->c_id = id ? id->f_line : std::string();
-  p->c_descr = descr ? descr->f_line : std::string();
+  p->c_id = id ? id->f_line.str() : std::string();
+  p->c_descr = descr ? descr->f_line.str() : std::string();
   p->c_len = len ? std::strtol(len->f_line.c_str(), nullptr, 10) : 0;
   if (p->c_len < 0) p->c_len = 0;
 }

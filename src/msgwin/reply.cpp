@@ -193,7 +193,7 @@ void expand_str(msg_rec* msg, char* text) {
         put_bounded(&out, "\n");
         break;
       case 's':
-        put_bounded(&out, h->subject.empty() ? std::string("* No Subject *") : h->subject, 64);
+        put_bounded(&out, h->subject.empty() ? std::string("* No Subject *") : h->subject.str(), 64);
         break;
       case '%':
         put_bounded(&out, "%");

@@ -57,7 +57,8 @@ bool is_envelope_line(const std::string& line) {
 }
 
 // Trailing blanks, tabs and line-end characters go: they do not survive a rewrite anyway.
-void rtrim(std::string& s) {
+template <class S>
+void rtrim(S& s) {
   while (!s.empty() && (blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.pop_back();
 }
 
@@ -465,7 +466,7 @@ void record_short_field(msg_head* h, qu::field_kind kind, const std::string& tex
 void finish_thread_keys(msg_head* h, short_seen& seen) {
   if (seen.refs_key == seen.reply_key) seen.refs_key.clear();  // stored once
   if (seen.own_key.empty() && seen.reply_key.empty() && seen.refs_key.empty()) return;
-  std::string& k = h->thread_keys;
+  qu::compact_string& k = h->thread_keys;
   k.reserve(seen.own_key.size() + seen.reply_key.size() + seen.refs_key.size() + 2);
   k.append(seen.own_key).append(1, '\0').append(seen.reply_key).append(1, '\0').append(seen.refs_key);
 }

@@ -38,7 +38,7 @@ const char* get_thread_key(msg_rec* msg, int which) {
     const char* lt = which == TK_OWN ? strchr(text, '<') : strrchr(text, '<');
     return lt;
   }
-  const std::string& keys = msg->header->thread_keys;
+  const qu::compact_string& keys = msg->header->thread_keys;
   if (keys.empty()) return nullptr;
   size_t at = 0;
   for (int i = 0; i < which; ++i) {
@@ -50,7 +50,9 @@ const char* get_thread_key(msg_rec* msg, int which) {
   return at < keys.size() && keys[at] != '\0' ? keys.c_str() + at : nullptr;
 }
 
-void set_limited(std::string& dst, const char* src, size_t limit) {
+namespace {
+template <class S>
+void assign_limited(S& dst, const char* src, size_t limit) {
   if (!src) {
     dst.clear();
     return;
@@ -58,6 +60,12 @@ void set_limited(std::string& dst, const char* src, size_t limit) {
   size_t n = 0;
   while (n < limit && src[n]) ++n;
   dst.assign(src, n);
+}
+}  // namespace
+
+void set_limited(std::string& dst, const char* src, size_t limit) { assign_limited(dst, src, limit); }
+void set_limited(qu::compact_string& dst, const char* src, size_t limit) {
+  assign_limited(dst, src, limit);
 }
 
 msg_rec* get_msg_by_uid(folder_rec* folder, long uid) {

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
+
+#include "base/compact_string.h"
 
 struct folder_rec;
 struct msg_rec;
@@ -69,21 +72,32 @@ constexpr size_t MAX_FIELD_NAME_LEN = 31;  // f_name: 32 bytes with the terminat
 constexpr int MAX_FOLDERS = 127;
 constexpr int MAX_HIDDEN_FOLDERS = 8;
 
+// The records of messages, their headers, fields and addresses are many in an open folder:
+// they take their memory from qu::small_alloc and hold their texts as qu::compact_string.
+#define QU_SMALL_RECORD(T)                                                               \
+  static void* operator new(size_t n) { return qu::small_alloc(n); }                  \
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept {               \
+    return qu::small_alloc_nothrow(n);                                                \
+  }                                                                                   \
+  static void operator delete(void* p, size_t n) noexcept { qu::small_free(p, n); }
+
 // One parsed address. Texts are owned; an empty name or comment means "none".
 struct addr_rec {
   int num_addr = 0;  // in the first record of a chain built by get_address: the count parsed
-  std::string addr;     // local part, '@' and domain
-  std::string name;     // display name
-  std::string comment;  // text of a parenthesised comment
+  qu::compact_string addr;     // local part, '@' and domain
+  qu::compact_string name;     // display name
+  qu::compact_string comment;  // text of a parenthesised comment
   addr_rec* next = nullptr;
+  QU_SMALL_RECORD(addr_rec)
 };
 
 // One header field.
 struct field_rec {
   int f_num = 0;
-  std::string f_name;  // without the colon, at most MAX_FIELD_NAME_LEN characters
-  std::string f_line;  // the body, continuation lines joined
+  qu::compact_string f_name;  // without the colon, at most MAX_FIELD_NAME_LEN characters
+  qu::compact_string f_line;  // the body, continuation lines joined
   field_rec* next = nullptr;
+  QU_SMALL_RECORD(field_rec)
 };
 
 // A parsed header. An empty subject means "none".
@@ -94,7 +108,7 @@ struct msg_head {
   addr_rec* sender = nullptr;
   addr_rec* cc = nullptr;
   addr_rec* bcc = nullptr;
-  std::string subject;
+  qu::compact_string subject;
   time_t snt_time = 0;
   time_t rcv_time = 0;
   unsigned flags = 0;  // the 16 persistent bits from the status header
@@ -103,8 +117,9 @@ struct msg_head {
   // the last id of In-Reply-To and the last of References (left out when it is the same one),
   // separated by NUL bytes. The fields themselves are not kept; see get_thread_key.
   bool mime_type = false;
-  std::string thread_keys;
+  qu::compact_string thread_keys;
   field_rec* other_fields = nullptr;
+  QU_SMALL_RECORD(msg_head)
 };
 
 // A byte range of a message file (as held at the start of a mime_part); null = whole file.
@@ -140,6 +155,7 @@ struct msg_rec {
   void (*free_text)(msg_rec* msg) = nullptr;
   const char* (*get_file)(msg_rec* msg) = nullptr;
   int (*update)(msg_rec* msg) = nullptr;
+  QU_SMALL_RECORD(msg_rec)
 };
 
 struct folder_rec {
@@ -224,3 +240,4 @@ void discard_mime(mime_part* part);
 
 // Sets a text member from outside input, cut to a limit (the fixed sizes of the records).
 void set_limited(std::string& dst, const char* src, size_t limit);
+void set_limited(qu::compact_string& dst, const char* src, size_t limit);

@@ -31,7 +31,7 @@ int code_of(folder_rec* f) {
 
 // The subject as threading compares it.
 std::string thread_subject(msg_rec* m) {
-  std::string s = m->header ? m->header->subject : std::string();
+  std::string s = m->header ? m->header->subject.str() : std::string();
   std::vector<char> buf(s.begin(), s.end());
   buf.push_back('\0');
   return remove_lead_trail_blanks(buf.data());
