@@ -18,6 +18,7 @@ namespace {
 std::string g_path;
 
 const char* fuzz_file(msg_rec*) { return g_path.c_str(); }
+const qu::message_ops fuzz_message_ops{.get_file = fuzz_file};
 
 void make_file() {
   if (!g_path.empty()) return;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   msg_rec msg;
   msg.header = h;
   msg.msg_len = size;
-  msg.get_file = fuzz_file;
+  msg.ops = &fuzz_message_ops;
   mime_scan(&msg);
   if (!msg.mime) qu::fuzz::oracle_failed();  // every message gets a chain
   long last_end = 0;

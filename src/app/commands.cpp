@@ -187,7 +187,7 @@ int cmd_bounce(qu::command_context& ctx) {
   }
   copy->flags &= ~MF_LOCKED;
   copy->flags |= MF_NEW;
-  if (copy->get_header) copy->get_header(copy);
+  if (copy->has_op(&qu::message_ops::get_header)) copy->get_header(copy);
   if (copy->header) {
     for (addr_rec** list : {&copy->header->to, &copy->header->cc, &copy->header->bcc}) {
       discard_address(*list);
@@ -195,7 +195,7 @@ int cmd_bounce(qu::command_context& ctx) {
     }
   }
   copy->flags |= MF_MODIFIED;
-  if (copy->update) copy->update(copy);
+  if (copy->has_op(&qu::message_ops::update)) copy->update(copy);
   qu::port().show_window(qu::window_id::composer, copy);
   qu::port().redraw_folder_line(outbox);
   return 0;
@@ -382,7 +382,7 @@ int cmd_export(qu::command_context& ctx) {
     qu::busy_guard guard;
     for (msg_rec* m : ctx.selected) {
       if (!m) continue;
-      if (m->get_header) m->get_header(m);
+      if (m->has_op(&qu::message_ops::get_header)) m->get_header(m);
       const char* subject =
           m->header && !m->header->subject.empty() ? m->header->subject.c_str() : "* No Subject *";
       display_msg(MSG_STAT, nullptr, "Exporting %s", subject);
@@ -553,7 +553,8 @@ int save_body_to_file(msg_rec* msg, const char* path) {
     display_msg(MSG_WARN, "save", "Can not open %s", path);
     return -1;
   }
-  if (!msg->print_body || msg->print_body(msg, out.stream()) != 0 || !out.commit()) {
+  if (!msg->has_op(&qu::message_ops::print_body) || msg->print_body(msg, out.stream()) != 0 ||
+      !out.commit()) {
     out.discard();
     display_msg(MSG_WARN, "save", "Can not write to %s", path);
     return -1;

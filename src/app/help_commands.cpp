@@ -86,7 +86,7 @@ msg_rec* new_outbox_message(const char* title, const std::string& to, const char
   if (subject) msg->header->subject = subject;
   if (update_message_text(msg, text.c_str()) != 0) {
     msg->flags |= MF_DELETE_PERMANENT;
-    if (msg->mdelete) msg->mdelete(msg);
+    if (msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
     return nullptr;
   }
   return msg;
@@ -177,7 +177,8 @@ int cmd_delete_from_pop(command_context& ctx) {
       if (!m) continue;
       if (pop_delmsg_by_uidl(m) != 0) continue;
       ++deleted;
-      if (m->update) m->update(m);  // keeps the cleared "body on the server" mark
+      if (m->has_op(&qu::message_ops::update))
+        m->update(m);  // keeps the cleared "body on the server" mark
       port().redraw_msg(m);
     }
     pop_end();

@@ -21,7 +21,7 @@ void save_addresses(msg_rec* msg) { add_msg_addr(msg); }
 // The command runs in the background with the stored message on its standard input; the file
 // is closed when the child has ended (or at once when it cannot start).
 int execute(msg_rec* msg, const char* command) {
-  if (!msg || !msg->get_file || !command || !*command) return -1;
+  if (!msg || !msg->has_op(&qu::message_ops::get_file) || !command || !*command) return -1;
   const char* file = msg->get_file(msg);
   if (!file) return -1;
   int fd = ::open(file, O_RDONLY | O_CLOEXEC);
@@ -46,7 +46,7 @@ int send_made(msg_rec* made) {
   made->flags |= MF_MODIFIED;
   if (send_message(made) == 0) return 0;
   made->flags |= MF_DELETE_PERMANENT;
-  if (made->mdelete) made->mdelete(made);
+  if (made->has_op(&qu::message_ops::mdelete)) made->mdelete(made);
   return -1;
 }
 

@@ -54,7 +54,7 @@ int send_msg(msg_rec* msg, int queue_only) {
   int r = send_message(msg);
   if (r != 0 && !(msg->flags & MF_LOCKED)) {
     msg->flags |= MF_SEND_FAILED;
-    if (msg->update) msg->update(msg);
+    if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
   }
   qu::evloop().set_busy_cursor(false);
   my_activate();

@@ -41,7 +41,7 @@ void drop_own_fields(msg_rec* msg) {
 // whose source is still kept, so rewriting it in place risks nothing. False: leave it to the
 // move (MF_MODIFIED).
 bool store_header_in_place(msg_rec* msg) {
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p || msg->msg_len < msg->header->header_len) return false;
   qu::unique_fd fd(::open(p, O_RDWR | O_CLOEXEC));
   if (!fd) return false;

@@ -97,7 +97,7 @@ int file_by_move_rule(msg_rec* msg, int deferred) {
 
 void discard(msg_rec* msg, int deferred) {
   msg->flags |= MF_DELETE | MF_DELETE_PERMANENT;
-  if (!deferred && msg->mdelete) msg->mdelete(msg);
+  if (!deferred && msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
 }
 
 bool own_address(const addr_rec* a) {

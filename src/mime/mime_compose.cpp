@@ -49,7 +49,7 @@ void delete_mime_fields(msg_rec* msg) {
 // The header as it is in the file again, after the MIME fields were deleted in memory.
 void reload_header(msg_rec* msg) {
   msg->flags |= MF_SHORT_HEADER;
-  if (msg->get_header) msg->get_header(msg);
+  if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
 }
 
 bool read_whole(const char* path, std::string* out) {
@@ -205,7 +205,7 @@ bool chain_is_single(msg_rec* msg) { return msg->mime && !msg->mime->m_next; }
 
 // The body of a part from the current message file, as it stands there.
 int copy_part_body(mime_part* part, msg_rec* msg, FILE* stream) {
-  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   qu::mime::mapped_file file;
   if (!file.open(path)) {
     display_msg(MSG_WARN, "MIME", "Can not open %s", path ? path : "");
@@ -416,7 +416,8 @@ int update_mime(msg_rec* msg) {
   if (!msg) return -1;
   if (!msg->mime) mime_scan(msg);
   if (!msg->mime) return -1;
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
 
   auto give_up = [&]() {
     discard_mime(msg->mime);
@@ -433,7 +434,7 @@ int update_mime(msg_rec* msg) {
   else if (parts == 1)
     make_single(msg);
 
-  const char* file = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* file = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!file) return give_up();
   std::string path = file;
   qu::atomic_file out;
@@ -468,7 +469,7 @@ int update_mime(msg_rec* msg) {
     }
   }
   long total = std::ftell(fp);
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   errno = 0;
   if (hlen < 0 || total < 0 || !out.commit()) return failed(errno);
   msg->header->header_len = static_cast<unsigned long>(hlen);

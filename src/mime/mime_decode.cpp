@@ -22,8 +22,9 @@ int decode_mime_part(msg_rec* msg, mime_part* part, std::string* out) {
   if (!part || !out) return -1;
   out->clear();
   const bool own_file = !part->src_file.empty();
-  const char* path = own_file ? part->src_file.c_str()
-                              : (msg && msg->get_file ? msg->get_file(msg) : nullptr);
+  const char* path =
+      own_file ? part->src_file.c_str()
+               : (msg && msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr);
   qu::mime::mapped_file file;
   if (!file.open(path)) {
     display_msg(MSG_WARN, "MIME", "Can not open %s", path ? path : "");

@@ -261,7 +261,7 @@ int process_multipart(msg_rec* msg, mime_part* part) {
     return -1;
   }
   std::string boundary = b;
-  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   qu::mime::mapped_file file;
   if (!file.open(path)) {
     display_msg(MSG_WARN, "MIME", "Can not open %s", path ? path : "");

@@ -41,7 +41,7 @@ int answer_forward(msg_rec* msg) {
 
 int answer_save_addresses(msg_rec* msg, int all) {
   if (!msg) return -1;
-  if (msg->get_header) msg->get_header(msg);
+  if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
   if (!msg->header) return -1;
   if (all) {
     add_msg_addr(msg);

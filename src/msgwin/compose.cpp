@@ -216,8 +216,9 @@ const char* compose_msg_text(msg_window* w, const std::string& text, int update)
     std::string all;
     if (!qu::decoded_text(msg, part, &all)) {
       ::unlink(name.c_str());
-      display_msg(MSG_WARN, "Can not open message file", "%s",
-                  msg->get_file && msg->get_file(msg) ? msg->get_file(msg) : "");
+      display_msg(
+          MSG_WARN, "Can not open message file", "%s",
+          msg->has_op(&qu::message_ops::get_file) && msg->get_file(msg) ? msg->get_file(msg) : "");
       return nullptr;
     }
     size_t k = static_cast<size_t>(w->unread_tail);

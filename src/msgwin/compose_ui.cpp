@@ -484,7 +484,7 @@ int edit_msg(msg_rec* msg) {
   if (i < 0) return 2;
   if (msg->flags & M_IMAP) {
     display_msg(MSG_WARN, "edit", "Editing changes will not be stored on the server");
-    if (msg->get_file && !msg->get_file(msg)) return 1;
+    if (msg->has_op(&qu::message_ops::get_file) && !msg->get_file(msg)) return 1;
   }
   msg_window* w = new (std::nothrow) msg_window;
   if (!w) {
@@ -514,7 +514,8 @@ int update_compose(int i) {
   msg_window* w = composer_at(i);
   if (!w) return -1;
   msg_rec* msg = w->msg;
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
   composer_ui* u = cui_of(w);
   const char* from = msg->header && msg->header->from ? get_full_addr_line(msg->header->from) : "";
   fl_set_textedit_field(w->from_in, from ? from : "");

@@ -250,7 +250,7 @@ void mark_viewed(msg_rec* msg) {
       msg->folder->unread_num--;
     // The read state goes to the file at once (in place: the status digits and the time
     // stamps), so that it survives whatever happens to the window.
-    if (msg->update) msg->update(msg);
+    if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
     refresh_title();
   }
   msg->flags |= MF_LOCKED;
@@ -261,8 +261,8 @@ void mark_viewed(msg_rec* msg) {
 void leave_message(msg_rec* msg) {
   if (!msg) return;
   msg->flags &= ~MF_LOCKED;
-  if (msg->free_text) msg->free_text(msg);
-  if (msg->update) msg->update(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
   redraw_msg_line(msg);
 }
 
@@ -300,7 +300,7 @@ msg_rec* viewer_delete(int i) {
   } else {
     folder_rec* f = msg->folder;
     next = unlocked_successor(msg);
-    if (msg->mdelete && msg->mdelete(msg) != 0) next = msg;
+    if (msg->has_op(&qu::message_ops::mdelete) && msg->mdelete(msg) != 0) next = msg;
     redraw_folder(trash);
     redraw_folder(f);
   }
@@ -346,11 +346,11 @@ void release_window_msg(int i) {
   if (msg->flags & MF_TEMPORARY) {
     msg->flags &= ~MF_TEMPORARY;
     msg->flags |= MF_DELETE_PERMANENT;
-    if (msg->mdelete) msg->mdelete(msg);
+    if (msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
   } else if (msg->flags & MF_DELETE) {
     // Deleted while shown: it goes the ordinary way, to the trash unless its folder keeps none.
     folder_rec* f = msg->folder;
-    if (msg->mdelete) msg->mdelete(msg);
+    if (msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
     redraw_folder(trash);
     redraw_folder(f);
   } else if ((msg->flags & MF_MOVE) && draft && draft->move) {
@@ -381,7 +381,7 @@ std::string mbox_separator(msg_rec* msg) {
 }
 
 int print_message_mbox(msg_rec* msg, FILE* fp, int send) {
-  if (!msg || !fp || !msg->print) return -1;
+  if (!msg || !fp || !msg->has_op(&qu::message_ops::print)) return -1;
   char* buf = nullptr;
   size_t size = 0;
   FILE* mem = open_memstream(&buf, &size);
@@ -435,8 +435,8 @@ int append_message_to_file(msg_rec* msg, const char* path) {
 
 int save_message_to_file(msg_rec* msg, const char* path) {
   if (!msg || !path || !*path) return -1;
-  if (msg->update) msg->update(msg);
-  const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
+  if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
+  const char* src = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   struct stat st;
   if (!src || ::stat(src, &st) != 0) {
     display_msg(MSG_WARN, "stat", "Failed to stat %s", src ? src : "message");

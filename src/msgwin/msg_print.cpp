@@ -27,12 +27,14 @@ int charset_position(const charset_rec* cs) {
 
 int print_message(msg_rec* msg, FILE* fp, int send) {
   if (!msg || !fp) return -1;
-  if (!msg->get_file || !msg->get_file(msg)) return -1;
+  if (!msg->has_op(&qu::message_ops::get_file) || !msg->get_file(msg)) return -1;
   if (!send) {
     if (print_message_header(msg, fp) != 0) return -1;
-    return msg->print_body ? msg->print_body(msg, fp) : print_message_body(msg, fp);
+    return msg->has_op(&qu::message_ops::print_body) ? msg->print_body(msg, fp)
+                                                     : print_message_body(msg, fp);
   }
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
   msg_head* h = msg->header;
   if (!h) return -1;
   // -2: names and the subject go as they are; else the table position to encode them in.
@@ -56,6 +58,7 @@ int print_message(msg_rec* msg, FILE* fp, int send) {
   print_addr(h->bcc, "Bcc", fp, cs);
   std::fputc('\n', fp);
   if (std::fflush(fp) != 0 || std::ferror(fp)) return -1;
-  int r = msg->print_body ? msg->print_body(msg, fp) : print_message_body(msg, fp);
+  int r = msg->has_op(&qu::message_ops::print_body) ? msg->print_body(msg, fp)
+                                                    : print_message_body(msg, fp);
   return r != 0 || std::ferror(fp) ? -1 : 0;
 }

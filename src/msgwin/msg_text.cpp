@@ -76,8 +76,8 @@ bool body_reads_as_utf8(const mime_part* part, const encoding_rec* enc) {
 
 // Adds the header lines of the message file, as they are, up to the empty line.
 int add_header_lines(msg_rec* msg, const mime_part* part, view_text* out) {
-  if (!msg->header || !msg->get_text) return -1;
-  if (msg->free_text) msg->free_text(msg);
+  if (!msg->header || !msg->has_op(&qu::message_ops::get_text)) return -1;
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   long end = static_cast<long>(msg->header->header_len) + 255;
   if (end > static_cast<long>(msg->msg_len)) end = static_cast<long>(msg->msg_len);
   msg_range r{0, end};
@@ -99,7 +99,7 @@ int add_header_lines(msg_rec* msg, const mime_part* part, view_text* out) {
     }
   }
   out->add_header_line("");
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   return 0;
 }
 
@@ -187,7 +187,7 @@ owned_part scan_inner_parts(msg_rec* msg, mime_part* outer) {
   if (!b || !*b || std::strcmp(b, "exists") == 0 || std::strlen(b) > MAX_BOUNDARY_LEN)
     return nullptr;
   std::string boundary = b;
-  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!path || outer->m_end <= outer->m_start) return nullptr;
   std::string range;
   {
@@ -289,14 +289,14 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
   if (header && add_header_lines(msg, part, out) != 0) return -1;
   out->end_header();
   if (!part) return 1;
-  if (!msg->get_text) return -1;
-  if (msg->free_text) msg->free_text(msg);
+  if (!msg->has_op(&qu::message_ops::get_text)) return -1;
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   msg_range r{part->m_start, part->m_end};
   if (r.end <= r.start) return 0;  // an empty part
   if (msg->get_text(msg, &r, VIEW_MAP_LIMIT) != 0 || !msg->msg_body ||
       mmseek(0, part->m_start, 0) != 0) {
     display_msg(MSG_WARN, "view", "Can not access message");
-    if (msg->free_text) msg->free_text(msg);
+    if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
     return -1;
   }
   char buf[VIEW_LINE_BUF];
@@ -358,7 +358,7 @@ int build_view_text(msg_rec* msg, bool header, view_text* out, mime_part* nested
     display_msg(MSG_WARN, "MIME", "%d line%s of a %s/%s part could not be decoded (%s)", bad,
                 bad == 1 ? "" : "s", type, sub, enc->enc_name ? enc->enc_name : "");
   }
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   return 0;
 }
 
@@ -432,7 +432,7 @@ void lpr_exit(pinfo* child) {
 namespace qu {
 
 int write_view_file(msg_rec* msg, bool header, bool raw, FILE* out) {
-  const char* path = msg && msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg && msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   FILE* in = path ? std::fopen(path, "r") : nullptr;
   if (!in) {
     display_msg(MSG_WARN, "ext view", "Can not open message file %s", path ? path : "");

@@ -494,7 +494,7 @@ int view_msg(msg_rec* msg, int reuse) {
   }
   int i = qu::free_msg_slot();
   if (i < 0) return 2;
-  if ((msg->flags & M_IMAP) && msg->get_file) {
+  if ((msg->flags & M_IMAP) && msg->has_op(&qu::message_ops::get_file)) {
     qu::evloop().set_busy_cursor(true);
     const char* f = msg->get_file(msg);
     qu::evloop().set_busy_cursor(false);
@@ -528,10 +528,12 @@ int update_msg(int i) {
   w->nested_text.reset();  // it belonged to the message shown before
   fl_set_textedit_fontsize(w->text, view_int("ViewFSize", 10));
   fl_set_textedit_fontstyle(w->text, view_int("ViewFStyle", 0));
-  if ((msg->flags & M_IMAP) && (msg->flags & MF_REMOTE_BODY) && msg->get_file) {
+  if ((msg->flags & M_IMAP) && (msg->flags & MF_REMOTE_BODY) &&
+      msg->has_op(&qu::message_ops::get_file)) {
     if (!msg->get_file(msg)) return -1;
   }
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
 
   set_face(w, (msg->flags & MF_UNREAD) ? 1 : 2);
   qu::viewer_fields v = qu::get_viewer_fields(msg);
@@ -607,7 +609,7 @@ void display_msg_text(msg_window* w) {
   if (msg->flags & MF_REMOTE_BODY) {
     bool fetched = false;
     if (msg->flags & M_IMAP) {
-      fetched = msg->get_file && msg->get_file(msg);
+      fetched = msg->has_op(&qu::message_ops::get_file) && msg->get_file(msg);
     } else {
       qu::viewer_features& f = qu::viewer_feature_hooks();
       if (display_msg(MSG_QUEST, "Message body resides on the POP server",

@@ -222,7 +222,7 @@ int incl_in_reply(msg_rec* reply, addr_rec* addr) {
 }
 
 std::string get_reply_text(msg_rec* orig) {
-  if (!orig || !orig->get_file || !orig->get_file(orig)) return "";
+  if (!orig || !orig->has_op(&qu::message_ops::get_file) || !orig->get_file(orig)) return "";
   mime_part* part = get_any_text_part(orig);
   qu::owned_part nested;
   if (!part) {

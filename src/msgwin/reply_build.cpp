@@ -34,7 +34,9 @@ int count_addr(const addr_rec* a) {
   return n;
 }
 
-const char* path_of(msg_rec* msg) { return msg->get_file ? msg->get_file(msg) : nullptr; }
+const char* path_of(msg_rec* msg) {
+  return msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
+}
 
 // Writes the header of a new message over its (new, empty) file; the stream stays open for the
 // body. Null when the file cannot be opened (reported).
@@ -138,7 +140,7 @@ msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all) {
   reply->orig_msg = orig;
   reply->flags &= ~MF_SIGNATURE;
   if (include > 1 && !path_of(orig)) return nullptr;
-  if (orig->get_header) orig->get_header(orig);
+  if (orig->has_op(&qu::message_ops::get_header)) orig->get_header(orig);
   orig->flags |= MF_LOCKED | MF_ANSWERED;
   msg_head* h = reply->header;
   msg_head* oh = orig->header;
@@ -185,7 +187,8 @@ msg_rec* get_reply_msg(msg_rec* orig, const char* selection, int all) {
       display_msg(MSG_QUEST, "Reply", "Include MIME attachments in reply?"))
     inclmime = 2;
   if (inclmime == 2) {
-    if (!orig->print_body || orig->print_body(orig, fp) != 0 || std::fflush(fp) != 0) {
+    if (!orig->has_op(&qu::message_ops::print_body) || orig->print_body(orig, fp) != 0 ||
+        std::fflush(fp) != 0) {
       display_msg(MSG_WARN, "update", "Can not process file %s", path_of(reply));
       std::fclose(fp);
       return reply;
@@ -265,7 +268,7 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
   std::string orig_path = opath;
   msg_rec* fwd = create_message(outbox);
   if (!fwd || !fwd->header) return nullptr;
-  if (orig->get_header) orig->get_header(orig);
+  if (orig->has_op(&qu::message_ops::get_header)) orig->get_header(orig);
   orig->flags |= MF_FORWARDED;
   msg_head* oh = orig->header;
   fwd->header->subject = fwd_subject(oh->subject);
@@ -276,7 +279,7 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
     if (!attach_file(fwd, orig_path.c_str(), find_mailcap("message", "rfc822"), ENC_8BIT, 6)) {
       display_msg(MSG_WARN, "forward", "Failed to attach message");
       fwd->flags |= MF_DELETE_PERMANENT;
-      if (fwd->mdelete) fwd->mdelete(fwd);
+      if (fwd->has_op(&qu::message_ops::mdelete)) fwd->mdelete(fwd);
       return nullptr;
     }
     return fwd;
@@ -284,7 +287,8 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
   fwd->flags &= ~MF_SIGNATURE;
   FILE* fp = begin_file(fwd);
   if (!fp) return fwd;
-  if (!orig->print_body || orig->print_body(orig, fp) != 0 || std::fflush(fp) != 0) {
+  if (!orig->has_op(&qu::message_ops::print_body) || orig->print_body(orig, fp) != 0 ||
+      std::fflush(fp) != 0) {
     display_msg(MSG_WARN, "update", "Can not process message");
     std::fclose(fp);
     return fwd;
@@ -342,7 +346,7 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
 
 msg_rec* get_vac_msg(msg_rec* msg, const char* file) {
   if (!msg) return nullptr;
-  if (msg->get_header) msg->get_header(msg);
+  if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
   if (!msg->header) return nullptr;
   msg_rec* vac = create_message(outbox);
   if (!vac) return nullptr;
@@ -350,7 +354,7 @@ msg_rec* get_vac_msg(msg_rec* msg, const char* file) {
   if (!in) {
     display_msg(MSG_WARN, "vacation", "Can not open %s", file ? file : "");
     vac->flags |= MF_DELETE_PERMANENT;
-    if (vac->mdelete) vac->mdelete(vac);
+    if (vac->has_op(&qu::message_ops::mdelete)) vac->mdelete(vac);
     return nullptr;
   }
   msg_head* h = vac->header;
@@ -391,7 +395,7 @@ int read_confirm(msg_rec* msg) {
   if (!to || to->addr.empty()) {
     discard_address(to);
     rc->flags |= MF_DELETE_PERMANENT;
-    if (rc->mdelete) rc->mdelete(rc);
+    if (rc->has_op(&qu::message_ops::mdelete)) rc->mdelete(rc);
     return -1;
   }
   discard_address(rc->header->to);

@@ -95,7 +95,7 @@ addr_rec* get_addr_by_name(msg_rec* msg, const char* field) {
     chain = &msg_head::sender;
   else
     return nullptr;
-  if (msg->get_header) msg->get_header(msg);
+  if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
   return msg->header ? msg->header->*chain : nullptr;
 }
 

@@ -155,7 +155,7 @@ const char* get_msg_file(msg_rec* msg) {
 
 bool msg_too_big(msg_rec* msg) {
   if (!msg || msg->msg_len <= static_cast<unsigned long>(MAX_MSG_LEN)) return false;
-  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   display_msg(MSG_WARN, "Message is too big", "len(%s) > %d Kb", path ? path : "?",
               static_cast<int>(MAX_MSG_LEN / 1024));
   return true;
@@ -272,7 +272,7 @@ int get_message_header(msg_rec* msg) {
   // The flags in memory stay the authority: a status change not yet written is written by the
   // next update. (Writing it first could need the full header again, and so this function.)
   const unsigned persistent = msg->flags & MF_PERSISTENT_MASK;
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
   qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
@@ -302,8 +302,8 @@ int get_message_header(msg_rec* msg) {
 int get_message_text(msg_rec* msg, const msg_range* range, long maximum) {
   if (!msg) return -1;
   if (msg->msg_body || msg->msg_len == 0) return 0;
-  if (msg->get_header) msg->get_header(msg);
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   std::string path = p;
   qu::unique_fd fd(qu::open_read_noatime(path.c_str()));
@@ -355,7 +355,7 @@ int update_message(msg_rec* msg) {
   if (!p) return -1;
   std::string path = p;
   // the full header first, so that a short one does not lose its other fields
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) {
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header)) {
     unsigned keep = msg->flags & MF_PERSISTENT_MASK;
     msg->get_header(msg);
     msg->flags = (msg->flags & ~MF_PERSISTENT_MASK) | keep;
@@ -370,14 +370,14 @@ int update_message(msg_rec* msg) {
     return -1;
   };
   msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
 
   qu::atomic_file out;
   if (!out.open(path)) return failed("Can not open file %s");
   FILE* fp = out.stream();
   if (print_message_header(msg, fp) != 0) return failed("Can not update message");
   long new_hlen = std::ftell(fp);
-  if (new_hlen < 0 || !msg->print_body || msg->print_body(msg, fp) != 0)
+  if (new_hlen < 0 || !msg->has_op(&qu::message_ops::print_body) || msg->print_body(msg, fp) != 0)
     return failed("Can not update message");
   long total = std::ftell(fp);
   if (total < 0 || !out.commit()) return failed("Can not update message");
@@ -478,7 +478,7 @@ int rewrite_with_body(msg_rec* msg, Body body) {
   const char* p = get_msg_file(msg);
   if (!p || !msg->header) return -1;
   std::string path = p;
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   qu::atomic_file out;
   if (!out.open(path)) {
     display_msg(MSG_WARN, "update", "Can not open file %s", path.c_str());
@@ -540,7 +540,7 @@ int update_message_text(msg_rec* msg, const char* text) {
 }
 
 long calc_msg_len(msg_rec* msg) {
-  const char* p = msg && msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg && msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   FILE* fp = std::fopen(p, "r");
   if (!fp) return -1;

@@ -152,7 +152,8 @@ void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
 
 int print_message_header(msg_rec* msg, FILE* fp) {
   if (!msg || !fp) return -1;
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
   msg_head* h = msg->header;
   if (!h) return -1;
   // A second From, Sender or Subject field is written after the line of the first, so that
@@ -190,7 +191,7 @@ int print_message_header(msg_rec* msg, FILE* fp) {
 
 int print_message_body(msg_rec* msg, FILE* fp) {
   if (!msg || !fp || !msg->header) return -1;
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p) return -1;
   qu::unique_fd fd(qu::open_read_noatime(p));
   if (!fd) return -1;

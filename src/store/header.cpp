@@ -289,7 +289,8 @@ field_rec* find_field(msg_rec* msg, const char* name) {
   // short set); for other names the full header is loaded first.
   if (field_rec* f = look()) return f;
   if (!(msg->flags & MF_SHORT_HEADER) || is_short_header_field(name)) return nullptr;
-  if (!msg->get_header || msg->get_header(msg) != 0 || !msg->header) return nullptr;
+  if (!msg->has_op(&qu::message_ops::get_header) || msg->get_header(msg) != 0 || !msg->header)
+    return nullptr;
   return look();
 }
 
@@ -335,9 +336,9 @@ char* get_field_content(msg_rec* msg, const char* name, int* mode) {
   if (!msg || !name || !msg->header) return nullptr;
   auto prefix = [name](const char* w) { return strncasecmp(name, w, std::strlen(w)) == 0; };
   bool whole = prefix("Message"), body = prefix("Body"), head = prefix("Header");
-  if ((whole || body || head) && msg->get_text && msg->get_text(msg, nullptr, 0) == 0 &&
-      msg->msg_body) {
-    if (msg->get_header) msg->get_header(msg);
+  if ((whole || body || head) && msg->has_op(&qu::message_ops::get_text) &&
+      msg->get_text(msg, nullptr, 0) == 0 && msg->msg_body) {
+    if (msg->has_op(&qu::message_ops::get_header)) msg->get_header(msg);
     if (whole || body) {
       if (mode) *mode = 1;
       unsigned long off = body ? std::min(msg->header->header_len, msg->msg_body_len) : 0;
@@ -367,7 +368,8 @@ char* get_field_content(msg_rec* msg, const char* name, int* mode) {
 
 void free_field_content(msg_rec* msg, char* text, int mode) {
   if (mode == 2) std::free(text);
-  if ((mode == 1 || mode == 2) && msg && msg->free_text) msg->free_text(msg);
+  if ((mode == 1 || mode == 2) && msg && msg->has_op(&qu::message_ops::free_text))
+    msg->free_text(msg);
 }
 
 // ---- the header parser --------------------------------------------------------------------------

@@ -44,7 +44,8 @@ bool print_to_new_file(msg_rec* msg, const std::string& path, const char* title,
     display_msg(MSG_WARN, title, open_fmt, path.c_str());
     return false;
   }
-  if (!msg->print || msg->print(msg, out.stream(), 0) != 0 || !out.commit()) {
+  if (!msg->has_op(&qu::message_ops::print) || msg->print(msg, out.stream(), 0) != 0 ||
+      !out.commit()) {
     display_msg(MSG_WARN, title, write_fmt, path.c_str());
     return false;
   }
@@ -55,7 +56,7 @@ bool print_to_new_file(msg_rec* msg, const std::string& path, const char* title,
 // that) before a local copy is made of it: nothing is written from the header alone.
 bool have_whole_text(msg_rec* msg, const char* title) {
   if (!(msg->flags & M_IMAP) || !(msg->flags & MF_REMOTE_BODY)) return true;
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (p && !(msg->flags & MF_REMOTE_BODY)) return true;
   display_msg(MSG_WARN, title, "Can not download the message from the server");
   return false;
@@ -253,11 +254,11 @@ msg_rec* copy_to_folder(msg_rec* msg, folder_rec* folder) {
     if (!print_to_new_file(msg, target, "copy", "Can not open\n%s", "Can not write to\n%s"))
       return nullptr;
   } else {
-    if (msg->update && msg->update(msg) != 0) {
+    if (msg->has_op(&qu::message_ops::update) && msg->update(msg) != 0) {
       display_msg(MSG_WARN, "copy", "Can not update message");
       return nullptr;
     }
-    const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
+    const char* src = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
     if (!src) {
       display_msg(MSG_WARN, "copy", "Can not get message");
       return nullptr;
@@ -298,7 +299,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
   msg->flags &= ~MF_MOVE;
   if (msg->flags & MF_LOCKED) return -1;
   if (msg->folder == folder) {
-    if (msg->update) msg->update(msg);
+    if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
     touch_message(msg);
     return 0;
   }
@@ -310,7 +311,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
   if (!have_whole_text(msg, "move")) return -1;
   msg->flags &= ~MF_TEMPORARY;
   std::string target = qu::msg_path(folder, num);
-  const char* src = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* src = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   std::string source = src ? src : "";
 
   if (msg->flags & MF_MODIFIED) {
@@ -326,7 +327,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
       return -1;
     }
   } else {
-    if (msg->update && msg->update(msg) != 0) {
+    if (msg->has_op(&qu::message_ops::update) && msg->update(msg) != 0) {
       display_msg(MSG_WARN, "move", "Can not update message");
       return -1;
     }
@@ -340,7 +341,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
     // The IMAP record goes through its own delete; a local copy of it goes on.
     msg_rec* copy = copy_msg(msg);
     msg->flags |= MF_DELETE | MF_DELETE_PERMANENT;
-    if (msg->mdelete) msg->mdelete(msg);
+    if (msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
     if (!copy) return -1;
     local_message(copy);
     copy->flags &= ~(MF_REMOTE_BODY | MF_SHORT_HEADER | M_IMAP);
@@ -348,7 +349,7 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
   } else {
     unlink_message(msg);
   }
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   msg->folder = folder;
   msg->num = num;
   msg->msg_uid = num;

@@ -18,16 +18,7 @@ void bind_ops(folder_rec* f, const folder_ops& o) {
   f->getmsg = o.getmsg;
 }
 
-void bind_ops(msg_rec* m, const message_ops& o) {
-  m->mdelete = o.mdelete;
-  m->print = o.print;
-  m->print_body = o.print_body;
-  m->get_text = o.get_text;
-  m->get_header = o.get_header;
-  m->free_text = o.free_text;
-  m->get_file = o.get_file;
-  m->update = o.update;
-}
+void bind_ops(msg_rec* m, const message_ops& o) { m->ops = &o; }
 
 #define QU_SLOT(t, s) \
   if (!(t).s) r.push_back(#s)

@@ -28,18 +28,10 @@ struct folder_ops {
   msg_rec* (*getmsg)(folder_rec*, long);
 };
 
-struct message_ops {
-  int (*mdelete)(msg_rec*);
-  int (*print)(msg_rec*, FILE*, int);
-  int (*print_body)(msg_rec*, FILE*);
-  int (*get_text)(msg_rec*, const msg_range*, long);
-  int (*get_header)(msg_rec*);
-  void (*free_text)(msg_rec*);
-  const char* (*get_file)(msg_rec*);
-  int (*update)(msg_rec*);
-};
+// struct message_ops is in store/records.h, beside the message record that points to it.
 
-// Sets every operation slot of the record from the table.
+// Sets every operation slot of the folder from the table; the message keeps a pointer to its
+// table, which must therefore live as long as the message (the tables are constants).
 void bind_ops(folder_rec* f, const folder_ops& ops);
 void bind_ops(msg_rec* m, const message_ops& ops);
 

@@ -254,7 +254,7 @@ void discard_message_header(msg_rec* msg) {
 void discard_message(msg_rec* msg) {
   if (!msg) return;
   if (msg->msg_body) {
-    if (msg->free_text)
+    if (msg->has_op(&qu::message_ops::free_text))
       msg->free_text(msg);
     else
       msg->msg_body = nullptr;

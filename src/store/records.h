@@ -130,6 +130,20 @@ struct msg_range {
 
 using search_callback = int (*)(folder_rec* folder, long uid);
 
+namespace qu {
+// The operations of one kind of message (see store/ops.h).
+struct message_ops {
+  int (*mdelete)(msg_rec*);
+  int (*print)(msg_rec*, FILE*, int);
+  int (*print_body)(msg_rec*, FILE*);
+  int (*get_text)(msg_rec*, const msg_range*, long);
+  int (*get_header)(msg_rec*);
+  void (*free_text)(msg_rec*);
+  const char* (*get_file)(msg_rec*);
+  int (*update)(msg_rec*);
+};
+}  // namespace qu
+
 struct msg_rec {
   unsigned long msg_len = 0;
   msg_head* header = nullptr;
@@ -146,15 +160,23 @@ struct msg_rec {
   int orig_type = 0;
   msg_rec* orig_msg = nullptr;
 
-  // operations
-  int (*mdelete)(msg_rec* msg) = nullptr;
-  int (*print)(msg_rec* msg, FILE* fp, int send) = nullptr;
-  int (*print_body)(msg_rec* msg, FILE* fp) = nullptr;
-  int (*get_text)(msg_rec* msg, const msg_range* range, long maximum) = nullptr;
-  int (*get_header)(msg_rec* msg) = nullptr;
-  void (*free_text)(msg_rec* msg) = nullptr;
-  const char* (*get_file)(msg_rec* msg) = nullptr;
-  int (*update)(msg_rec* msg) = nullptr;
+  // operations: the table of the message's kind (local, IMAP, ...), set by qu::bind_ops; each
+  // is called as msg->name(msg, ...). has_op tells whether the table has one.
+  const qu::message_ops* ops = nullptr;
+  int mdelete(msg_rec* msg) const { return ops->mdelete(msg); }
+  int print(msg_rec* msg, FILE* fp, int send) const { return ops->print(msg, fp, send); }
+  int print_body(msg_rec* msg, FILE* fp) const { return ops->print_body(msg, fp); }
+  int get_text(msg_rec* msg, const msg_range* range, long maximum) const {
+    return ops->get_text(msg, range, maximum);
+  }
+  int get_header(msg_rec* msg) const { return ops->get_header(msg); }
+  void free_text(msg_rec* msg) const { ops->free_text(msg); }
+  const char* get_file(msg_rec* msg) const { return ops->get_file(msg); }
+  int update(msg_rec* msg) const { return ops->update(msg); }
+  template <class F>
+  bool has_op(F qu::message_ops::*slot) const {
+    return ops && ops->*slot;
+  }
   QU_SMALL_RECORD(msg_rec)
 };
 

@@ -51,7 +51,7 @@ void switch_back(folder_rec* prev, folder_rec* now) {
 
 // The message as it goes to the server: CR LF line ends, byte count from what is sent.
 bool read_for_upload(msg_rec* msg, std::string* out) {
-  const char* p = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* p = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   if (!p || (msg->flags & MF_REMOTE_BODY)) return false;
   std::ifstream in(p, std::ios::binary);
   if (!in) return false;
@@ -335,7 +335,7 @@ int move_to_imap_folder(msg_rec* msg, folder_rec* dest) {
   if (msg->flags & M_IMAP) return copy_within_server(src, {msg}, dest, true);
   // a local message: removed here only once the server has it
   const bool unread = msg->flags & MF_UNREAD;
-  if (msg->update && msg->update(msg) != 0) return -1;
+  if (msg->has_op(&qu::message_ops::update) && msg->update(msg) != 0) return -1;
   if (append_message(msg, dest) != 0) return -1;
   msg->flags |= MF_DELETE_PERMANENT;
   delete_message(msg);

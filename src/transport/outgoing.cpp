@@ -57,7 +57,7 @@ void file_sent(msg_rec* msg) {
                   sentm->sname.c_str());
   } else {
     msg->flags |= MF_DELETE | MF_DELETE_PERMANENT;
-    if (msg->mdelete) msg->mdelete(msg);
+    if (msg->has_op(&qu::message_ops::mdelete)) msg->mdelete(msg);
   }
   if (sent_hook) sent_hook(nullptr);
   (void)from;
@@ -205,7 +205,8 @@ void outgoing_init() { set_send_function(send_message); }
 int send_message(msg_rec* msg) {
   time_t now = time(nullptr);
   if (!msg) return -1;
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
   msg_head* h = msg->header;
   if (!h) return -1;
   if (!h->to) {
@@ -220,7 +221,7 @@ int send_message(msg_rec* msg) {
     if (!outbox || !outbox->move) return -1;
     return outbox->move(msg, outbox) == 0 ? 0 : -1;
   }
-  if (!msg->get_file || !msg->get_file(msg)) return -1;
+  if (!msg->has_op(&qu::message_ops::get_file) || !msg->get_file(msg)) return -1;
   if (msg->flags & MF_LOCKED) {
     // Held by a window, or already on its way (a background send).
     display_msg(MSG_WARN, "send", "The message is in use or being sent");
@@ -240,7 +241,7 @@ int send_message(msg_rec* msg) {
   // The file holds what goes out before it goes: a crash during the delivery leaves the
   // message as it was sent.
   set_sent_fields(msg, now);
-  if (!msg->update || msg->update(msg) != 0) return -1;
+  if (!msg->has_op(&qu::message_ops::update) || msg->update(msg) != 0) return -1;
 
   msg->flags |= MF_LOCKED;
   int r;
@@ -322,7 +323,7 @@ void sendmail_exit(pinfo* p) {
     } else {
       // A non-zero exit, a signal, or the program ending first: the message stays.
       msg->flags |= MF_SEND_FAILED;
-      if (msg->update) msg->update(msg);
+      if (msg->has_op(&qu::message_ops::update)) msg->update(msg);
       display_msg(MSG_LOG, "send", "Sending failed; the message stays in %s",
                   job->folder ? job->folder->sname.c_str() : "its folder");
       if (sent_hook) sent_hook(msg);

@@ -657,7 +657,7 @@ int pop_getfull_msg(msg_rec* msg) {
   }
   msg->header->header_len = static_cast<unsigned long>(hlen);
   msg->msg_len = static_cast<unsigned long>(total);
-  if (msg->free_text) msg->free_text(msg);
+  if (msg->has_op(&qu::message_ops::free_text)) msg->free_text(msg);
   remove_file(fetched);
   if (cfg_int("popdelete")) pop_command("DELE %d", num);
   return finish(0);

@@ -148,7 +148,8 @@ int smtp_addr(addr_rec* list, const char* name, qu::data_out& out, int charset) 
 
 int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   if (!msg) return -1;
-  if ((msg->flags & MF_SHORT_HEADER) && msg->get_header) msg->get_header(msg);
+  if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
+    msg->get_header(msg);
   msg_head* h = msg->header;
   if (!h) return -1;
   int cs = smtp_header_charset(msg);
@@ -177,7 +178,7 @@ int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
 int smtp_message(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   if (!msg || !msg->header) return -1;
   if (smtp_header(msg, out, with_bcc) != 0) return -1;
-  const char* path = msg->get_file ? msg->get_file(msg) : nullptr;
+  const char* path = msg->has_op(&qu::message_ops::get_file) ? msg->get_file(msg) : nullptr;
   qu::unique_fd fd(path ? qu::open_read_noatime(path) : -1);
   if (!fd) {
     display_msg(MSG_WARN, "smtp", "Can not open %s", path ? path : "message");

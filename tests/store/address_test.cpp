@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/charset.h"
+#include "store/ops.h"
 #include "store/store.h"
 #include "store_test_util.h"
 
@@ -161,10 +162,15 @@ TEST(AddressLines, ChainByFieldNameAndRecipientCount) {
       "Bcc: b@example.com\nSender: s@example.com\n\n");
   static int loads;
   loads = 0;
-  m->get_header = [](msg_rec*) {
-    ++loads;
-    return 0;
-  };
+  static const qu::message_ops counting = [] {
+    qu::message_ops o{};  // only the header loading
+    o.get_header = [](msg_rec*) {
+      ++loads;
+      return 0;
+    };
+    return o;
+  }();
+  qu::bind_ops(m.get(), counting);
   EXPECT_EQ(get_addr_by_name(m.get(), "From"), m->header->from);
   EXPECT_EQ(loads, 0);  // From needs no full header
   EXPECT_EQ(get_addr_by_name(m.get(), "cc"), m->header->cc);

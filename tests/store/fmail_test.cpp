@@ -9,6 +9,7 @@
 
 #include "config/cfgfile.h"
 #include "store/fmail_private.h"
+#include "store/ops.h"
 #include "store/store.h"
 #include "store_test_util.h"
 #include <sys/resource.h>
@@ -52,8 +53,8 @@ struct FmailTest : ::testing::Test {
 TEST_F(FmailTest, LocalMessageBindsEverySlot) {
   msg_rec m;
   local_message(&m);
-  EXPECT_TRUE(m.mdelete && m.print && m.print_body && m.get_text && m.get_header && m.free_text &&
-              m.get_file && m.update);
+  EXPECT_EQ(m.ops, &qu::local_message_ops());
+  EXPECT_TRUE(qu::empty_slots(*m.ops).empty());
   EXPECT_TRUE(m.flags & M_MH);
   EXPECT_EQ(m.msg_uid, 0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/lists.h"
+#include "store/ops.h"
 #include "store/store.h"
 #include "store_test_util.h"
 #include "support/capture_sink.h"
@@ -169,12 +170,17 @@ TEST(Fields, ShortHeaderLoadsTheFullHeaderOnlyForOtherNames) {
   static int loads;
   loads = 0;
   m->flags |= MF_SHORT_HEADER;
-  m->get_header = [](msg_rec* msg) {
-    ++loads;
-    msg->flags &= ~MF_SHORT_HEADER;
-    add_field(msg, "X-Mailer", "loaded");
-    return 0;
-  };
+  static const qu::message_ops loading = [] {
+    qu::message_ops o{};  // only the header loading
+    o.get_header = [](msg_rec* msg) {
+      ++loads;
+      msg->flags &= ~MF_SHORT_HEADER;
+      add_field(msg, "X-Mailer", "loaded");
+      return 0;
+    };
+    return o;
+  }();
+  qu::bind_ops(m.get(), loading);
   EXPECT_TRUE(find_field(m.get(), "Content-Length"));  // in the short set: no loading
   EXPECT_STREQ(get_thread_key(m.get(), TK_OWN), "<id@x>");  // taken into the record
   EXPECT_EQ(loads, 0);
@@ -185,7 +191,12 @@ TEST(Fields, ShortHeaderLoadsTheFullHeaderOnlyForOtherNames) {
 
   auto failing = parsed("X-Mailer: m\n\n", MF_SHORT_HEADER);
   failing->flags |= MF_SHORT_HEADER;
-  failing->get_header = [](msg_rec*) { return -1; };
+  static const qu::message_ops failing_ops = [] {
+    qu::message_ops o{};  // only the header loading
+    o.get_header = [](msg_rec*) { return -1; };
+    return o;
+  }();
+  qu::bind_ops(failing.get(), failing_ops);
   EXPECT_EQ(find_field(failing.get(), "X-Mailer"), nullptr);
 }
 
