@@ -49,6 +49,7 @@ line="Caf$(printf '\351') cr$(printf '\350')me = br$(printf '\373')l$(printf '\3
 # Same results before any timing.
 "$BENCH" b64dec "$work/raw.b64" 2>/dev/null | cmp -s - "$work/raw" || { echo "base64 decoding differs"; exit 1; }
 "$BENCH" b64enc "$work/raw" 2>/dev/null | cmp -s - "$work/raw.b64" || { echo "base64 encoding differs from coreutils"; exit 1; }
+"$BENCH" b64stream "$work/raw" 2>/dev/null | cmp -s - "$work/raw.b64" || { echo "streaming base64 encoding differs from coreutils"; exit 1; }
 "$BENCH" qpdec "$work/text.qp" 2>/dev/null | cmp -s - "$work/text" || { echo "quoted-printable round trip differs"; exit 1; }
 
 b64=$(size_of "$work/raw.b64"); raw=$(size_of "$work/raw")
@@ -58,6 +59,8 @@ printf '%-34s %s   %s   %s\n' "" "quenda" "coreutils" "speed ratio"
 read -r t_q t_c < <(paired_times "$BENCH" b64dec "$work/raw.b64" -- /usr/bin/base64 -d "$work/raw.b64")
 printf '%-34s %s   %s   %s\n' "base64 decode (76-char lines)" "$(rate "$b64" "$t_q")" "$(rate "$b64" "$t_c")" "$(ratio "$t_q" "$t_c")"
 read -r t_q t_c < <(paired_times "$BENCH" b64enc "$work/raw" -- /usr/bin/base64 -w 76 "$work/raw")
+printf '%-34s %s   %s   %s\n' "base64 encode (lines of 76)" "$(rate "$raw" "$t_q")" "$(rate "$raw" "$t_c")" "$(ratio "$t_q" "$t_c")"
+read -r t_q t_c < <(paired_times "$BENCH" b64stream "$work/raw" -- /usr/bin/base64 -w 76 "$work/raw")
 printf '%-34s %s   %s   %s\n' "base64 encode (150-byte chunks)" "$(rate "$raw" "$t_q")" "$(rate "$raw" "$t_c")" "$(ratio "$t_q" "$t_c")"
 t_q=$(median_time "$BENCH" qpdec "$work/text.qp")
 printf '%-34s %s\n' "quoted-printable decode" "$(rate "$qp" "$t_q")"

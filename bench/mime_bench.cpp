@@ -1,9 +1,11 @@
 // Throughput of the transfer encodings and of the structure scan, driven the way the program
 // drives them: decoders one line at a time (pieces of at most 254 bytes, as the viewer reads),
-// encoders in chunks of 150 bytes with lines broken at the encoding's width (as the part
-// writer does). Output goes to standard output so the same run can be checked with cmp.
+// base64 encoding straight into lines of 76 (as the part writer does; "b64stream" is the
+// streaming encoder in chunks of 150 bytes, broken into lines after it), quoted-printable in
+// chunks of 150 bytes. Output goes to standard output so the same run can be checked with cmp.
 //
-//   mime_bench b64dec FILE | b64enc FILE | qpdec FILE | qpenc FILE   (result on stdout)
+//   mime_bench b64dec FILE | b64enc FILE | b64stream FILE | qpdec FILE | qpenc FILE
+//                                                                    (result on stdout)
 //   mime_bench scan DIR                                              (summary on stderr)
 //
 // Each prints "<mode> <MB> MB in <s> s = <MB/s> MB/s" on standard error (MB of input).
@@ -98,6 +100,26 @@ void decode(const char* path, const encoding_rec* enc) {
   }
 }
 
+// Base64 as the part writer encodes a source: straight into lines of 76 characters, 1024
+// lines (57 KB of input) per call.
+void encode_base64(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    std::perror(path);
+    std::exit(1);
+  }
+  constexpr size_t PIECE = 57 * 1024;
+  std::vector<char> in(PIECE), lines(base64_lines_size(PIECE));  // both stay in the cache
+  size_t n;
+  while ((n = std::fread(in.data(), 1, in.size(), f)) > 0)
+    for (size_t i = 0; i < n; i += PIECE) {
+      size_t m = base64_encode_lines(in.data() + i, std::min(PIECE, n - i), lines.data());
+      std::fwrite(lines.data(), 1, m, stdout);
+    }
+  std::fclose(f);
+}
+
+// The streaming encoders in chunks of 150 bytes with lines broken at the encoding's width.
 void encode(const char* path, const encoding_rec* enc) {
   out_buffer out;
   const size_t width = static_cast<size_t>(enc->line_len);
@@ -213,7 +235,8 @@ double input_size(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s b64dec|b64enc|qpdec|qpenc FILE | scan DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s b64dec|b64enc|b64stream|qpdec|qpenc FILE | scan DIR\n",
+                 argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -227,6 +250,8 @@ int main(int argc, char** argv) {
     else if (mode == "qpdec")
       decode(argv[2], get_encoding_by_code(ENC_QPRT));
     else if (mode == "b64enc")
+      encode_base64(argv[2]);
+    else if (mode == "b64stream")
       encode(argv[2], get_encoding_by_code(ENC_BASE64));
     else if (mode == "qpenc")
       encode(argv[2], get_encoding_by_code(ENC_QPRT));

@@ -164,6 +164,26 @@ __attribute__((target("ssse3"))) int put_run_ssse3(char* o, const unsigned char*
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 #endif
 
+// One line of 76 characters from 57 bytes: nineteen groups, read only inside the 57 bytes.
+inline void put_line57(char* o, const unsigned char* t) {
+  for (int g = 0; g < 18; g += 2) put_groups6(o + g * 4, t + g * 3);
+  put_group3(o + 72, t + 54);
+}
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void put_lines57_ssse3(char* o, const unsigned char* t,
+                                                        size_t lines) {
+  for (; lines; --lines, t += 57, o += 77) {
+    put_groups12_ssse3(o, t);
+    put_groups12_ssse3(o + 16, t + 12);
+    put_groups12_ssse3(o + 32, t + 24);
+    put_groups12_ssse3(o + 48, t + 36);  // reads up to byte 52
+    put_groups6(o + 64, t + 48);         // reads up to byte 56
+    put_group3(o + 72, t + 54);
+    o[76] = '\n';
+  }
+}
+#endif
+
 // Decodes one group of four alphabet values (64 = "="); returns the byte count, -1 if invalid.
 inline int decode_group(const unsigned char* v, unsigned char* out) {
   if (v[0] == 64 || v[1] == 64 || v[0] > 64 || v[1] > 64 || v[2] > 64 || v[3] > 64) return -1;
@@ -493,6 +513,37 @@ const char* base64_decode_4(const char* chars, int* n) {
   decoded[m] = '\0';
   if (n) *n = m;
   return decoded;
+}
+
+size_t base64_lines_size(size_t n) { return (n + 2) / 3 * 4 + (n + 56) / 57; }
+
+size_t base64_encode_lines(const char* data, size_t n, char* out) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+  char* o = out;
+  size_t lines = n / 57;
+#if defined(__x86_64__)
+  if (have_ssse3) {
+    put_lines57_ssse3(o, s, lines);
+    o += lines * 77;
+    s += lines * 57;
+  } else
+#endif
+  {
+    for (size_t k = 0; k < lines; ++k, s += 57, o += 77) {
+      put_line57(o, s);
+      o[76] = '\n';
+    }
+  }
+  size_t rest = n % 57;
+  if (rest) {
+    for (; rest >= 3; rest -= 3, s += 3, o += 4) put_group3(o, s);
+    if (rest) {
+      put_group(o, s, static_cast<int>(rest));
+      o += 4;
+    }
+    *o++ = '\n';
+  }
+  return static_cast<size_t>(o - out);
 }
 
 const char* base64_encode(const char* data, int len) {

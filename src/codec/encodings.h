@@ -59,6 +59,12 @@ const char* qprt_decode(const char* line, int* len);
 const char* base64_encode(const char* data, int len);
 const char* base64_decode(const char* line, int* len);
 const char* base64_encode_3(const char* data, int n);
+// Base64 of a whole buffer in lines of 76 characters, each ended by a line feed (the last one
+// may be shorter): the text the streaming encoder gives, broken at 76 columns. Pieces of a
+// longer buffer give the same lines when every piece but the last is a multiple of 57 bytes.
+// `out` needs base64_lines_size(n) bytes; returns the length written. Keeps no state.
+size_t base64_lines_size(size_t n);
+size_t base64_encode_lines(const char* data, size_t n, char* out);
 const char* base64_decode_4(const char* chars, int* n);
 
 // Header text with its encoded words decoded. When charset points to an int holding -1 it

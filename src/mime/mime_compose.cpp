@@ -246,7 +246,17 @@ int encode_source(mime_part* part, FILE* stream) {
     if (!content.empty() && content.back() != '\n') std::fputc('\n', stream);
     return std::ferror(stream) ? -1 : 0;
   }
-  column_writer out{stream, enc->enc_code == ENC_BASE64 ? 76 : 0};
+  if (enc->enc_code == ENC_BASE64) {  // straight into lines of 76, 1024 lines at a time
+    constexpr size_t PIECE = 57 * 1024;
+    std::string lines(base64_lines_size(PIECE), '\0');
+    for (size_t i = 0; i < content.size(); i += PIECE) {
+      size_t n = base64_encode_lines(content.data() + i, std::min(PIECE, content.size() - i),
+                                     lines.data());
+      if (std::fwrite(lines.data(), 1, n, stream) != n) return -1;
+    }
+    return std::ferror(stream) ? -1 : 0;
+  }
+  column_writer out{stream, 0};
   enc->encode(nullptr, 0);
   for (size_t i = 0; i < content.size(); i += SOURCE_CHUNK) {
     int n = static_cast<int>(std::min(SOURCE_CHUNK, content.size() - i));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,32 +226,40 @@ TEST(Base64, RoundTripsEveryFixtureAtEveryChunkAndPieceSize) {
 // The encoder takes several groups per step (a table of character pairs, and sixteen bytes at a
 // time where the processor can). Every call length up to the limit, at every alignment of the
 // bytes held back, must give what one group at a time gives.
-TEST(Base64, GroupsTakenManyAtATimeMatchOneGroupAtATime) {
-  auto reference = [](const std::string& in) {
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-      unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                   static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-      for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
-    }
-    if (size_t rest = in.size() - i) {
-      unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                   (rest > 1 ? static_cast<unsigned char>(in[i + 1]) << 8 : 0);
-      out += a[v >> 18];
-      out += a[(v >> 12) & 63];
-      out += rest > 1 ? a[(v >> 6) & 63] : '=';
-      out += '=';
-    }
-    return out;
-  };
+// Base64 one group at a time, the plainest way.
+std::string reference_base64(const std::string& in) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
+  }
+  if (size_t rest = in.size() - i) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                 (rest > 1 ? static_cast<unsigned char>(in[i + 1]) << 8 : 0);
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += rest > 1 ? a[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string pseudo_random_bytes(size_t n) {
   std::string data;
   unsigned x = 12345;
-  for (int i = 0; i < 3 * 455 + 7; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245 + 12345;
     data += static_cast<char>(x >> 16);
   }
+  return data;
+}
+
+TEST(Base64, GroupsTakenManyAtATimeMatchOneGroupAtATime) {
+  auto reference = reference_base64;
+  std::string data = pseudo_random_bytes(3 * 455 + 7);
   for (int lead = 0; lead < 3; ++lead)  // bytes held back from a first call
     for (int len = 1; len <= ENC_MAX_INPUT; ++len) {
       std::string in = data.substr(0, static_cast<size_t>(lead + len));
@@ -264,6 +273,35 @@ TEST(Base64, GroupsTakenManyAtATimeMatchOneGroupAtATime) {
     }
   // the part writer's chunks of 150 bytes over a stretch longer than one call
   EXPECT_EQ(encode_stream(base64_encode, data, 150), reference(data));
+}
+
+// The encoder into lines of 76 (the part writer's) at every length over several lines, whole
+// and in pieces of whole lines, against the plain encoding broken after every 76 characters.
+TEST(Base64, LinesOfSeventySixMatchThePlainEncodingBrokenIntoLines) {
+  std::string data = pseudo_random_bytes(57 * 12 + 5);
+  auto broken = [](const std::string& plain) {
+    std::string out;
+    for (size_t i = 0; i < plain.size(); i += 76) out += plain.substr(i, 76) + "\n";
+    return out;
+  };
+  for (size_t len = 0; len <= data.size(); ++len) {
+    std::string in = data.substr(0, len), want = broken(reference_base64(in));
+    std::string out(base64_lines_size(len) + 32, '#');  // room past the end shows overruns
+    size_t n = base64_encode_lines(in.data(), len, out.data());
+    ASSERT_EQ(n, base64_lines_size(len)) << "length " << len;
+    ASSERT_EQ(out.substr(0, n), want) << "length " << len;
+    ASSERT_EQ(out.substr(n), std::string(32, '#')) << "length " << len;
+    for (size_t piece : {size_t{57}, size_t{57 * 5}}) {
+      std::string joined;
+      for (size_t i = 0; i < len; i += piece) {
+        size_t k = std::min(piece, len - i);
+        std::string part(base64_lines_size(k), '\0');
+        part.resize(base64_encode_lines(in.data() + i, k, part.data()));
+        joined += part;
+      }
+      ASSERT_EQ(joined, want) << "length " << len << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST(Base64, HoldsBytesBackUntilTheNextByteOrTheFlush) {
