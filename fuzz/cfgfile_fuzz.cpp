@@ -14,34 +14,9 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 
+#include "fuzz_support.h"
+
 namespace {
-
-class null_sink : public qu::report_sink {
- public:
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 0; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
-
-std::string dir;
-
-void remove_dir() {
-  cfg_free();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
-std::string read_all(const std::string& path) {
-  std::string out;
-  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-    std::fclose(fp);
-  }
-  return out;
-}
 
 // The lines of a saved file, as a set (the table's order is its hash order).
 std::set<std::string> lines_of(const std::string& text) {
@@ -58,15 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
-    static null_sink sink;
-    qu::set_report_sink(&sink);
-    init = 1;
-    char tmpl[] = "/tmp/quenda-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    atexit(remove_dir);
+    fuzz::quiet_reports(0);
+    fuzz::private_dir("quenda-fuzz");
+    atexit(cfg_free);  // runs before the directory goes
   }
-  const std::string path = dir + "/.quendarc";
+  const std::string path = fuzz::private_dir("quenda-fuzz") + "/.quendarc";
   // Saves rename without a sync of their own: a sync per input would make the run disk-bound.
   qu::sync_batch no_sync;
   cfg_free();
@@ -89,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!cfg_exist(key.c_str())) abort();
   }
   if (b_savecfg(0) != 1) return 0;
-  std::string saved = read_all(path);
+  std::string saved = fuzz::read_file(path);
   if (saved.find('\0') != std::string::npos) abort();
   cfg_free();
   if (b_loadcfg(path.c_str()) != 0) abort();
   if (b_savecfg(0) != 1) abort();
-  if (lines_of(read_all(path)) != lines_of(saved)) abort();
+  if (lines_of(fuzz::read_file(path)) != lines_of(saved)) abort();
   return 0;
 }

@@ -12,39 +12,11 @@
 #include "base/report.h"
 #include "transport/connect.h"
 
-namespace {
-
-struct quiet_sink : qu::report_sink {
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 1; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
-
-// Hands out the input in reads whose sizes come from the input itself.
-struct replay : qu::conn_transport {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  uint8_t step;
-  replay(const uint8_t* d, size_t n, uint8_t s) : data(d), size(n), step(s ? s : 1) {}
-  long recv(char* buf, size_t len) override {
-    size_t n = std::min({len, size - pos, static_cast<size_t>(step)});
-    std::memcpy(buf, data + pos, n);
-    pos += n;
-    step = static_cast<uint8_t>(step * 5 + 3);
-    if (!step) step = 1;
-    return static_cast<long>(n);
-  }
-  long send(const char*, size_t len) override { return static_cast<long>(len); }
-};
-
-}  // namespace
+#include "fuzz_support.h"
+#include "replay_transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quiet_sink sink;
-  qu::set_report_sink(&sink);
-  init = 1;
+  fuzz::quiet_reports(1);
   if (size < 3) return 0;
   const int fake_sock = 1000;
   init_cinfo();
@@ -52,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t step = data[0];
   int limit = data[1] % 64;  // small limits reach the splitting paths often
   bool blocks = data[2] & 1;
-  auto owned = std::make_unique<replay>(data + 3, size - 3, step);
-  replay* source = owned.get();
+  auto owned = std::make_unique<fuzz::replay_transport>(data + 3, size - 3, step);
+  fuzz::replay_transport* source = owned.get();
   qu::set_conn_transport(fake_sock, std::move(owned));
   // where the connection stands in the input: read by the transport, less what it holds
   auto at = [&] { return source->pos - get_conn(fake_sock)->buf.size(); };

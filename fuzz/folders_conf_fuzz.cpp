@@ -14,37 +14,19 @@
 #include "store/folders.h"
 #include "store/sort.h"
 
+#include "fuzz_support.h"
+
 namespace {
 
-class null_sink : public qu::report_sink {
- public:
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 0; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
-
 std::string conf_dir;
-std::string base_dir;
-
-void remove_base() {
-  close_all_folders();
-  std::error_code ec;
-  std::filesystem::remove_all(base_dir, ec);
-}
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  static null_sink sink;
-  qu::set_report_sink(&sink);
-  init = 1;
-  char tmpl[] = "/tmp/quenda-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string base = tmpl;
-  base_dir = base;
-  atexit(remove_base);
+  fuzz::quiet_reports(0);
+  std::string base = fuzz::private_dir("quenda-fuzz");
+  atexit(close_all_folders);  // runs before the directory goes
   std::string mail = base + "/Mail";
   conf_dir = base + "/conf";
   mkdir(mail.c_str(), 0700);

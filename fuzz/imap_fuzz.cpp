@@ -10,14 +10,9 @@
 #include "transport/imap.h"
 #include "transport/imap_private.h"
 
-namespace {
+#include "fuzz_support.h"
 
-struct quiet_sink : qu::report_sink {
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 1; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
+namespace {
 
 // The handler a response line would get, by its first tokens.
 void dispatch(qu::imap::memory_source* src, const std::string& line, folder_rec* f) {
@@ -46,9 +41,7 @@ void dispatch(qu::imap::memory_source* src, const std::string& line, folder_rec*
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quiet_sink sink;
-  qu::set_report_sink(&sink);
-  init = 1;
+  fuzz::quiet_reports(1);
   std::string text(reinterpret_cast<const char*>(data), size);
   // the lines of one input are the responses of one command
   ++qu::imap::command_serial;

@@ -14,31 +14,10 @@
 #include "transport/connect.h"
 #include "transport/pop.h"
 
+#include "fuzz_support.h"
+#include "replay_transport.h"
+
 namespace {
-
-struct quiet_sink : qu::report_sink {
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 1; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
-
-struct replay : qu::conn_transport {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  uint8_t step;
-  replay(const uint8_t* d, size_t n, uint8_t s) : data(d), size(n), step(s ? s : 1) {}
-  long recv(char* buf, size_t len) override {
-    size_t n = std::min({len, size - pos, static_cast<size_t>(step)});
-    std::memcpy(buf, data + pos, n);
-    pos += n;
-    step = static_cast<uint8_t>(step * 5 + 3);
-    if (!step) step = 1;
-    return static_cast<long>(n);
-  }
-  long send(const char*, size_t len) override { return static_cast<long>(len); }
-};
 
 void status_lines(std::string_view text) {
   size_t p = 0;
@@ -64,16 +43,14 @@ void status_lines(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quiet_sink sink;
-  qu::set_report_sink(&sink);
-  init = 1;
+  fuzz::quiet_reports(1);
   if (size < 2) return 0;
   status_lines(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   const int fake_sock = 1001;
   init_cinfo();
   if (!new_cinfo(fake_sock, "fuzz")) return 0;
-  qu::set_conn_transport(fake_sock, std::make_unique<replay>(data + 1, size - 1, data[0]));
+  qu::set_conn_transport(fake_sock, std::make_unique<fuzz::replay_transport>(data + 1, size - 1, data[0]));
   popsock = fake_sock;
   std::string line;
   size_t handed = 0;

@@ -11,40 +11,12 @@
 #include "transport/pop.h"
 #include "transport/pop_private.h"
 
-namespace {
-struct quiet_sink : qu::report_sink {
-  void alert(int, const char*, const char*, const char*) override {}
-  int question(const char*, const char*) override { return 1; }
-  void status(const char*) override {}
-  void message(const char*, const char*) override {}
-};
-
-std::string slurp(const std::string& p) {
-  std::string s;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-  }
-  return s;
-}
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quiet_sink sink;
-  static std::string path = [] {
-    char tmpl[] = "/tmp/pop-uidfile-fuzz-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    if (fd >= 0) ::close(fd);
-    return std::string(tmpl);
-  }();
-  qu::set_report_sink(&sink);
-  init = 1;
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  static const std::string path = fuzz::private_dir("pop-uidfile-fuzz") + "/uids";
+  fuzz::quiet_reports(1);
+  fuzz::write_file(path, data, size);
   qu::set_uidfile_path(path);
   auto& cache = qu::pop_cache();
   cache.clear();
@@ -58,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (seen < -1 || seen > 1) abort();
   if (size > 0 && data[0] & 2) truncate_uidfile();
   if (append_uidfile(uid.c_str()) == 0) {
-    std::string after = slurp(path);
+    std::string after = fuzz::read_file(path);
     std::string tail = "\n" + uid + "\n";
     if (after.size() < uid.size() + 1 ||
         (after != uid + "\n" && after.compare(after.size() - tail.size(), tail.size(), tail) != 0))
