@@ -167,6 +167,26 @@ void touch_message(msg_rec* msg) {
   qu::touch_file(path, (msg->flags & MF_UNREAD) != 0);
 }
 
+namespace {
+
+// A fresh record of message `num` of a local folder, `len` bytes long, with no header yet.
+msg_rec* new_local_message(folder_rec* folder, long num, unsigned long len) {
+  msg_rec* msg = new (std::nothrow) msg_rec;
+  if (!msg) {
+    display_msg(MSG_WARN, "malloc", "malloc failed");
+    return nullptr;
+  }
+  local_message(msg);
+  msg->flags = M_MH | ((folder->status & FF_SHORT_HEADERS) ? MF_SHORT_HEADER : 0);
+  msg->msg_len = len;
+  msg->num = num;
+  msg->msg_uid = num;
+  msg->folder = folder;
+  return msg;
+}
+
+}  // namespace
+
 msg_rec* get_message(long num, folder_rec* folder) { return qu::get_message_at(-1, num, folder); }
 
 msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
@@ -195,17 +215,8 @@ msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
   }
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return nullptr;
 
-  msg_rec* msg = new (std::nothrow) msg_rec;
-  if (!msg) {
-    display_msg(MSG_WARN, "malloc", "malloc failed");
-    return nullptr;
-  }
-  local_message(msg);
-  msg->flags = M_MH | ((folder->status & FF_SHORT_HEADERS) ? MF_SHORT_HEADER : 0);
-  msg->msg_len = static_cast<unsigned long>(st.st_size);
-  msg->num = num;
-  msg->msg_uid = num;
-  msg->folder = folder;
+  msg_rec* msg = new_local_message(folder, num, static_cast<unsigned long>(st.st_size));
+  if (!msg) return nullptr;
 
   if (path.empty() && st.st_size > 4096) path = qu::msg_path(folder, num);  // for a warning
   msg->header = parse_file_header(fd.get(), st.st_size, msg->flags, path.c_str());
@@ -237,17 +248,8 @@ msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
 msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0 || text.empty()) return nullptr;
-  msg_rec* msg = new (std::nothrow) msg_rec;
-  if (!msg) {
-    display_msg(MSG_WARN, "malloc", "malloc failed");
-    return nullptr;
-  }
-  local_message(msg);
-  msg->flags = M_MH | ((folder->status & FF_SHORT_HEADERS) ? MF_SHORT_HEADER : 0);
-  msg->msg_len = static_cast<unsigned long>(text.size());
-  msg->num = num;
-  msg->msg_uid = num;
-  msg->folder = folder;
+  msg_rec* msg = new_local_message(folder, num, static_cast<unsigned long>(text.size()));
+  if (!msg) return nullptr;
   {
     // The parser reads through the mapping state; the text stands in for a mapped file.
     qu::mm_state saved = qu::mm_save();
