@@ -1,14 +1,18 @@
 // Loading and drawing a long message in the viewer's text edit object: a 5000-line UTF-8 text
 // (Czech, Russian, Chinese) against a Latin-1 text of the same lines and length in characters.
 // Each round turns the bytes into UTF-8 in the viewer's pieces of 254 bytes, fills the object
-// and draws every page of it on a private Xvfb. Prints medians (wall and this process's CPU) and
-// the ratio UTF-8 / Latin-1.
+// and draws every page of it on a private Xvfb, once drawn with the core fonts only and once
+// with Xft, the four cases in turn within each round. Prints the medians (wall, this process's
+// CPU and the X server's) and the ratio that matters: the UTF-8 text drawn with Xft against the
+// Latin-1 text drawn with the core fonts, as the program drew it before it drew UTF-8.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include <forms.h>
 
 #include "widgets/fl_edit.h"
+#include "widgets/fl_textdraw.h"
 
 namespace {
 
@@ -44,13 +49,38 @@ double cpu_now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Seconds the X server has run so far (its schedstat in nanoseconds, else its stat in
+// ticks); negative when it cannot be read.
+double server_cpu_now() {
+  int pid = qu::test::test_display_pid();
+  if (pid <= 0) return -1;
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (sched >> ns) return static_cast<double>(ns) / 1e9;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  // fields 14 and 15 (user and system ticks) come after the name in parentheses
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  const char* p = line.c_str() + close + 2;
+  unsigned long long ut = 0, st = 0;
+  int field = 3;
+  while (*p && field < 14) {
+    if (*p++ == ' ') ++field;
+  }
+  if (std::sscanf(p, "%llu %llu", &ut, &st) != 2) return -1;
+  return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct figures {
-  double wall, cpu;
+  double wall, cpu, server;
 };
 
 figures round(FL_FORM* form, FL_OBJECT* ed, const std::string& raw, const char* set) {
+  XSync(fl_get_display(), False);
   auto w0 = std::chrono::steady_clock::now();
-  double c0 = cpu_now();
+  double c0 = cpu_now(), s0 = server_cpu_now();
   utf8_decoder dec(set);
   std::string shown;
   for (size_t i = 0; i < raw.size(); i += 254)
@@ -66,14 +96,37 @@ figures round(FL_FORM* form, FL_OBJECT* ed, const std::string& raw, const char* 
     fl_check_forms();
     XSync(fl_get_display(), False);
   }
-  double c1 = cpu_now();
+  double c1 = cpu_now(), s1 = server_cpu_now();
   auto w1 = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(w1 - w0).count(), c1 - c0};
+  return {std::chrono::duration<double>(w1 - w0).count(), c1 - c0, s0 < 0 || s1 < 0 ? -1 : s1 - s0};
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+
+struct series {
+  const char* name;
+  bool core;
+  bool utf8;
+  std::vector<double> wall, cpu, server;
+};
+
+void print(const series& s) {
+  std::printf("%-22s wall %6.1f ms  cpu %6.1f ms", s.name, median(s.wall) * 1e3, median(s.cpu) * 1e3);
+  if (median(s.server) >= 0) std::printf("  X server cpu %6.1f ms", median(s.server) * 1e3);
+  std::printf("\n");
+}
+
+void ratio(const char* what, const series& a, const series& b) {
+  std::printf("%-34s wall %.2f  cpu %.2f", what, median(a.wall) / median(b.wall),
+              median(a.cpu) / median(b.cpu));
+  double sa = median(a.server), sb = median(b.server);
+  if (sa >= 0 && sb > 0)
+    std::printf("  cpu with the X server's %.2f", (median(a.cpu) + sa) / (median(b.cpu) + sb));
+  std::printf("\n");
 }
 
 }  // namespace
@@ -91,19 +144,28 @@ int main(int argc, char** argv) {
   fl_show_form(form, FL_PLACE_CENTER, FL_FULLBORDER, "bench");
   qu::test::pump_events(200);
   const std::string latin1 = make_text(false), utf8 = make_text(true);
-  std::vector<double> lw, lc, uw, uc;
+  series all[] = {{"core fonts, Latin-1", true, false, {}, {}, {}},
+                  {"core fonts, UTF-8", true, true, {}, {}, {}},
+                  {"Xft, Latin-1", false, false, {}, {}, {}},
+                  {"Xft, UTF-8", false, true, {}, {}, {}}};
+  int pages[2] = {0, 0};
   for (int r = 0; r < runs; ++r) {
-    figures a = round(form, ed, latin1, "iso-8859-1");
-    figures b = round(form, ed, utf8, "utf-8");
-    lw.push_back(a.wall), lc.push_back(a.cpu), uw.push_back(b.wall), uc.push_back(b.cpu);
+    // a different case first in each round, so that none always follows the same one
+    for (int k = 0; k < 4; ++k) {
+      series& s = all[(r + k) % 4];
+      qu::td::set_core_fonts(s.core);
+      figures f = round(form, ed, s.utf8 ? utf8 : latin1, s.utf8 ? "utf-8" : "iso-8859-1");
+      s.wall.push_back(f.wall), s.cpu.push_back(f.cpu), s.server.push_back(f.server);
+      pages[s.core] = fl_get_textedit_screenlines(ed);
+    }
   }
-  std::printf("5000 lines, %d rounds, pages of %d lines\n", runs, fl_get_textedit_screenlines(ed));
-  std::printf("Latin-1 (%zu bytes): wall %.1f ms, cpu %.1f ms\n", latin1.size(), median(lw) * 1e3,
-              median(lc) * 1e3);
-  std::printf("UTF-8   (%zu bytes): wall %.1f ms, cpu %.1f ms\n", utf8.size(), median(uw) * 1e3,
-              median(uc) * 1e3);
-  std::printf("ratio UTF-8 / Latin-1: wall %.2f, cpu %.2f\n", median(uw) / median(lw),
-              median(uc) / median(lc));
+  if (!qu::td::core_fonts() && !qu::td::xft_in_use()) std::printf("(Xft cannot be used here)\n");
+  std::printf("5000 lines (Latin-1 %zu bytes, UTF-8 %zu), %d rounds, pages of %d lines (Xft) and %d (core)\n",
+              latin1.size(), utf8.size(), runs, pages[0], pages[1]);
+  for (const series& s : all) print(s);
+  ratio("Xft UTF-8 / core-font Latin-1:", all[3], all[0]);
+  ratio("Xft UTF-8 / Xft Latin-1:", all[3], all[2]);
+  ratio("core UTF-8 / core Latin-1:", all[1], all[0]);
   fl_hide_form(form);
   qu::test::stop_test_display();
   return 0;

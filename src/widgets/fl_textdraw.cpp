@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -64,12 +65,16 @@ XChar2b char2b(int code) {
   return c;
 }
 
+// -1 until first asked: then what QUENDA_CORE_FONTS says.
+int core_chosen = -1;
+
 bool want_core_only() {
-  static const bool core = [] {
+  static const bool no_render = !XftDefaultHasRender(dpy());
+  if (core_chosen < 0) {
     const char* e = std::getenv("QUENDA_CORE_FONTS");
-    return (e && *e && *e != '0') || !XftDefaultHasRender(dpy());
-  }();
-  return core;
+    core_chosen = e && *e && *e != '0';
+  }
+  return core_chosen || no_render;
 }
 
 int base_style(int style) { return (style & 0x1FF) % 16; }
@@ -241,14 +246,18 @@ colour_cache& colours() {
 }  // namespace
 
 font* get_font(int style, int size) {
-  static auto* fonts = new std::map<std::pair<int, int>, font*>;
-  auto key = std::make_pair(base_style(style), size);
+  // the fonts of each way of drawing are kept apart
+  static auto* fonts = new std::map<std::tuple<bool, int, int>, font*>;
+  auto key = std::make_tuple(want_core_only(), base_style(style), size);
   auto it = fonts->find(key);
   if (it != fonts->end()) return it->second;
   font* f = open_font(style, size);
   fonts->emplace(key, f);
   return f;
 }
+
+void set_core_fonts(bool on) { core_chosen = on; }
+bool core_fonts() { return want_core_only(); }
 
 metrics font_metrics(font* f) { return f->m; }
 

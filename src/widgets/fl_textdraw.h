@@ -30,8 +30,13 @@ int text_width(font* f, const char* s, int n);
 int byte_at_x(font* f, const char* s, int n, int x, bool nearest);
 
 // True when text is drawn with Xft; false when only the core fonts are used (no RENDER
-// extension, no Xft font, or QUENDA_CORE_FONTS set in the environment).
+// extension, no Xft font, QUENDA_CORE_FONTS set in the environment, or set_core_fonts(true)).
 bool xft_in_use();
+// Draws with the core fonts only (true) or with Xft where the display has it (false). Fonts
+// got before stay valid; objects take the new ones at their next draw. Starts as
+// QUENDA_CORE_FONTS says.
+void set_core_fonts(bool on);
+bool core_fonts();
 
 // One drawing pass into a window, clipped to a rectangle.
 class canvas {

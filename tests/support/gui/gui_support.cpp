@@ -117,6 +117,8 @@ void stop_test_display() {
 
 const std::string& test_display() { return display_name; }
 
+int test_display_pid() { return static_cast<int>(xvfb_pid); }
+
 bool init_toolkit() {
   if (toolkit_up) return true;
   static int argc = 1;

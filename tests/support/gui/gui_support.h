@@ -9,6 +9,8 @@ namespace qu::test {
 bool start_test_display();
 void stop_test_display();
 const std::string& test_display();
+// The process id of the X server started by start_test_display, or -1 (none, or another's).
+int test_display_pid();
 // fl_initialize on the test display, once per process; returns false on failure.
 bool init_toolkit();
 // Runs the toolkit's event check for about `ms` milliseconds.
