@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -20,7 +21,7 @@ namespace qu::td {
 
 namespace {
 
-enum kind : unsigned char { K_XFT, K_CORE, K_WIDE, K_BOX };
+enum kind : unsigned char { K_UNKNOWN, K_XFT, K_CORE, K_WIDE, K_BOX };
 
 struct glyph_info {
   kind k;
@@ -34,9 +35,10 @@ struct font {
   XFontStruct* core = nullptr;  // the main core font, or the fallback for what Xft lacks
   XFontStruct* wide = nullptr;  // CJK
   metrics m{};
+  // What every character of the basic plane measures, in pages of 256 made when first used
+  // (K_UNKNOWN until asked); the rest of the code points in a map.
+  std::unique_ptr<glyph_info[]> pages[256];
   std::unordered_map<int, glyph_info> glyphs;
-  glyph_info low[256]{};  // code points below 256, the commonest, without a lookup
-  bool low_known[256]{};
 };
 
 namespace {
@@ -168,15 +170,12 @@ font* open_font(int style, int size) {
 }
 
 // How the character is drawn and how far it moves the pen.
-glyph_info info_of(font* f, int code) {
-  if (code >= 0 && code < 256 && f->low_known[code]) return f->low[code];
-  auto it = f->glyphs.find(code);
-  if (it != f->glyphs.end()) return it->second;
+glyph_info measure(font* f, int code) {
   int cols = tb_code_width(code);
   int cell = f->m.char_width;
   glyph_info g{K_BOX, static_cast<short>(cols * cell)};
   bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
-  if (code < 0 || control) {
+  if (control) {
     g = {K_BOX, static_cast<short>(cell)};
   } else if (f->xft && XftCharExists(dpy(), f->xft, static_cast<FcChar32>(code))) {
     XGlyphInfo gi;
@@ -190,13 +189,22 @@ glyph_info info_of(font* f, int code) {
     g = {fs == f->core ? K_CORE : K_WIDE, static_cast<short>(f->m.fixed ? cols * cell : natural)};
   }
   if (cols == 0) g.advance = 0;
-  if (code >= 0 && code < 256) {
-    f->low[code] = g;
-    f->low_known[code] = true;
-  } else {
-    f->glyphs.emplace(code, g);
-  }
   return g;
+}
+
+// How the character is drawn and how far it moves the pen, measured once per font.
+inline glyph_info info_of(font* f, int code) {
+  if (code < 0) return {K_BOX, static_cast<short>(f->m.char_width)};  // a stray byte
+  if (code <= 0xFFFF) {
+    auto& page = f->pages[code >> 8];
+    if (!page) page.reset(new glyph_info[256]{});
+    glyph_info& g = page[code & 0xFF];
+    if (g.k == K_UNKNOWN) g = measure(f, code);
+    return g;
+  }
+  auto it = f->glyphs.find(code);
+  if (it != f->glyphs.end()) return it->second;
+  return f->glyphs.emplace(code, measure(f, code)).first->second;
 }
 
 // Calls fn(pos, next, code, info, x) for every character of s[0, n), x its pen position, up to
@@ -216,15 +224,16 @@ int walk(font* f, const char* s, int n, Fn fn, int limit = INT_MAX) {
   return x;
 }
 
+// Keyed by the pixel value, which the toolkit knows without asking the server: asking it
+// for a colour's parts (fl_getmcolor) is a round trip, and every line drawn wants a colour.
 struct colour_cache {
   std::map<unsigned long, XftColor> colours;
   XftColor* get(FL_COLOR col) {
-    int r = 0, g = 0, b = 0;
-    fl_getmcolor(col, &r, &g, &b);
-    unsigned long key = (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) |
-                        static_cast<unsigned long>(b);
+    unsigned long key = fl_get_pixel(col);
     auto it = colours.find(key);
     if (it != colours.end()) return &it->second;
+    int r = 0, g = 0, b = 0;
+    fl_getmcolor(col, &r, &g, &b);
     XRenderColor rc;
     rc.red = static_cast<unsigned short>(r * 257);
     rc.green = static_cast<unsigned short>(g * 257);
@@ -304,7 +313,7 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
   struct core_char {
     XFontStruct* fs;
     XChar2b c;
-    int x;
+    int x, width;  // where it is drawn and how far the font itself moves the pen
   };
   std::vector<core_char> cores;
   std::vector<std::pair<int, int>> boxes;  // x and width
@@ -335,10 +344,11 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
         XChar2b c = char2b(code);
         int natural = XTextWidth16(fs, &c, 1);
         // centred in its cells
-        cores.push_back({fs, c, gx + std::max((g.advance - natural) / 2, 0)});
+        cores.push_back({fs, c, gx + std::max((g.advance - natural) / 2, 0), natural});
         break;
       }
       case K_BOX:
+      case K_UNKNOWN:  // info_of never gives it
         if (g.advance > 0) boxes.emplace_back(gx, g.advance);
         break;
     }
@@ -358,9 +368,21 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
       XSetClipRectangles(dpy(), p_->gc, 0, 0, &p_->clip, 1, Unsorted);
     }
     XSetForeground(dpy(), p_->gc, fl_get_pixel(colour));
-    for (const core_char& c : cores) {
-      XSetFont(dpy(), p_->gc, c.fs->fid);
-      XDrawString16(dpy(), p_->win, p_->gc, c.x, y, &c.c, 1);
+    // Characters that follow each other at the font's own advance go out in one request.
+    std::vector<XChar2b> run;
+    XFontStruct* set = nullptr;
+    for (size_t i = 0; i < cores.size();) {
+      const core_char& c = cores[i];
+      run.assign(1, c.c);
+      int next_x = c.x + c.width;
+      size_t j = i + 1;
+      for (; j < cores.size() && cores[j].fs == c.fs && cores[j].x == next_x; ++j) {
+        run.push_back(cores[j].c);
+        next_x += cores[j].width;
+      }
+      if (c.fs != set) XSetFont(dpy(), p_->gc, (set = c.fs)->fid);
+      XDrawString16(dpy(), p_->win, p_->gc, c.x, y, run.data(), static_cast<int>(run.size()));
+      i = j;
     }
   }
   // A box a little inside its cells, from the top of the capitals to the baseline.
