@@ -1,7 +1,6 @@
 // The text edit object's drawing, geometry and scrollbars, and the helpers every operation
 // ends with.
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,7 +90,6 @@ void draw_screen(FL_OBJECT* obj) {
   if (!sp->tb.first && cursor_shown(obj, sp) && sp->left_col == 0)
     draw_cursor_mark(sp, g, g.ty, g.tx);
   clip_to_text(g, false);
-  for (TextLine* l = sp->tb.first; l; l = l->next) l->flags &= ~TL_DIRTY;
   tb_set_current_line(&sp->tb, sp->cur_line);
   sp->shown_top = sp->top_line;
   sp->shown_left = sp->left_col;
@@ -212,31 +210,15 @@ void mark_selection_dirty(TextEditSpec* sp) {
 
 // In display columns; a line is never wider than its bytes, which spares measuring most lines.
 // Measuring every line is far dearer than reading its bytes, and the scrollbars ask for the
-// widest line several times each time the view moves: the width is kept with a digest of the
-// text and measured again only when the text changed. Every change of the text ends with finish
-// or a scrollbar update, which take the digest again; in between (draws, the scrollbars, the
-// same step) the width stands.
+// widest line several times each time the view moves: the width is kept with the buffer's
+// count of changes and measured again only after the text changed.
 int longest_line(TextEditSpec* sp) {
-  if (sp->widest_checked && sp->widest >= 0) return sp->widest;
-  sp->widest_checked = true;
-  uint64_t h = 1469598103934665603ULL;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ULL; };
-  for (TextLine* l = sp->tb.first; l; l = l->next) {
-    mix(static_cast<uint64_t>(l->len));
-    int i = 0;
-    for (; i + 8 <= l->len; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, l->text + i, 8);
-      mix(w);
-    }
-    for (; i < l->len; ++i) mix(static_cast<unsigned char>(l->text[i]));
-  }
-  if (sp->widest >= 0 && h == sp->widest_digest) return sp->widest;
+  if (sp->widest >= 0 && sp->widest_edits == sp->tb.edits) return sp->widest;
   int m = 0;
   for (TextLine* l = sp->tb.first; l; l = l->next)
     if (l->len > m) m = std::max(m, tb_span_width(l->text, 0, l->len));
   sp->widest = m;
-  sp->widest_digest = h;
+  sp->widest_edits = sp->tb.edits;
   return m;
 }
 
@@ -304,7 +286,6 @@ void refresh_screen(FL_OBJECT* obj, bool full) {
 void update_scrollbars(FL_OBJECT* obj) {
   TextEditSpec* sp = spec_of(obj);
   if (!sp) return;
-  sp->widest_checked = false;
   if (arrange(obj, sp)) {
     sp->te_flags |= TE_ARRANGE;
     redraw_all(obj);
@@ -324,7 +305,6 @@ void call_cursor_cb(FL_OBJECT* obj) {
 
 void finish(FL_OBJECT* obj, bool cursor_cb, bool follow) {
   TextEditSpec* sp = spec_of(obj);
-  sp->widest_checked = false;
   geom g = geometry(obj);
   int n = sp->tb.nlines;
   sp->cur_line = std::clamp(sp->cur_line, 0, std::max(n - 1, 0));

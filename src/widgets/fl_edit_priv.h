@@ -38,9 +38,8 @@ struct TextEditSpec {
   bool vsb_shown = false, hsb_shown = false;
   int shown_top = -1, shown_left = -1;  // view of the last full draw
   int cursor_drawn_line = -1;           // line last drawn with the cursor on it
-  int widest = -1;                      // widest line in columns, for the text of
-  unsigned long long widest_digest = 0;  // this digest
-  bool widest_checked = false;           // digest taken in this step
+  int widest = -1;                      // widest line in columns, for the text at
+  unsigned long widest_edits = 0;       // this count of the buffer's changes
   bool focused = false;
   bool in_draw = false;
   bool pressed = false;  // left button held

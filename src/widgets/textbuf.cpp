@@ -30,6 +30,7 @@ void tb_init(TextBuf* buf) {
 }
 
 void tb_clear(TextBuf* buf) {
+  ++buf->edits;
   TextLine* l = buf->first;
   while (l) {
     TextLine* n = l->next;
@@ -214,6 +215,7 @@ int tb_get_linewrap(TextBuf* buf) { return buf->wrap; }
 void tb_set_linewrap(TextBuf* buf, int value) { buf->wrap = value; }
 
 int tb_insert_char(TextBuf* buf, int column, int c) {
+  ++buf->edits;
   if (c == 0) return 0;
   if (!buf->current) append_new(buf, "", 0);
   TextLine* l = buf->current;
@@ -235,6 +237,7 @@ int tb_insert_char(TextBuf* buf, int column, int c) {
 }
 
 void tb_insert_cr(TextBuf* buf, int column) {
+  ++buf->edits;
   if (!buf->current) {
     append_new(buf, "", 0);
     append_new(buf, "", 0);
@@ -260,6 +263,7 @@ void tb_insert_cr(TextBuf* buf, int column) {
 }
 
 void tb_insert_line(TextBuf* buf, const char* text) {
+  ++buf->edits;
   if (!text) text = "";
   TextLine* nl = make_line(buf, text, static_cast<int>(std::strlen(text)),
                            "tb_insert_line(): could not malloc textline",
@@ -289,6 +293,7 @@ void tb_append_buf(TextBuf* buf, const char* chars, int n) {
 }
 
 void tb_append_to_line(TextBuf* buf, const char* text) {
+  ++buf->edits;
   TextLine* l = buf->current;
   if (!l || !text) return;
   int n = static_cast<int>(std::strlen(text));
@@ -306,6 +311,7 @@ void tb_append_to_line(TextBuf* buf, const char* text) {
 }
 
 void tb_insert_block(TextBuf* buf, int line, int column, const char* text) {
+  ++buf->edits;
   if (!text) return;
   const char* lf = std::strchr(text, '\n');
   if (!buf->first) {
@@ -388,6 +394,7 @@ void tb_insert_block(TextBuf* buf, int line, int column, const char* text) {
 }
 
 int tb_del_char(TextBuf* buf, int column) {
+  ++buf->edits;
   TextLine* l = buf->current;
   if (!l || column < 0 || column > l->len) return 0;
   buf->changed = 1;
@@ -415,6 +422,7 @@ int tb_del_char(TextBuf* buf, int column) {
 }
 
 void tb_del_line(TextBuf* buf) {
+  ++buf->edits;
   TextLine* l = buf->current;
   if (!l) return;
   bool was_last = l->next == nullptr;
@@ -426,6 +434,7 @@ void tb_del_line(TextBuf* buf) {
 }
 
 int tb_del_block(TextBuf* buf, int l1, int c1, int l2, int c2) {
+  ++buf->edits;
   buf->changed = 1;
   if (l1 == l2) {
     if (l1 < 0 || !tb_set_current_line(buf, l1)) return 0;
@@ -484,6 +493,7 @@ int tb_del_block(TextBuf* buf, int l1, int c1, int l2, int c2) {
 }
 
 void tb_set_linelen(TextBuf* buf, int n) {
+  ++buf->edits;
   TextLine* l = buf->current;
   if (!l || n < 0 || l->len <= n) return;
   l->len = n;
@@ -497,6 +507,7 @@ int tb_handle_tabs(TextBuf* buf) { return buf->current ? expand_tabs(buf, buf->c
 int tb_wrap_line(TextBuf* buf) { return wrap_from(buf, buf->current); }
 
 void tb_wrap_lines(TextBuf* buf) {
+  ++buf->edits;
   if (!buf->first) return;
   int n = 0;
   for (TextLine* l = buf->first; l; l = l->next, ++n) {
@@ -507,6 +518,7 @@ void tb_wrap_lines(TextBuf* buf) {
 }
 
 void tb_fill_region(TextBuf* buf, int l1, int c1, int l2, int c2) {
+  ++buf->edits;
   if (buf->wrap >= 0) return;
   char* block = tb_get_block(buf, l1, c1, l2, c2, nullptr);
   if (!block) return;

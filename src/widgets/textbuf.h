@@ -26,6 +26,9 @@ struct TextBuf {
   int nlines = 0;
   int curline = 0;  // position of current in the list
   int changed = 0;
+  // Bumped by every change of the text (changed is the user's "modified" mark, which a save
+  // clears): who keeps something worked out from the text keeps the count it was made at.
+  unsigned long edits = 0;
   int tabsize = 8;
   int fgcolor = 1;  // colours given to new lines
   int bgcolor = 0;

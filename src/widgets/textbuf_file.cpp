@@ -102,6 +102,7 @@ int tb_save_file(TextBuf* buf, const char* path) {
 }
 
 int tb_insert_file(TextBuf* buf, int line, int column, const char* path) {
+  ++buf->edits;
   if (!buf->first && line == 0) return tb_load_file(buf, path);
   TextLine* l = line_at(buf, line);
   if (!l || column < 0 || column > l->len) return -1;

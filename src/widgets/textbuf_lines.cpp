@@ -67,6 +67,7 @@ void free_line(TextLine* l) {
 // Links nl in before `at`, or at the end when `at` is null. A line inserted before another ends
 // the wrapped run of the line before it. The caller keeps current/curline in step.
 void link_before(TextBuf* b, TextLine* at, TextLine* nl) {
+  ++b->edits;
   if (!at) {
     nl->prev = b->last;
     nl->next = nullptr;
@@ -91,6 +92,7 @@ void link_before(TextBuf* b, TextLine* at, TextLine* nl) {
 // Unlinks and frees l. When l is current, its successor (else its predecessor) becomes current;
 // curline is left for the caller to correct.
 void remove_line(TextBuf* b, TextLine* l) {
+  ++b->edits;
   if (l->prev) {
     l->prev->next = l->next;
     if (l->prev->wrap_next == l) l->prev->wrap_next = nullptr;
@@ -157,6 +159,7 @@ bool insert_chars(TextLine* l, int column, const char* s, int n) {
 }
 
 int expand_tabs(TextBuf* b, TextLine* l) {
+  ++b->edits;
   int ts = b->tabsize > 0 ? b->tabsize : 8;
   int sum = 0;
   int p = 0;
@@ -186,6 +189,7 @@ int expand_tabs(TextBuf* b, TextLine* l) {
 // was wrapped. The width is in display columns (a wide character takes two, a combining mark
 // none); lines are only ever cut between characters.
 int wrap_from(TextBuf* b, TextLine* l) {
+  ++b->edits;
   if (!l || b->wrap == 0) return 0;
   const int width = std::abs(b->wrap);
   // No line has more columns than bytes: a short line needs no measuring.
@@ -247,6 +251,7 @@ int wrap_from(TextBuf* b, TextLine* l) {
 }
 
 void append_new(TextBuf* b, const char* s, int n) {
+  ++b->edits;
   TextLine* nl = make_line(b, s, n, "tb_append_line(): Could not allocate TextLine",
                            "tb_append_line(): Could not allocate line buffer");
   if (!nl) return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <forms.h>
 
@@ -112,6 +113,24 @@ inline int cell_x(FL_OBJECT* ed, int col, int left = 0) {
 inline int cell_y(FL_OBJECT* ed, int line, int top = 0) {
   int ch = edit_font().height;
   return ed->y + FL_abs(ed->bw) + (line - top) * ch + ch / 2;
+}
+
+// The pixels of a rectangle of a form's window, as the screen shows them.
+inline std::vector<unsigned long> screen_pixels(FL_FORM* f, int x, int y, int w, int h) {
+  XSync(fl_display, False);
+  std::vector<unsigned long> px;
+  XImage* im = XGetImage(fl_display, f->window, x, y, static_cast<unsigned>(w),
+                         static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!im) return px;
+  for (int yy = 0; yy < h; ++yy)
+    for (int xx = 0; xx < w; ++xx) px.push_back(XGetPixel(im, xx, yy));
+  XDestroyImage(im);
+  return px;
+}
+// The text area of a text edit object (inside its frame, without the scrollbars).
+inline std::vector<unsigned long> text_pixels(FL_OBJECT* ed) {
+  int bw = FL_abs(ed->bw);
+  return screen_pixels(ed->form, ed->x + bw, ed->y + bw, ed->w - 2 * bw - 25, ed->h - 2 * bw - 25);
 }
 
 inline std::string take(char* s) {

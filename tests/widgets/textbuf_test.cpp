@@ -562,8 +562,10 @@ TEST_F(TextBufFileTest, InsertFile) {
   std::string p = dir.write("two-lines.txt", "x\ny\n");
   set({"abcd", "end"});
   tb_set_current_line(&b, 1);
+  const unsigned long edits = b.edits;
   ASSERT_EQ(tb_insert_file(&b, 0, 2, p.c_str()), 0);
   EXPECT_EQ(lines_of(b), (Lines{"abx", "y", "cd", "end"}));
+  EXPECT_NE(b.edits, edits) << "the count of changes moves";
   EXPECT_STREQ(tb_return_line(&b), "end");
   EXPECT_EQ(b.changed, 1);
   expect_consistent(b);
@@ -593,7 +595,9 @@ TEST_F(TextBufTest, RandomEditsKeepTheBufferConsistent) {
       int line = pick(n + 1);
       tb_set_current_line(&b, pick(n));
       int len = tb_get_linelen(&b);
-      int op = pick(9);
+      const Lines before = lines_of(b);
+      const unsigned long edits = b.edits;
+      int op = pick(11);
       switch (op) {
         case 0: tb_insert_char(&b, pick(len + 1), "ab \t"[pick(4)]); break;
         case 1: tb_insert_cr(&b, pick(len + 1)); break;
@@ -604,8 +608,14 @@ TEST_F(TextBufTest, RandomEditsKeepTheBufferConsistent) {
         case 6: tb_append_line(&b, texts[pick(7)]); break;
         case 7: tb_fill_region(&b, line, 0, line + pick(3), pick(8)); break;
         case 8: tb_append_to_line(&b, texts[pick(7)]); break;
+        case 9: tb_set_linelen(&b, pick(len + 1)); break;
+        case 10: tb_insert_line(&b, texts[pick(7)]); break;
       }
       expect_consistent(b);
+      // what is kept from the text (the editor's widest line) is trusted while the count stands
+      if (lines_of(b) != before) {
+        EXPECT_NE(b.edits, edits) << "the text changed, the count of changes did not";
+      }
       if (::testing::Test::HasFailure()) {
         ADD_FAILURE() << "after step " << step << " (operation " << op << ") with wrap " << wrap;
         return;

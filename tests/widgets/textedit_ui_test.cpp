@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,110 @@ TEST_F(EditWindow, HorizontalScrollbarAppearsForALongLine) {
   int knob = fl_get_scrollbar_knob(hsb, &pos);
   click(form, hsb->x + FL_abs(hsb->bw) + pos + knob + 10, hsb->y + 12);
   EXPECT_GT(fl_get_textedit_leftcol(ed), 0) << "a click right of the knob scrolls the text";
+}
+
+// The horizontal scrollbar spans the widest line, in display columns, after every kind of edit
+// that makes a line wider or narrower (the widest is kept between edits, not measured per draw).
+TEST_F(EditWindow, TheWidestLineStaysRightAfterEdits) {
+  const std::string cjk = [] {
+    std::string t;
+    for (int i = 0; i < 70; ++i) t += "\xE4\xB8\xAD";  // 70 wide characters, 210 bytes
+    return t;
+  }();
+  fl_set_textedit(ed, ("short\n" + std::string(100, 'w') + "\n" + std::string(60, 'm')).c_str(), -1);
+  settle();
+  FL_OBJECT* hsb = fl_get_textedit_hscrollbar(ed);
+  EXPECT_EQ(fl_get_scrollbar_max(hsb), 100);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    int widest;
+  } steps[] = {
+      {"the widest line made shorter", [&] { fl_replace_textedit_line(ed, 1, std::string(30, 'w').c_str()); }, 60},
+      {"another line made longer", [&] { fl_append_to_textedit_line(ed, 2, std::string(50, 'x').c_str()); }, 110},
+      {"the widest line deleted", [&] { fl_delete_textedit_line(ed, 2); }, 30},
+      {"wide characters count two columns", [&] { fl_insert_textedit_line(ed, 0, cjk.c_str()); }, 140},
+      {"typed at the end of the widest line",
+       [&] {
+         fl_set_textedit_cursorpos(ed, 70 * 3, 0, 0, 0);
+         click_at(ed, 2, 0);
+         key("Up Up End");
+         type("abc");
+       },
+       143},
+      {"Backspace", [&] { key("BackSpace BackSpace"); }, 141},
+      {"a line break typed in the widest line", [&] { key("Home Right Return"); }, 139},
+      {"a new text", [&] { fl_set_textedit(ed, "tiny", -1); }, 4},
+  };
+  for (auto& s : steps) {
+    s.edit();
+    settle(40);
+    EXPECT_EQ(fl_get_scrollbar_max(hsb), s.widest) << s.what;
+    EXPECT_EQ(hsb->visible != 0, s.widest > fl_get_scrollbar_wsize(hsb)) << s.what;
+  }
+}
+
+// What an edit redraws by itself is what a whole redraw of the object shows: lines changed,
+// moved or removed after a draw are drawn again, also when they were out of view.
+TEST_F(EditWindow, EditedLinesAreRedrawnAsAWholeDrawShowsThem) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + " of the text\n";
+  fl_set_textedit(ed, many.c_str(), -1);
+  settle();
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  } steps[] = {
+      {"a line replaced", [&] { fl_replace_textedit_line(ed, 1, "replaced, and longer than it was"); }},
+      {"a line made longer", [&] { fl_append_to_textedit_line(ed, 3, " with more"); }},
+      {"a line inserted", [&] { fl_insert_textedit_line(ed, 2, "inserted"); }},
+      {"a line deleted", [&] { fl_delete_textedit_line(ed, 0); }},
+      {"a line out of view changed, then scrolled into view",
+       [&] {
+         fl_set_textedit_topline(ed, 20);
+         fl_replace_textedit_line(ed, 5, "changed while out of view");
+         fl_set_textedit_topline(ed, 0);
+       }},
+      {"typed into a line", [&] { click_at(ed, 4, 2); type("typed"); }},
+      {"a line split", [&] { key("Return"); }},
+      {"two lines joined", [&] { key("BackSpace BackSpace"); }},
+      {"a line made shorter", [&] { key("ctrl+k"); }},
+  };
+  for (auto& s : steps) {
+    s.edit();
+    settle(40);
+    std::vector<unsigned long> drawn = text_pixels(ed);
+    fl_redraw_object(ed);
+    EXPECT_EQ(drawn, text_pixels(ed)) << s.what;
+  }
+}
+
+// Text colours come from the toolkit's colour map at every draw: a colour changed in the map
+// shows at the next draw.
+TEST_F(EditWindow, TextTakesAColourChangedInTheMap) {
+  fl_set_textedit(ed, "WWWWWWWWWWWWWWWW\nMMMMMMMMMMMMMMMM", -1);
+  const Visual* v = fl_state[fl_vmode].xvinfo->visual;
+  ASSERT_EQ(v->c_class, TrueColor);
+  auto part = [](unsigned long px, unsigned long mask) {
+    while (mask && !(mask & 1)) mask >>= 1, px >>= 1;
+    return static_cast<int>((px & mask) * 255 / mask);
+  };
+  auto count = [&](int want_r, int want_b) {
+    int n = 0;
+    for (unsigned long px : text_pixels(ed)) {
+      int r = part(px, v->red_mask), g = part(px, v->green_mask), b = part(px, v->blue_mask);
+      if (std::abs(r - want_r) < 40 && g < 40 && std::abs(b - want_b) < 40) ++n;
+    }
+    return n;
+  };
+  fl_mapcolor(FL_FREE_COL1, 255, 0, 0);
+  fl_set_textedit_color(ed, FL_WHITE, FL_FREE_COL1, FL_YELLOW, 1);
+  settle(40);
+  EXPECT_GT(count(255, 0), 50) << "red text";
+  fl_mapcolor(FL_FREE_COL1, 0, 0, 255);
+  fl_redraw_object(ed);
+  EXPECT_EQ(count(255, 0), 0) << "no red left";
+  EXPECT_GT(count(0, 255), 50) << "blue text";
 }
 
 TEST_F(EditWindow, ResizingTheWindowReplacesTheScrollbars) {
