@@ -2,12 +2,15 @@
 // starts it, measured by the CPU time of its process, side by side in the same rounds with nmh:
 //   - "inconstart": taking 2000 messages from a spool at start-up, against nmh's
 //     `inc -file SPOOL -truncate -silent` of the same mbox;
-//   - "open": starting on a 2047-message inbox and showing its list, against nmh's `scan`.
+//   - "open": starting on a 2047-message inbox and showing its list, against nmh's `scan`;
+//   - "empty": starting on an empty mail directory (the fixed cost of start-up, no nmh side).
 // The program is stopped (SIGKILL) once it is idle: its CPU time stayed the same for a while and,
 // for inconstart, the spool is empty. Medians of interleaved rounds (at least five).
 //
 //   program_bench [--rounds N] [--quenda PATH] [--inc PATH] [--scan PATH] [--count N] [--keep]
-// --keep leaves the corpus and the homes in place (for profiling by hand).
+//                 [--only inconstart|open|empty]
+// --keep leaves the corpus and the homes in place (for profiling by hand); --only runs one
+// of the measurements.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,15 +126,18 @@ int main(int argc, char** argv) {
   std::string quenda = std::string(b && *b ? b : "build") + "/quenda";
   std::string inc = "/usr/bin/mh/inc", scan = "/usr/bin/mh/scan";
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i)
     if (!strcmp(argv[i], "--keep")) keep = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!strcmp(argv[i], "--only")) only = argv[i + 1];
     if (!strcmp(argv[i], "--rounds")) rounds = std::max(1, atoi(argv[i + 1]));
     if (!strcmp(argv[i], "--quenda")) quenda = argv[i + 1];
     if (!strcmp(argv[i], "--inc")) inc = argv[i + 1];
     if (!strcmp(argv[i], "--scan")) scan = argv[i + 1];
     if (!strcmp(argv[i], "--count")) count = atoi(argv[i + 1]);
   }
+  auto wanted = [&](const char* what) { return only.empty() || only == what; };
   quenda = fs::absolute(quenda).string();
   if (access(quenda.c_str(), X_OK) != 0 || access(inc.c_str(), X_OK) != 0 ||
       access(scan.c_str(), X_OK) != 0) {
@@ -157,12 +163,15 @@ int main(int argc, char** argv) {
   std::string disp = "DISPLAY=:" + std::to_string(display);
 
   // quenda's homes
-  std::string inc_home = base + "/inc", open_home = base + "/open";
+  std::string inc_home = base + "/inc", open_home = base + "/open", empty_home = base + "/empty";
   fs::create_directories(inc_home + "/.quenda");
   fs::create_directories(open_home + "/.quenda");
+  fs::create_directories(empty_home + "/.quenda");
+  fs::create_directories(empty_home + "/Mail");
   std::string spool = inc_home + "/spool";
   bench::write_text(inc_home + "/.quenda/.quendarc", quendarc("inconstart=1\nspool=" + spool + "\n"));
   bench::write_text(open_home + "/.quenda/.quendarc", quendarc(""));
+  bench::write_text(empty_home + "/.quenda/.quendarc", quendarc(""));
   auto env_of = [&](const std::string& home) {
     return std::vector<std::string>{"HOME=" + home, "USER=bench", "QUENDADIR=", "QUENDARC=", disp};
   };
@@ -177,51 +186,64 @@ int main(int argc, char** argv) {
   std::vector<std::string> scan_env = {"MH=" + nmh + "/scan_profile",
                                        "MHCONTEXT=" + nmh + "/scan_context", "HOME=" + nmh};
 
-  std::vector<double> q_inc, n_inc, q_open, n_scan;
+  std::vector<double> q_inc, n_inc, q_open, n_scan, q_empty;
   long rss_open = 0;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms the caches
-    // inconstart
-    fs::remove_all(inc_home + "/Mail");
-    fs::create_directories(inc_home + "/Mail");
-    fs::copy_file(mbox, spool, fs::copy_options::overwrite_existing);
-    auto q = run_quenda(quenda, env_of(inc_home), [&] { return fs::file_size(spool) == 0; });
-    size_t filed = count_messages(inc_home + "/Mail/inbox");
-    if (filed != static_cast<size_t>(count) || fs::file_size(spool) != 0) {
-      fprintf(stderr, "quenda filed %zu of %d messages\n", filed, count);
-      return 1;
+    if (wanted("inconstart")) {
+      fs::remove_all(inc_home + "/Mail");
+      fs::create_directories(inc_home + "/Mail");
+      fs::copy_file(mbox, spool, fs::copy_options::overwrite_existing);
+      auto q = run_quenda(quenda, env_of(inc_home), [&] { return fs::file_size(spool) == 0; });
+      size_t filed = count_messages(inc_home + "/Mail/inbox");
+      if (filed != static_cast<size_t>(count) || fs::file_size(spool) != 0) {
+        fprintf(stderr, "quenda filed %zu of %d messages\n", filed, count);
+        return 1;
+      }
+      fs::remove_all(nmh + "/Mail");
+      fs::create_directories(nmh + "/Mail/inbox");
+      std::string nspool = nmh + "/spool";
+      fs::copy_file(mbox, nspool, fs::copy_options::overwrite_existing);
+      auto n = bench::run({inc, "+inbox", "-file", nspool, "-truncate", "-silent"}, inc_env, false);
+      if (n.status != 0 || count_messages(nmh + "/Mail/inbox") != static_cast<size_t>(count)) {
+        fprintf(stderr, "nmh inc failed\n");
+        return 1;
+      }
+      if (r > 0) {
+        q_inc.push_back(q.cpu);
+        n_inc.push_back(n.cpu);
+      }
     }
-    fs::remove_all(nmh + "/Mail");
-    fs::create_directories(nmh + "/Mail/inbox");
-    std::string nspool = nmh + "/spool";
-    fs::copy_file(mbox, nspool, fs::copy_options::overwrite_existing);
-    auto n = bench::run({inc, "+inbox", "-file", nspool, "-truncate", "-silent"}, inc_env, false);
-    if (n.status != 0 || count_messages(nmh + "/Mail/inbox") != static_cast<size_t>(count)) {
-      fprintf(stderr, "nmh inc failed\n");
-      return 1;
+    if (wanted("open")) {  // the big inbox at start-up
+      auto o = run_quenda(quenda, env_of(open_home), [] { return true; });
+      auto s = bench::run({scan, "+inbox", "-width", "120"}, scan_env, false);
+      if (s.status != 0) {
+        fprintf(stderr, "scan failed\n");
+        return 1;
+      }
+      if (r > 0) {
+        q_open.push_back(o.cpu);
+        n_scan.push_back(s.cpu);
+        rss_open = o.max_rss;
+      }
     }
-    // open the big inbox at start-up
-    auto o = run_quenda(quenda, env_of(open_home), [] { return true; });
-    auto s = bench::run({scan, "+inbox", "-width", "120"}, scan_env, false);
-    if (s.status != 0) {
-      fprintf(stderr, "scan failed\n");
-      return 1;
+    if (wanted("empty")) {
+      auto e = run_quenda(quenda, env_of(empty_home), [] { return true; });
+      if (r > 0) q_empty.push_back(e.cpu);
     }
-    if (r == 0) continue;
-    q_inc.push_back(q.cpu);
-    n_inc.push_back(n.cpu);
-    q_open.push_back(o.cpu);
-    n_scan.push_back(s.cpu);
-    rss_open = o.max_rss;
   }
   kill(xvfb, SIGTERM);
   bench::reap(xvfb, true);
 
   printf("\nCPU time of each process, medians of %d interleaved rounds\n", rounds);
-  report("inconstart", q_inc, n_inc, "nmh inc -file -silent", 0.75);
-  report("open inbox", q_open, n_scan, "nmh scan +inbox", 0.5);
-  printf("  quenda's maximum resident size with the open inbox: %ld KB\n", rss_open);
+  if (!q_inc.empty()) report("inconstart", q_inc, n_inc, "nmh inc -file -silent", 0.75);
+  if (!q_open.empty()) report("open inbox", q_open, n_scan, "nmh scan +inbox", 0.5);
+  if (!q_empty.empty())
+    printf("  %-12s quenda %8.1f ms   (start-up alone, no mail)\n", "empty start",
+           bench::median(q_empty));
+  if (!q_open.empty())
+    printf("  quenda's maximum resident size with the open inbox: %ld KB\n", rss_open);
   if (keep) {
-    printf("kept %s (homes inc/ and open/, spool corpus.mbox)\n", base.c_str());
+    printf("kept %s (homes inc/, open/ and empty/, spool corpus.mbox)\n", base.c_str());
     return 0;
   }
   std::error_code ec;

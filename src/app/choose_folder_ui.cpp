@@ -11,6 +11,7 @@
 #include <forms.h>
 
 #include "app/main_window_ui.h"
+#include "widgets/fl_toolkit_start.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ std::optional<qu::new_folder_answer> run_create_folder_dialog(const char* name, 
     display_msg(MSG_WARN, "create folder", in_use);
     return std::nullopt;
   }
+  qu::need_input_method();
   cf.form = fl_bgn_form(FL_UP_BOX, 360, 110);
   FL_OBJECT* title = fl_add_text(FL_NORMAL_TEXT, 10, 5, 340, 25, "Create new folder");
   fl_set_object_lalign(title, FL_ALIGN_CENTER | FL_ALIGN_INSIDE);

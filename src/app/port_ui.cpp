@@ -18,6 +18,7 @@
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/sign_ui.h"
 #include "transport/log_ui.h"
+#include "widgets/fl_toolkit_start.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ namespace {
 // form is freed.
 std::optional<std::string> run_secret_dialog(const char* title, const char* prompt,
                                              const char* user, const char* host) {
+  qu::need_input_method();
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 360, 130);
   std::string who = std::string(user && *user ? user : "") +
                     (host && *host ? std::string(user && *user ? "@" : "") + host : "");
@@ -60,6 +62,7 @@ class xforms_port : public qu::window_port {
   std::optional<std::string> ask_text(const char* title, const char* prompt,
                                       const char* current) override {
     (void)title;
+    qu::need_input_method();
     const char* a = fl_show_input(prompt ? prompt : "", current ? current : "");
     if (!a) return std::nullopt;
     return std::string(a);
@@ -77,6 +80,7 @@ class xforms_port : public qu::window_port {
 
   std::optional<std::string> ask_file(const char* title, const char* prompt,
                                       const char* dir) override {
+    qu::need_input_method();
     fl_set_fselector_title(title ? title : "");
     const char* d = dir && *dir ? dir : (homedir[0] ? homedir : ".");
     const char* f = fl_show_fselector(prompt ? prompt : "", d, "*", "");
@@ -86,6 +90,7 @@ class xforms_port : public qu::window_port {
 
   std::optional<std::string> ask_file_as(const char* title, const char* prompt, const char* dir,
                                          const char* pattern, const char* proposed) override {
+    qu::need_input_method();
     fl_set_fselector_title(title ? title : "");
     const char* d = dir && *dir ? dir : (homedir[0] ? homedir : ".");
     const char* f = fl_show_fselector(prompt ? prompt : "", d, pattern && *pattern ? pattern : "*",

@@ -32,6 +32,7 @@
 #include "dialogs/dialogs.h"
 #include "icons/icons.h"
 #include "transport/log_ui.h"
+#include "widgets/fl_toolkit_start.h"
 
 FL_FORM* main_form = nullptr;  // the main window, built by create_main_form
 int xofft = 0, yofft = 0;
@@ -208,9 +209,9 @@ int quenda_main(int argc, char** argv) {
   if (b_loadcfg(conf_name) != 0)
     std::fprintf(stderr, "init: Can not load configuration file %s\n", conf_name);
 
-  // The toolkit opens the X input method in this locale: UTF-8 lets it give any character.
+  // The X input method is opened in this locale: UTF-8 lets it give any character.
   qu::setup_text_locale();
-  if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) {
+  if (!qu::toolkit_initialize(&argc, argv, "Quenda")) {
     std::fprintf(stderr, "Failed to initialize display\n");
     return 1;
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "widgets/fl_toolkit_start.h"
+
 namespace {
 
 account_form* g_shown = nullptr;
@@ -18,6 +20,7 @@ const account_form* shown_account_form() { return g_shown; }
 std::optional<std::string> run_account_form(const char* title, const char* label,
                                             const char* host, std::string* user,
                                             const char* current) {
+  qu::need_input_method();
   FL_FORM* form = fl_bgn_form(FL_UP_BOX, 300, 170);
   FL_OBJECT* l1 = fl_add_text(FL_NORMAL_TEXT, 10, 8, 280, 22, label ? label : "");
   fl_set_object_lalign(l1, FL_ALIGN_CENTER | FL_ALIGN_INSIDE);

@@ -13,6 +13,7 @@
 #include "msgwin/msg_view_priv.h"
 #include "msgwin/sign.h"
 #include "widgets/fl_edit.h"
+#include "widgets/fl_toolkit_start.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ FL_OBJECT* add_button(int x, const char* label, const char* tip, void (*cb)(FL_O
 void create_sign_form() {
   sign_obj = new sign_form;
   const int W = 560, H = 300;
+  qu::need_input_method();
   sign_obj->form = fl_bgn_form(FL_UP_BOX, W, H);
 
   FL_OBJECT* o = sign_obj->list = fl_add_browser(FL_HOLD_BROWSER, 5, 5, 125, 255, "");

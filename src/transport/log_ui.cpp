@@ -3,6 +3,7 @@
 #include <forms.h>
 
 #include "base/log.h"
+#include "base/window_port.h"
 
 FL_OBJECT* log_obj = nullptr;
 
@@ -86,6 +87,7 @@ void Log_Tofile_Call(FL_OBJECT* obj, long) {
     return;
   }
   log_close_fd();
-  const char* name = fl_show_fselector("Choose log file name", "", "*", "quendalog.txt");
-  if (!name || !*name || log_open_file(name) != 0) fl_set_button(obj, 0);
+  std::optional<std::string> name =
+      qu::port().ask_file_as("Log file", "Choose log file name", "", "*", "quendalog.txt");
+  if (!name || log_open_file(name->c_str()) != 0) fl_set_button(obj, 0);
 }

@@ -9,6 +9,7 @@
 
 #include "widgets/fl_edit_priv.h"
 #include "widgets/fl_scrollbar.h"
+#include "widgets/fl_toolkit_start.h"
 
 namespace {
 constexpr int kSbSize = 25;
@@ -18,6 +19,7 @@ using namespace qu::te;
 
 FL_OBJECT* fl_create_textedit(int type, FL_Coord x, FL_Coord y, FL_Coord w, FL_Coord h,
                               const char* label) {
+  qu::need_input_method();  // before its window is made: typed text goes through it
   FL_OBJECT* obj = fl_make_object(FL_TEXTEDIT, type, x, y, w, h, label, handle_textedit);
   if (!obj) return nullptr;
   obj->boxtype = FL_DOWN_BOX;

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 
 #include "base/text_locale.h"
+#include "widgets/fl_toolkit_start.h"
 
 #include <forms.h>
 #include <X11/Xlib.h>
@@ -125,7 +126,7 @@ bool init_toolkit() {
   static char name[] = "quenda-test";
   static char* argv[] = {name, nullptr};
   qu::setup_text_locale();  // as the program does, so the input method gives UTF-8
-  if (!fl_initialize(&argc, argv, "Quenda", nullptr, 0)) return false;
+  if (!qu::toolkit_initialize(&argc, argv, "Quenda")) return false;
   toolkit_up = true;
   return true;
 }

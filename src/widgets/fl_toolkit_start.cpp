@@ -1,0 +1,246 @@
+#include "widgets/fl_toolkit_start.h"
+
+#include <dlfcn.h>
+#include <forms.h>
+
+#include <cstddef>
+#include <string_view>
+
+// WORKAROUND: the toolkit keeps its input method and input context in its private context
+// and offers no call to set them. For the library this was built against (1.2.3, where they
+// sit at these offsets, found empty after a start that skipped them), they are filled in here
+// when first needed; with any other version the toolkit opens them itself at start-up.
+extern "C" {
+extern void* fli_context;
+void fli_default_xswa(void);
+}
+
+namespace {
+
+constexpr std::size_t kXimOffset = 0x78;
+constexpr std::size_t kXicOffset = 0x80;
+
+bool known_toolkit() {
+  int version = 0, revision = 0;
+  fl_library_version(&version, &revision);
+  return FL_VERSION == 1 && FL_REVISION == 2 && std::string_view(FL_FIXLEVEL) == "3" &&
+         version == 1 && revision == 2;
+}
+
+void** context_slot(std::size_t offset) {
+  return reinterpret_cast<void**>(static_cast<char*>(fli_context) + offset);
+}
+
+enum class im_state { toolkit, pending, done };
+im_state input_method = im_state::toolkit;
+bool hide_locale_support = false;  // while fl_initialize runs
+
+using supports_fn = Bool (*)();
+using alloc_fn = Status (*)(Display*, Colormap, XColor*);
+using query_fn = int (*)(Display*, Colormap, XColor*, int);
+
+template <typename Fn>
+Fn next_symbol(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+Bool real_supports_locale() {
+  static supports_fn real = next_symbol<supports_fn>("XSupportsLocale");
+  return real ? real() : False;
+}
+
+// A TrueColor visual's colours, computed as the X server computes them: each 16-bit value
+// is cut to the channel's bits and the colour returned is the one that index stands for.
+struct channel {
+  int offset = 0;
+  unsigned long lim = 0;  // the channel's largest index
+};
+
+bool make_channel(unsigned long mask, channel* c) {
+  if (!mask) return false;
+  int off = 0;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++off;
+  }
+  if (mask & (mask + 1)) return false;  // not contiguous
+  c->offset = off;
+  c->lim = mask;
+  return true;
+}
+
+struct true_colour {
+  Display* dpy = nullptr;
+  Colormap cmap = 0;
+  channel r, g, b;
+  int bits = 8;
+  unsigned long alpha = 0;
+  int verdict = 0;  // 0 not yet checked against the server, 1 computed here, -1 server
+
+  unsigned long index(unsigned short v, const channel& c) const {
+    return (static_cast<unsigned long>(v) * (c.lim + 1)) >> 16;
+  }
+  unsigned short value(unsigned long i, const channel& c) const {
+    unsigned long lim = (1ul << bits) - 1;
+    return static_cast<unsigned short>(((((i * 65535) / c.lim) >> (16 - bits)) * 65535) / lim);
+  }
+  void alloc(XColor* c) const {
+    unsigned long ir = index(c->red, r), ig = index(c->green, g), ib = index(c->blue, b);
+    c->pixel = (ir << r.offset) | (ig << g.offset) | (ib << b.offset) | alpha;
+    c->red = value(ir, r);
+    c->green = value(ig, g);
+    c->blue = value(ib, b);
+  }
+  bool query(XColor* c) const {
+    unsigned long rm = r.lim << r.offset, gm = g.lim << g.offset, bm = b.lim << b.offset;
+    if (c->pixel & ~(rm | gm | bm | alpha)) return false;
+    c->red = value((c->pixel & rm) >> r.offset, r);
+    c->green = value((c->pixel & gm) >> g.offset, g);
+    c->blue = value((c->pixel & bm) >> b.offset, b);
+    c->flags = DoRed | DoGreen | DoBlue;
+    return true;
+  }
+};
+
+true_colour maps[2];
+qu::colour_counts counts;
+
+void describe(true_colour* t, Display* dpy, Colormap cmap, Visual* v, int depth) {
+  t->dpy = dpy;
+  t->cmap = cmap;
+  t->verdict = -1;
+  if (!v || v->c_class != TrueColor || v->bits_per_rgb < 1 || v->bits_per_rgb > 16) return;
+  if (!make_channel(v->red_mask, &t->r) || !make_channel(v->green_mask, &t->g) ||
+      !make_channel(v->blue_mask, &t->b))
+    return;
+  t->bits = v->bits_per_rgb;
+  unsigned long planes = depth >= 32 ? 0xfffffffful : 0;
+  t->alpha = planes & ~(v->red_mask | v->green_mask | v->blue_mask);
+  t->verdict = 0;
+}
+
+// The colour map's description when it is the toolkit's or the screen's default one.
+true_colour* find_map(Display* dpy, Colormap cmap) {
+  if (!dpy || dpy != fl_display) return nullptr;
+  for (auto& t : maps)
+    if (t.dpy == dpy && t.cmap == cmap) return &t;
+  const FL_State& st = fl_state[fl_vmode];
+  if (cmap == st.colormap && st.xvinfo) {
+    describe(&maps[0], dpy, cmap, st.xvinfo->visual, st.depth);
+    return &maps[0];
+  }
+  int screen = DefaultScreen(dpy);
+  if (cmap == DefaultColormap(dpy, screen)) {
+    describe(&maps[1], dpy, cmap, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen));
+    return &maps[1];
+  }
+  return nullptr;
+}
+
+alloc_fn real_alloc() {
+  static alloc_fn real = next_symbol<alloc_fn>("XAllocColor");
+  return real;
+}
+
+// Whether the computed colours are the server's: one colour whose rounding would show a
+// difference is asked of the server once per colour map.
+bool computed_here(true_colour* t) {
+  if (!t || t->verdict < 0) return false;
+  if (t->verdict == 0) {
+    XColor probe{}, mine{};
+    probe.red = mine.red = 0x80ff;
+    probe.green = mine.green = 0x017f;
+    probe.blue = mine.blue = 0xfe80;
+    t->alloc(&mine);
+    bool same = real_alloc() && real_alloc()(t->dpy, t->cmap, &probe) &&
+                probe.pixel == mine.pixel && probe.red == mine.red &&
+                probe.green == mine.green && probe.blue == mine.blue;
+    t->verdict = same ? 1 : -1;
+  }
+  return t->verdict > 0;
+}
+
+}  // namespace
+
+// The toolkit asks whether the locale is supported before it opens the input method; during
+// its start-up the answer is "no", and need_input_method opens the method later.
+extern "C" Bool XSupportsLocale() {
+  if (hide_locale_support) return False;
+  return real_supports_locale();
+}
+
+extern "C" Status XAllocColor(Display* dpy, Colormap cmap, XColor* c) {
+  true_colour* t = find_map(dpy, cmap);
+  if (c && computed_here(t)) {
+    t->alloc(c);
+    ++counts.local;
+    return 1;
+  }
+  ++counts.server;
+  alloc_fn real = real_alloc();
+  return real ? real(dpy, cmap, c) : 0;
+}
+
+extern "C" int XQueryColors(Display* dpy, Colormap cmap, XColor* defs, int n) {
+  true_colour* t = find_map(dpy, cmap);
+  if (defs && n > 0 && computed_here(t)) {
+    bool all = true;
+    for (int i = 0; i < n && all; ++i) all = t->query(&defs[i]);
+    if (all) return 1;
+  }
+  static query_fn real = next_symbol<query_fn>("XQueryColors");
+  return real ? real(dpy, cmap, defs, n) : 0;
+}
+
+// Colours computed here were never allocated at the server, so the server would refuse to
+// free them; a TrueColor map's cells are read-only and shared, nothing is held for them.
+extern "C" int XFreeColors(Display* dpy, Colormap cmap, unsigned long* pixels, int n,
+                           unsigned long planes) {
+  true_colour* t = find_map(dpy, cmap);
+  if (planes == 0 && t && t->verdict > 0) return 1;
+  using free_fn = int (*)(Display*, Colormap, unsigned long*, int, unsigned long);
+  static free_fn real = next_symbol<free_fn>("XFreeColors");
+  return real ? real(dpy, cmap, pixels, n, planes) : 0;
+}
+
+namespace qu {
+
+bool toolkit_initialize(int* argc, char** argv, const char* app_class) {
+  bool lazy = known_toolkit();
+  hide_locale_support = lazy;
+  bool ok = fl_initialize(argc, argv, app_class, nullptr, 0) != nullptr;
+  hide_locale_support = false;
+  if (ok && lazy && fli_context && !*context_slot(kXimOffset) && !*context_slot(kXicOffset))
+    input_method = im_state::pending;
+  return ok;
+}
+
+void need_input_method() {
+  if (input_method != im_state::pending) return;
+  input_method = im_state::done;
+  if (!real_supports_locale()) return;
+  Display* dpy = fl_get_display();
+  XSetLocaleModifiers("");
+  XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!im) return;
+  XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, nullptr);
+  if (!ic) {
+    XCloseIM(im);
+    return;
+  }
+  *context_slot(kXimOffset) = im;
+  *context_slot(kXicOffset) = ic;
+  // Windows made from now on ask for focus events, on which the toolkit points the input
+  // context at the focused window (dead keys and compose sequences need that).
+  fli_default_xswa();
+}
+
+bool input_method_open() {
+  if (!fli_context) return false;
+  if (input_method == im_state::toolkit && !known_toolkit()) return true;  // the toolkit's own
+  return *context_slot(kXicOffset) != nullptr;
+}
+
+colour_counts colour_allocations() { return counts; }
+
+}  // namespace qu

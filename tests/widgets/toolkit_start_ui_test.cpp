@@ -1,0 +1,124 @@
+// The toolkit's start without its costly parts: colours of a TrueColor visual computed in the
+// program must be the very ones the X server gives, and the input method opens only when a
+// window with a text edit object is built, and then composes as before.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "edit_ui_helpers.h"
+#include "widgets/fl_edit.h"
+#include "widgets/fl_toolkit_start.h"
+
+namespace {
+
+using namespace edit_test;
+
+using alloc_fn = Status (*)(Display*, Colormap, XColor*);
+using query_fn = int (*)(Display*, Colormap, XColor*, int);
+
+std::string hex(const XColor& c) {
+  char b[80];
+  std::snprintf(b, sizeof b, "pixel %lx rgb %04x %04x %04x", c.pixel, c.red, c.green, c.blue);
+  return b;
+}
+
+TEST(ToolkitStart, ColoursComputedHereAreTheServersColours) {
+  ASSERT_TRUE(qu::test::init_toolkit());
+  // The toolkit's own colours at start-up were computed, not asked one round trip each.
+  EXPECT_GT(qu::colour_allocations().local, 50);
+  auto server_alloc = reinterpret_cast<alloc_fn>(dlsym(RTLD_NEXT, "XAllocColor"));
+  auto server_query = reinterpret_cast<query_fn>(dlsym(RTLD_NEXT, "XQueryColors"));
+  ASSERT_TRUE(server_alloc && server_query);
+
+  // Values at and beside every rounding edge of 8 bits, and a spread of others.
+  std::vector<unsigned short> values = {0,      1,      0x7f,   0x80,   0xff,   0x100,
+                                        0x101,  0x17f,  0x180,  0x7fff, 0x8000, 0x80ff,
+                                        0xfe80, 0xfeff, 0xff00, 0xfffe, 0xffff};
+  unsigned seed = 12345;
+  for (int i = 0; i < 40; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    values.push_back(static_cast<unsigned short>(seed >> 8));
+  }
+  Display* dpy = fl_get_display();
+  struct map_case {
+    Colormap cmap;
+    const char* why;
+  };
+  const std::vector<map_case> maps = {
+      {fl_state[fl_vmode].colormap, "the toolkit's colour map"},
+      {DefaultColormap(dpy, fl_screen), "the screen's default colour map"},
+  };
+  for (const auto& m : maps) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      XColor mine{}, theirs{};
+      mine.red = theirs.red = values[i];
+      mine.green = theirs.green = values[(i + 5) % values.size()];
+      mine.blue = theirs.blue = values[(i + 11) % values.size()];
+      ASSERT_TRUE(XAllocColor(dpy, m.cmap, &mine)) << m.why;
+      ASSERT_TRUE(server_alloc(dpy, m.cmap, &theirs)) << m.why;
+      ASSERT_EQ(hex(mine), hex(theirs)) << m.why << ", asked for " << values[i];
+      XColor back_mine{}, back_theirs{};
+      back_mine.pixel = back_theirs.pixel = theirs.pixel;
+      ASSERT_TRUE(XQueryColors(dpy, m.cmap, &back_mine, 1));
+      ASSERT_TRUE(server_query(dpy, m.cmap, &back_theirs, 1));
+      ASSERT_EQ(hex(back_mine), hex(back_theirs)) << m.why << ", pixel read back";
+    }
+  }
+  // Freeing computed colours is no error at the server (which never allocated them).
+  XColor c{};
+  c.red = 0x1234;
+  ASSERT_TRUE(XAllocColor(dpy, fl_state[fl_vmode].colormap, &c));
+  XFreeColors(dpy, fl_state[fl_vmode].colormap, &c.pixel, 1, 0);
+  XSync(dpy, False);
+}
+
+// Needs a toolkit no other test has started windows with: it runs again alone in a process
+// of its own, on the same display.
+TEST(ToolkitStart, InputMethodOpensWithTheFirstTextEditAndComposes) {
+  if (!std::getenv("QUENDA_FRESH_TOOLKIT")) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    int status = -1;
+    std::string out = qu::test::run_command(
+        "QUENDA_FRESH_TOOLKIT=1 QUENDA_TEST_DISPLAY=" + qu::test::test_display() + " '" +
+            self + "' --gtest_filter=ToolkitStart.InputMethodOpensWithTheFirstTextEditAndComposes 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_TRUE(qu::test::init_toolkit());
+  EXPECT_FALSE(qu::input_method_open()) << "opened at start-up";
+
+  FL_FORM* plain = fl_bgn_form(FL_UP_BOX, 200, 100);
+  fl_add_browser(FL_HOLD_BROWSER, 5, 5, 190, 90, "");
+  fl_end_form();
+  fl_show_form(plain, FL_PLACE_CENTER, FL_FULLBORDER, "No text input");
+  settle(60);
+  EXPECT_FALSE(qu::input_method_open()) << "opened for a window without text input";
+
+  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 420, 120);
+  FL_OBJECT* ed = fl_add_textedit(0, 10, 10, 400, 100, "");
+  fl_end_form();
+  EXPECT_TRUE(qu::input_method_open());
+  fl_show_form(form, FL_PLACE_CENTER, FL_FULLBORDER, "Lazy input method");
+  settle(150);
+  xdo("windowfocus --sync " + win(form));
+  settle(60);
+  click(form, cell_x(ed, 0), cell_y(ed, 0));
+  key_beside("dead_acute e Multi_key o slash a");
+  EXPECT_EQ(take(fl_get_textedit(ed, nullptr)), "\xc3\xa9\xc3\xb8" "a");
+  fl_hide_form(form);
+  fl_free_form(form);
+  fl_hide_form(plain);
+  fl_free_form(plain);
+}
+
+}  // namespace
