@@ -46,6 +46,12 @@ remote_delete_fn set_remote_body_deleter(remote_delete_fn fn);
 remote_delete_fn remote_body_deleter();
 }  // namespace qu
 int unlink_message(msg_rec* msg);
+namespace qu {
+// Takes a record whose file was just written straight into `folder` as message `num` (its
+// lengths and header flags already those of the file) into that folder: out of the list it was
+// in, counted, kept in the folder's list when the folder is open, else freed.
+void settle_new_message(msg_rec* msg, folder_rec* folder, long num);
+}  // namespace qu
 void touch_message(msg_rec* msg);
 long calc_msg_len(msg_rec* msg);
 void set_flags_by_status(msg_rec* msg);

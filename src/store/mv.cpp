@@ -368,6 +368,23 @@ int move_to_folder(msg_rec* msg, folder_rec* folder) {
   return 0;
 }
 
+void qu::settle_new_message(msg_rec* msg, folder_rec* folder, long num) {
+  unlink_message(msg);  // out of the list it was prepared in
+  msg->flags &= ~(MF_TEMPORARY | MF_MODIFIED | MF_MOVE);
+  msg->folder = folder;
+  msg->num = num;
+  msg->msg_uid = num;
+  count_in(folder, msg);
+  if (folder->status & FF_OPENED) {
+    msg->next = folder->messages;
+    folder->messages = msg;
+  } else {
+    discard_message(msg);
+  }
+  folder->status &= ~FF_SORTED;
+  mark_folders_unsorted_by_count(true);
+}
+
 namespace {
 qu::remote_delete_fn g_remote_deleter = nullptr;
 }  // namespace

@@ -1,0 +1,145 @@
+// New message files written straight into a folder, by each way the system may offer: the
+// bytes, the numbers, the times that tell the read state, and what is left when it fails.
+#include "store/new_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fileutil.h"
+#include "store/fmail.h"
+#include "store/records.h"
+#include "support/capture_sink.h"
+
+namespace {
+
+using qu::new_file_way;
+using qu::test::read_file;
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.insert(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+class NewFile : public ::testing::TestWithParam<new_file_way> {
+ protected:
+  void SetUp() override {
+    qu::new_file_first_way = GetParam();
+    folder_.fold_path = dir_.path() + "/inbox";
+    ::mkdir(folder_.fold_path.c_str(), 0700);
+  }
+  void TearDown() override { qu::new_file_first_way = new_file_way::unnamed; }
+  // Writes `head` and `body` as one file; the numbers offered to the callback go to *offered.
+  long write(qu::folder_file_writer& w, std::string head, std::string body, bool read = false,
+             std::vector<long>* offered = nullptr, bool go_on = true) {
+    iovec pieces[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    return w.write(pieces, 2, read, [&](long n) {
+      if (offered) offered->push_back(n);
+      return go_on;
+    });
+  }
+  std::string path(long n) const { return folder_.fold_path + "/" + std::to_string(n); }
+
+  qu::test::temp_dir dir_;
+  folder_rec folder_;
+};
+
+TEST_P(NewFile, FollowsTheHighestNumberWithWholeFilesAndTheirReadState) {
+  dir_.write("inbox/1", "one");
+  dir_.write("inbox/5", "five");
+  dir_.write("inbox/junk", "x");
+  dir_.write("inbox/0099", "not a message number");
+  qu::folder_file_writer w(&folder_);
+  EXPECT_EQ(write(w, "Subject: a\n\n", "first\n"), 6);
+  EXPECT_EQ(write(w, "Subject: b\n\n", std::string(100000, 'b'), true), 7);
+  EXPECT_EQ(write(w, "", ""), 8) << "an empty file is a file too";
+  // The times first: reading the files below counts as reading them.
+  struct stat unread, read;
+  ASSERT_EQ(::stat(path(6).c_str(), &unread), 0);
+  ASSERT_EQ(::stat(path(7).c_str(), &read), 0);
+  EXPECT_EQ(unread.st_mode & 07777, 0600u);
+  EXPECT_EQ(read.st_mode & 07777, 0600u);
+  auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  // As a message file read again tells: seen after its last change means read.
+  EXPECT_FALSE(later(unread.st_atim, unread.st_mtim));
+  EXPECT_TRUE(later(read.st_atim, read.st_mtim));
+  EXPECT_EQ(read_file(path(6)), "Subject: a\n\nfirst\n");
+  EXPECT_EQ(read_file(path(7)), "Subject: b\n\n" + std::string(100000, 'b'));
+  EXPECT_EQ(read_file(path(8)), "");
+  EXPECT_EQ(read_file(path(5)), "five");
+  EXPECT_EQ(entries(folder_.fold_path),
+            (std::set<std::string>{"1", "5", "6", "7", "8", "junk", "0099"}))
+      << "no private name is left behind";
+}
+
+TEST_P(NewFile, ANumberTakenMeanwhileIsSkippedAndItsFileKept) {
+  qu::folder_file_writer w(&folder_);
+  EXPECT_EQ(write(w, "a\n\n", ""), 1);
+  // Another program files messages 2 and 3 after our look at the directory.
+  dir_.write("inbox/2", "theirs 2");
+  dir_.write("inbox/3", "theirs 3");
+  std::vector<long> offered;
+  EXPECT_EQ(write(w, "b\n\n", "ours", false, &offered), 4);
+  EXPECT_EQ(offered, (std::vector<long>{2, 3, 4})) << "each name is announced before it is given";
+  EXPECT_EQ(read_file(path(2)), "theirs 2");
+  EXPECT_EQ(read_file(path(3)), "theirs 3");
+  EXPECT_EQ(read_file(path(4)), "b\n\nours");
+  EXPECT_EQ(write(w, "c\n\n", ""), 5);
+}
+
+TEST_P(NewFile, GivingUpOrNoNumberLeftLeavesNothing) {
+  qu::folder_file_writer w(&folder_);
+  std::vector<long> offered;
+  errno = 0;
+  EXPECT_EQ(write(w, "a\n\n", "", false, &offered, false), -1);
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(offered, std::vector<long>{1});
+  EXPECT_TRUE(entries(folder_.fold_path).empty());
+
+  dir_.write("inbox/" + std::to_string(MAX_MSG_IN_FOLDER - 1), "x");
+  qu::folder_file_writer full(&folder_);
+  EXPECT_EQ(write(full, "b\n\n", ""), MAX_MSG_IN_FOLDER);
+  EXPECT_EQ(write(full, "c\n\n", ""), -2) << "beyond the last number, the folder must search";
+  EXPECT_EQ(entries(folder_.fold_path).size(), 2u);
+
+  folder_rec gone;
+  gone.fold_path = dir_.path() + "/no such folder";
+  qu::folder_file_writer nowhere(&gone);
+  EXPECT_EQ(write(nowhere, "d\n\n", ""), -1);
+}
+
+TEST_P(NewFile, TheFolderIsInTheSyncBatch) {
+  qu::sync_batch batch;
+  qu::folder_file_writer w(&folder_);
+  ASSERT_EQ(write(w, "a\n\n", ""), 1);
+  // The batch syncs the folder's file system: seen by its failure once the folder is gone
+  // (a batch that did not know the folder would have nothing to fail on).
+  std::filesystem::remove_all(folder_.fold_path);
+  EXPECT_FALSE(batch.flush());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NewFile,
+                         ::testing::Values(new_file_way::unnamed, new_file_way::unnamed_by_proc,
+                                           new_file_way::private_name),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case new_file_way::unnamed: return std::string("Unnamed");
+                             case new_file_way::unnamed_by_proc: return std::string("UnnamedByProc");
+                             default: return std::string("PrivateName");
+                           }
+                         });
+
+}  // namespace
