@@ -109,6 +109,17 @@ int deliver_new_message(msg_rec* msg, int* notify_count) {
   return r;
 }
 
+folder_rec* new_message_folder(msg_rec* msg, rule_rec** rule) {
+  return qu::plain_filing_folder(msg, rule);
+}
+
+int new_message_filed(msg_rec* msg, folder_rec* folder, long num, rule_rec* rule, int* notify_count) {
+  int r = qu::plain_filing_done(msg, rule);
+  qu::settle_new_message(msg, folder, num);
+  if (r == 0 && notify_count) ++*notify_count;
+  return r;
+}
+
 int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags) {
   if (!msg) return -1;
   if (!msg->header) {

@@ -3,7 +3,9 @@
 // rules that move it to its folder. Mail sources call down into this; it knows none of them.
 #pragma once
 
+struct folder_rec;
 struct msg_rec;
+struct rule_rec;
 
 // The filing chain of a newly received message that was read back from its file in the
 // scratch folder: status flags from "Status", the field conversions, MF_RECENT, the time of
@@ -21,6 +23,13 @@ int file_new_message(msg_rec* msg, int* notify_count, unsigned source_flags = 0)
 // the body; deliver_new_message applies the rules, with the results of file_new_message.
 void prepare_new_message(msg_rec* msg, unsigned source_flags = 0);
 int deliver_new_message(msg_rec* msg, int* notify_count);
+// A source that can write the file straight into its folder asks first, after
+// prepare_new_message: the folder the rules file the message in, when that is all they do with
+// it (else null: write the scratch file and deliver_new_message). Once its file is that
+// folder's message `num`, with the record's header: new_message_filed ends the chain, with the
+// results of deliver_new_message (the record is the folder's or freed).
+folder_rec* new_message_folder(msg_rec* msg, rule_rec** rule);
+int new_message_filed(msg_rec* msg, folder_rec* folder, long num, rule_rec* rule, int* notify_count);
 
 // Turns "Priority", "X-PRIORITY", "Apparently-To" and the PGP "Content-Type" of a newly
 // received message into flags and header members (one step of the chain above).

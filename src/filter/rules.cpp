@@ -314,6 +314,41 @@ int rule_file_message(msg_rec* msg, folder_rec* folder, int deferred) {
   return 0;
 }
 
+namespace qu {
+
+folder_rec* plain_filing_folder(msg_rec* msg, rule_rec** rule) {
+  *rule = nullptr;
+  if (!msg || !msg->header || (msg->flags & (MF_RULE_REQUEST | MF_RECENT)) != MF_RECENT)
+    return nullptr;
+  // Rules on the text of the message need its file, even when an earlier rule decides.
+  for (const rule_rec& r : rules)
+    if (r.action)
+      for (const char* text : {"Message", "Body", "Header"})
+        if (strncasecmp(r.field.c_str(), text, std::strlen(text)) == 0) return nullptr;
+  rule_rec* r = match_msg(msg, 0);
+  folder_rec* dest = inbox;
+  if (r) {
+    // Marking read changes the status after the header was written; other actions are more.
+    if (r->action != R_MOVE || (r->flags & R_MARKREAD)) return nullptr;
+    if (folder_rec* f = get_folder_by_name(r->data.c_str())) dest = f;
+  }
+  if (!dest || dest == ftemp || (dest->status & F_TYPE_MASK) != F_MH || dest->move != move_to_folder ||
+      dest->num_msg >= MAX_MSG_IN_FOLDER)
+    return nullptr;
+  *rule = r;
+  return dest;
+}
+
+int plain_filing_done(msg_rec* msg, rule_rec* rule) {
+  auto& hooks = rule_actions();
+  bool save = rule ? (rule->flags & R_SAVEADDR) != 0 : b_getcfg_int(conf_name, "saveaddr", 0) != 0;
+  if (save && hooks.save_addresses) hooks.save_addresses(msg);
+  msg->flags &= ~(MF_RECENT | MF_RULE_REQUEST);
+  return rule && (rule->flags & R_NONOTIFY) ? 1 : 0;
+}
+
+}  // namespace qu
+
 int apply_rule(msg_rec* msg, int deferred) {
   if (!msg) return -1;
   rule_rec* rule = match_msg(msg, 0);

@@ -102,4 +102,13 @@ bool rule_may_send_about(msg_rec* msg);
 // The user's own address, as "X-Loop" carries it.
 std::string rule_loop_address();
 
+// For a new message (MF_RECENT) whose file is not written yet: the local folder the rules file
+// it in, when filing it there is all they do with it and its header is all they look at; else
+// null, and the message must go through apply_rule with its file. Changes nothing; *rule is
+// the rule that applies, or null.
+folder_rec* plain_filing_folder(msg_rec* msg, rule_rec** rule);
+// The rest of what apply_rule does for such a message once its file is in that folder: the
+// addresses saved where asked, MF_RECENT cleared. 0, or 1 when the rule asks for no notification.
+int plain_filing_done(msg_rec* msg, rule_rec* rule);
+
 }  // namespace qu

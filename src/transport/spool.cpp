@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "filter/filing.h"
+#include "base/digest.h"
 #include "base/evloop.h"
 #include "base/fileutil.h"
 #include "base/report.h"
@@ -25,6 +27,7 @@
 #include "store/fmail.h"
 #include "store/folders.h"
 #include "store/mbox_quote.h"
+#include "store/new_file.h"
 #include "store/records.h"
 #include "transport/mbox_reader.h"
 #include "transport/spool_private.h"
@@ -59,11 +62,8 @@ std::string state_dir() {
   return mailbox_path[0] ? std::string(mailbox_path) : qu::dir_of(ftemp->fold_path);
 }
 
-// Writes the message's file once, in its final form (the record's header, then the body as it
-// came), under a private name beside the staging name, and renames it into place there. The
-// sync comes with the run's batch, before the spool forgets the message.
-bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text) {
-  const std::string dir = qu::dir_of(path);
+// The header the message is stored with, as the program prints it.
+bool stored_header(msg_rec* msg, std::string* out) {
   char* head = nullptr;
   size_t head_len = 0;
   FILE* mem = open_memstream(&head, &head_len);
@@ -71,7 +71,31 @@ bool write_final_file(const std::string& path, msg_rec* msg, const std::string& 
   int pr = print_message_header(msg, mem);
   bool ok = std::fclose(mem) == 0 && pr == 0;
   std::unique_ptr<char, decltype(&std::free)> header(head, &std::free);
-  if (!ok) {
+  if (ok) out->assign(head, head_len);
+  return ok;
+}
+
+// What filing a file in place would have recorded: the new header and length.
+void took_stored_form(msg_rec* msg, size_t head_len, size_t body_len) {
+  msg->header->header_len = head_len;
+  msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
+  msg->msg_len = head_len + body_len;
+}
+
+void write_failed(const std::string& path, int e) {
+  if (e == ENOSPC || e == EDQUOT)
+    display_msg(MSG_WARN, "inc", "DISK FULL!");
+  else
+    display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
+}
+
+// Writes the message's file once, in its final form (the record's header, then the body as it
+// came), under a private name beside the staging name, and renames it into place there. The
+// sync comes with the run's batch, before the spool forgets the message.
+bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text) {
+  const std::string dir = qu::dir_of(path);
+  std::string header;
+  if (!stored_header(msg, &header)) {
     display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
     return false;
   }
@@ -82,8 +106,8 @@ bool write_final_file(const std::string& path, msg_rec* msg, const std::string& 
     display_msg(MSG_WARN, "inc", "Can not open file %s", path.c_str());
     return false;
   }
-  ok = qu::write_all(fd.get(), header.get(), head_len) &&
-       qu::write_all(fd.get(), text.data() + body_at, text.size() - body_at);
+  bool ok = qu::write_all(fd.get(), header.data(), header.size()) &&
+            qu::write_all(fd.get(), text.data() + body_at, text.size() - body_at);
   int e = errno;
   if (ok && ::close(fd.release()) != 0) {
     ok = false;
@@ -95,20 +119,28 @@ bool write_final_file(const std::string& path, msg_rec* msg, const std::string& 
   }
   if (!ok) {
     ::unlink(tmp.c_str());
+    write_failed(path, e);
     errno = e;
-    if (e == ENOSPC || e == EDQUOT)
-      display_msg(MSG_WARN, "inc", "DISK FULL!");
-    else
-      display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
     return false;
   }
   if (qu::sync_batch* batch = qu::sync_batch::active()) batch->note_dir(dir);
-  // What filing a file in place would have recorded: the new header and length.
-  msg->header->header_len = head_len;
-  msg->header->flags = msg->flags & MF_PERSISTENT_MASK;
-  msg->msg_len = head_len + text.size() - body_at;
+  took_stored_form(msg, header.size(), text.size() - body_at);
   return true;
 }
+
+// The writers of the folders that messages were written straight into during one run.
+class direct_writers {
+ public:
+  qu::folder_file_writer& of(folder_rec* f) {
+    for (auto& w : writers_)
+      if (w->folder() == f) return *w;
+    writers_.push_back(std::make_unique<qu::folder_file_writer>(f));
+    return *writers_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<qu::folder_file_writer>> writers_;
+};
 
 }  // namespace
 
@@ -203,13 +235,14 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   };
 
   qu::progress_gate progress;
+  direct_writers writers;
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
       consumed_any = true;
       continue;
     }
-    const uint64_t digest = truncate ? qu::spool_digest(m.text) : 0;
-    if (truncate && journal.filed_before(m.start, m.end - m.start, digest)) {
+    const uint64_t digest = truncate ? journal.digest(m.text) : 0;
+    if (truncate && journal.filed_before(m.start, m.end - m.start, digest, m.text)) {
       // Filed by a run that was killed before it could empty the spool.
       ++filed_before;
       consumed_any = true;
@@ -237,8 +270,45 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       run_failed = true;
       break;
     }
-    // The message is written once, with its final header, and then only renamed.
+    // The message is written once, with its final header: straight into its folder when the
+    // rules need no file to decide, else into the scratch folder, from where filing renames it.
     prepare_new_message(msg, 0);
+    rule_rec* rule = nullptr;
+    if (folder_rec* dest = new_message_folder(msg, &rule)) {
+      const size_t body_at = std::min<size_t>(msg->header->header_len, m.text.size());
+      std::string header;
+      long put = -1;
+      int e = EIO;
+      if (stored_header(msg, &header)) {
+        const size_t body_len = m.text.size() - body_at;
+        iovec pieces[2] = {{header.data(), header.size()},
+                           {const_cast<char*>(m.text.data()) + body_at, body_len}};
+        const uint64_t head_digest = truncate ? qu::digest64(header) : 0;
+        put = writers.of(dest).write(pieces, 2, !(msg->flags & MF_UNREAD), [&](long n) {
+          if (truncate)
+            journal.writing(m.start, m.end - m.start, digest, dest->fold_path + "/" + std::to_string(n),
+                            header.size() + body_len, header.size(), head_digest);
+          return true;
+        });
+        e = errno;
+        if (put >= 0) took_stored_form(msg, header.size(), body_len);
+      }
+      if (put >= 0) {
+        new_message_filed(msg, dest, put, rule, notify_count);
+        ++filed;
+        consumed_any = true;
+        continue;
+      }
+      if (put == -1) {
+        write_failed(dest->fold_path, e);
+        unlink_message(msg);
+        discard_message(msg);
+        keep.emplace_back(m.start, read_size);
+        run_failed = true;
+        break;
+      }
+      // No number left to hand out in order: filing finds one, or says the folder is full.
+    }
     if (!write_final_file(staging, msg, m.text)) {
       unlink_message(msg);  // out of the scratch folder's list, where preparing put it
       discard_message(msg);

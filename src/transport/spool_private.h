@@ -23,10 +23,33 @@ struct spool_id {
   std::string path;
 };
 
-// The digest the journal and the side file keep of a message or of kept bytes.
+// The digest a journal of the current format keeps of a message (digest64).
 uint64_t spool_digest(const std::string& bytes);
 // The journal (`journal`) or the side file of a spool, in the directory of our state files.
 std::string spool_state_file(const std::string& dir, const spool_id& id, bool journal);
+
+// What a journal's text says (its format is described in spool_rewrite.cpp).
+struct journal_text {
+  struct staged {
+    off_t start = -1, len = 0;
+    uint64_t digest = 0;
+    std::string staging;
+  };
+  struct direct_file {
+    off_t len = 0;
+    uint64_t digest = 0;
+    size_t stored_len = 0, head_len = 0;
+    uint64_t head_digest = 0;
+    std::string path;
+  };
+  int version = 0;  // 0: not a journal of this spool written since the machine started
+  // By offset: messages filed from their staging file; files written straight into a folder.
+  std::unordered_map<off_t, std::pair<off_t, uint64_t>> filed;
+  std::unordered_map<off_t, direct_file> direct;
+  staged open;        // a staging record neither filed nor not filed (start < 0: none)
+  bool torn = false;  // the text does not end with a whole line
+};
+journal_text read_journal_text(const std::string& text, const std::string& boot, const spool_id& id);
 
 // What a run has filed from the spool, one line per message in the order the messages were
 // filed, so that a run killed before it could empty the spool does not make the next one file
@@ -40,8 +63,16 @@ class spool_journal {
   // Takes over the journal an earlier run of this spool left (since the machine started), or
   // begins a new one.
   void open(const std::string& dir, const spool_id& id);
-  // True when the journal has the message with these bytes at this place as filed.
-  bool filed_before(off_t start, off_t len, uint64_t digest) const;
+  // The digest this journal keeps of a message's bytes (a journal of an earlier version goes
+  // on with its own).
+  uint64_t digest(const std::string& bytes) const;
+  // True when the journal has the message `text` (these bytes at this place) as filed: from
+  // its staging file, or written straight into a folder, where its file still is.
+  bool filed_before(off_t start, off_t len, uint64_t digest, const std::string& text) const;
+  // Before the file written straight into a folder gets its name `path`: it holds `stored_len`
+  // bytes, a header of `head_len` bytes with digest `head_digest` and then the message's body.
+  void writing(off_t start, off_t len, uint64_t digest, const std::string& path,
+               size_t stored_len, size_t head_len, uint64_t head_digest);
   // Around the filing of one message whose file is `staging`: begin() records it as being
   // filed and gives the file a second name beside the journal; filed() or not_filed() close the
   // record. A run killed in between is resolved by the next one from that second name: when
@@ -51,13 +82,15 @@ class spool_journal {
   void not_filed();
   // Removes the journal: the spool no longer holds what it describes.
   void clear();
-  size_t size() const { return seen_.size(); }
+  size_t size() const { return seen_.size() + written_.size(); }
 
  private:
   bool put(const std::string& line);
   std::string path_, pending_;
   int fd_ = -1;
+  int version_ = 2;
   std::unordered_map<off_t, std::pair<off_t, uint64_t>> seen_;
+  std::unordered_map<off_t, journal_text::direct_file> written_;
 };
 
 // Bytes of an open file.

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/fileutil.h"
 #include "base/report.h"
 #include "transport/spool_private.h"
@@ -136,13 +139,129 @@ bool sync_dir(const std::string& dir) {
 
 }  // namespace
 
-uint64_t spool_digest(const std::string& bytes) { return fnv(fnv_basis, bytes.data(), bytes.size()); }
+uint64_t spool_digest(const std::string& bytes) { return digest64(bytes); }
 
 std::string spool_state_file(const std::string& dir, const spool_id& id, bool journal) {
   return name_for(dir, id, journal ? ".journal" : ".keep");
 }
 
 // ---- journal --------------------------------------------------------------------------------
+//
+// The journal is a header line and then one line per step, each written with one write:
+//   "QUENDA-SPOOL-JOURNAL <version> <boot id> <device> <inode>"
+//   "W <offset> <length> <digest> <stored length> <header length> <header digest> <path>"
+//       before a message's file, already written whole, gets its name <path> in a folder: the
+//       file holds the stored header (its digest) and then the message's body as it came;
+//   "P <offset> <length> <digest> <staging path>", later "F" (filed) or "X" (not filed):
+//       around the rules' filing of a message from its file in the scratch folder.
+// Version 1 journals keep digests by 64-bit FNV-1a of the bytes, version 2 ones digest64; a
+// journal left by a run of an earlier version goes on in its own digests. A W line is believed only when its file is there with those
+// bytes, so a kill just before or after the name was given, or a name another program took
+// meanwhile, never counts a message as filed that is not.
+
+namespace {
+
+constexpr const char* journal_magic = "QUENDA-SPOOL-JOURNAL";
+constexpr int journal_version = 2;
+
+std::string journal_head(int version, const std::string& boot, const spool_id& id) {
+  char head[200];
+  std::snprintf(head, sizeof head, "%s %d %s %llu %llu\n", journal_magic, version, boot.c_str(),
+                static_cast<unsigned long long>(id.dev), static_cast<unsigned long long>(id.ino));
+  return head;
+}
+
+bool parse_ll(std::string_view& s, long long* out) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  if (ec != std::errc() || *out < 0) return false;
+  s.remove_prefix(static_cast<size_t>(end - s.data()));
+  return true;
+}
+
+bool parse_hex(std::string_view& s, uint64_t* out) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out, 16);
+  if (ec != std::errc()) return false;
+  s.remove_prefix(static_cast<size_t>(end - s.data()));
+  return true;
+}
+
+// The path that ends a line: after exactly one blank, not empty.
+bool parse_path(std::string_view s, std::string* out) {
+  if (s.size() < 2 || s.front() != ' ') return false;
+  *out = std::string(s.substr(1));
+  return true;
+}
+
+bool read_all(int fd, std::string* out, size_t limit) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > limit) return false;
+  }
+}
+
+}  // namespace
+
+journal_text read_journal_text(const std::string& text, const std::string& boot, const spool_id& id) {
+  journal_text j;
+  if (boot.empty()) return j;
+  size_t p = 0;
+  for (int v : {1, 2}) {
+    std::string head = journal_head(v, boot, id);
+    if (text.compare(0, head.size(), head) == 0) {
+      j.version = v;
+      p = head.size();
+    }
+  }
+  if (!j.version) return j;
+  journal_text::staged last;  // the P line that no F or X closed yet
+  for (size_t nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+    std::string_view line(text.data() + p, nl - p);
+    long long start = 0, len = 0;
+    uint64_t digest = 0;
+    auto numbers = [&](std::string_view& rest) {
+      return parse_ll(rest, &start) && parse_ll(rest, &len) && parse_hex(rest, &digest);
+    };
+    const char kind = line.size() > 2 && line[1] == ' ' ? line[0] : '\0';
+    std::string_view rest = line.size() > 2 ? line.substr(2) : std::string_view();
+    if (kind == 'W') {
+      journal_text::direct_file w;
+      long long stored = 0, head = 0;
+      if (numbers(rest) && parse_ll(rest, &stored) && parse_ll(rest, &head) &&
+          parse_hex(rest, &w.head_digest) && head <= stored && parse_path(rest, &w.path)) {
+        w.len = static_cast<off_t>(len);
+        w.digest = digest;
+        w.stored_len = static_cast<size_t>(stored);
+        w.head_len = static_cast<size_t>(head);
+        j.direct[static_cast<off_t>(start)] = std::move(w);  // a later name replaces an earlier
+      }
+      last = {};
+    } else if (kind == 'P') {
+      last = {};
+      if (numbers(rest) && parse_path(rest, &last.staging)) {
+        last.start = static_cast<off_t>(start);
+        last.len = static_cast<off_t>(len);
+        last.digest = digest;
+      } else {
+        last = {};
+      }
+    } else if (line == "F" && last.start >= 0) {
+      j.filed[last.start] = {last.len, last.digest};
+      last = {};
+    } else {
+      last = {};
+    }
+  }
+  j.torn = p != text.size();
+  j.open = last;
+  return j;
+}
 
 spool_journal::~spool_journal() {
   if (fd_ >= 0) ::close(fd_);
@@ -152,56 +271,31 @@ void spool_journal::open(const std::string& dir, const spool_id& id) {
   path_ = spool_state_file(dir, id, true);
   pending_ = path_ + ".pending";
   seen_.clear();
-  std::string boot = boot_id();
-  char head[160];
-  std::snprintf(head, sizeof head, "QUENDA-SPOOL-JOURNAL 1 %s %llu %llu\n", boot.c_str(),
-                static_cast<unsigned long long>(id.dev), static_cast<unsigned long long>(id.ino));
+  written_.clear();
+  version_ = journal_version;
+  const std::string boot = boot_id();
   std::string text;
   {
     unique_fd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    char buf[65536];
-    ssize_t n;
-    while (in && (n = ::read(in.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (in && !read_all(in.get(), &text, size_t{1} << 30)) text.clear();
   }
   // Only a journal of this spool file written since the machine started counts: after a crash
   // of the system, filed messages may not have reached the disk although the journal did.
-  if (!boot.empty() && text.compare(0, std::strlen(head), head) == 0) {
-    struct open_entry {
-      long long start = -1, len = 0;
-      unsigned long long digest = 0;
-      std::string staging;
-    } last;
-    size_t p = std::strlen(head);
-    for (size_t nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
-      std::string line = text.substr(p, nl - p);
-      if (line.size() > 2 && line[0] == 'P' && line[1] == ' ') {
-        open_entry e;
-        int used = 0;
-        if (std::sscanf(line.c_str() + 2, "%lld %lld %llx %n", &e.start, &e.len, &e.digest,
-                        &used) >= 3 && used > 0) {
-          e.staging = line.substr(2 + static_cast<size_t>(used));
-          last = e;
-        } else {
-          last = open_entry{};
-        }
-      } else if (line == "F" && last.start >= 0) {
-        seen_[static_cast<off_t>(last.start)] = {static_cast<off_t>(last.len), last.digest};
-        last = open_entry{};
-      } else {
-        last = open_entry{};
-      }
-    }
+  journal_text j = read_journal_text(text, boot, id);
+  if (j.version) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ >= 0) {
-      if (p != text.size()) put("\n");  // a torn last line ends here
-      if (last.start >= 0) {
+      version_ = j.version;  // it goes on in its own digests
+      seen_ = std::move(j.filed);
+      written_ = std::move(j.direct);
+      if (j.torn) put("\n");  // a torn last line ends here
+      if (j.open.start >= 0) {
         // Killed while that message was being filed: its file tells.
         struct stat pend, st;
         bool was_filed = ::lstat(pending_.c_str(), &pend) == 0 && pend.st_nlink >= 2 &&
-                         !(::lstat(last.staging.c_str(), &st) == 0 && st.st_ino == pend.st_ino &&
+                         !(::lstat(j.open.staging.c_str(), &st) == 0 && st.st_ino == pend.st_ino &&
                            st.st_dev == pend.st_dev);
-        if (was_filed)
-          seen_[static_cast<off_t>(last.start)] = {static_cast<off_t>(last.len), last.digest};
+        if (was_filed) seen_[j.open.start] = {j.open.len, j.open.digest};
         put(was_filed ? "F\n" : "X\n");
       }
       ::unlink(pending_.c_str());
@@ -209,17 +303,40 @@ void spool_journal::open(const std::string& dir, const spool_id& id) {
     }
   }
   seen_.clear();
+  written_.clear();
   ::unlink(path_.c_str());
   ::unlink(pending_.c_str());
   if (boot.empty()) return;  // we could not tell a restart of the machine: no journal
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                0600);
-  if (fd_ >= 0 && !write_all(fd_, head, std::strlen(head))) clear();
+  std::string head = journal_head(version_, boot, id);
+  if (fd_ >= 0 && !write_all(fd_, head.data(), head.size())) clear();
 }
 
-bool spool_journal::filed_before(off_t start, off_t len, uint64_t digest) const {
+uint64_t spool_journal::digest(const std::string& bytes) const {
+  return version_ == 1 ? fnv(fnv_basis, bytes.data(), bytes.size()) : spool_digest(bytes);
+}
+
+bool spool_journal::filed_before(off_t start, off_t len, uint64_t digest,
+                                 const std::string& text) const {
   auto it = seen_.find(start);
-  return it != seen_.end() && it->second.first == len && it->second.second == digest;
+  if (it != seen_.end() && it->second.first == len && it->second.second == digest) return true;
+  auto w = written_.find(start);
+  if (w == written_.end() || w->second.len != len || w->second.digest != digest) return false;
+  // Filed straight into a folder when the file is there, with the header we wrote and then
+  // this message's body.
+  const journal_text::direct_file& e = w->second;
+  const size_t body = e.stored_len - e.head_len;
+  if (body > text.size()) return false;
+  unique_fd fd(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) != e.stored_len)
+    return false;
+  std::string file;
+  if (!read_all(fd.get(), &file, e.stored_len) || file.size() != e.stored_len) return false;
+  return digest64(file.data(), e.head_len) == e.head_digest &&
+         file.compare(e.head_len, body, text, text.size() - body, body) == 0;
 }
 
 bool spool_journal::put(const std::string& line) {
@@ -234,8 +351,18 @@ bool spool_journal::put(const std::string& line) {
   return true;
 }
 
+void spool_journal::writing(off_t start, off_t len, uint64_t digest, const std::string& path,
+                            size_t stored_len, size_t head_len, uint64_t head_digest) {
+  if (fd_ < 0 || path.find('\n') != std::string::npos) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "W %lld %lld %016" PRIx64 " %zu %zu %016" PRIx64 " ",
+                static_cast<long long>(start), static_cast<long long>(len), digest, stored_len,
+                head_len, head_digest);
+  put(line + path + "\n");
+}
+
 void spool_journal::begin(off_t start, off_t len, uint64_t digest, const std::string& staging) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || staging.find('\n') != std::string::npos) return;
   // Without the second name the outcome of a kill could not be told: then no record at all,
   // and such a message may come twice but is never lost.
   ::unlink(pending_.c_str());
@@ -260,6 +387,7 @@ void spool_journal::clear() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   seen_.clear();
+  written_.clear();
   if (!path_.empty()) ::unlink(path_.c_str());
   if (!pending_.empty()) ::unlink(pending_.c_str());
 }

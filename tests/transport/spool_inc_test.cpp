@@ -14,6 +14,7 @@
 
 #include "base/evloop.h"
 #include "base/report.h"
+#include "filter/rules.h"
 #include "transport/spool.h"
 #include "transport/spool_fixture.h"
 
@@ -267,15 +268,29 @@ TEST_F(SpoolInc, StagingFailuresLeaveTheSpoolAlone) {
   EXPECT_EQ(inc(), -1);
   ftemp = scratch;
   EXPECT_TRUE(sink_.has(MSG_WARN, "No space in .ftemp"));
-  // The scratch directory vanished: the staging file cannot be made.
+  // The scratch directory vanished: the staging file, which a rule on the message's text
+  // needs, cannot be made.
   std::filesystem::remove_all(ftemp->fold_path);
+  rules[0].name = "text";
+  rules[0].action = R_MOVE;
+  rules[0].data = "inbox";
+  rules[0].field = "Body";
+  rules[0].pattern = "nothing like this";
   sink_.clear();
   EXPECT_EQ(inc(), -1);
+  init_rule(&rules[0]);
   ASSERT_EQ(sink_.of_kind(MSG_WARN).size(), 1u);
   EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].text, "Can not open file " + ftemp->fold_path + "/1");
   EXPECT_EQ(store_.spool_text(), mbox);
   EXPECT_TRUE(store_.inbox_files().empty());
   EXPECT_NE(::access((store_.spool + ".lock").c_str(), F_OK), 0) << "the lock is released";
+  // Without such a rule the message goes straight into the inbox, which vanished too.
+  std::filesystem::remove_all(inbox->fold_path);
+  sink_.clear();
+  EXPECT_EQ(inc(), -1);
+  ASSERT_EQ(sink_.of_kind(MSG_WARN).size(), 1u);
+  EXPECT_EQ(sink_.of_kind(MSG_WARN)[0].text, "Can not write to " + inbox->fold_path);
+  EXPECT_EQ(store_.spool_text(), mbox);
 }
 
 TEST_F(SpoolInc, ASpoolWeMayReadButNotEmptyIsNotFiled) {

@@ -1,0 +1,187 @@
+// What the next incorporation does with the journal a killed one left, for each state the
+// journal and the folder can be in: a message is dropped from the spool without being filed
+// again only where its file is there as we wrote it; anything else is filed (again).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/fileutil.h"
+#include "base/report.h"
+#include "transport/mbox_reader.h"
+#include "transport/spool.h"
+#include "transport/spool_fixture.h"
+#include "transport/spool_private.h"
+
+namespace {
+
+using qu::test::field_of;
+using qu::test::mbox_msg;
+using qu::test::read_file;
+
+std::string boot_id() {
+  std::string id = read_file("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+std::string hex(uint64_t v) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%016" PRIx64, v);
+  return b;
+}
+
+// The spool's three messages as the reader sees them, and the files a case places.
+struct scene {
+  qu::test::mail_store& store;
+  std::string journal;
+  std::vector<qu::mbox_message> msgs;
+  std::string inbox(long n) const { return store.maildir + "/inbox/" + std::to_string(n); }
+  std::string body(int i) const { return msgs[i].text.substr(msgs[i].text.find("\n\n") + 2); }
+  // A file of message i as incorporation writes it: our header, then the body as it came.
+  std::string ours(int i) const { return "Subject: m" + std::to_string(i + 1) + "\nX-Ours: 1\n\n" + body(i); }
+  std::string head(int version, const std::string& boot = boot_id()) const {
+    struct stat st;
+    ::stat(store.spool.c_str(), &st);
+    return "QUENDA-SPOOL-JOURNAL " + std::to_string(version) + " " + boot + " " +
+           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  }
+  std::string numbers(int i, uint64_t digest) const {
+    return std::to_string(msgs[i].start) + " " + std::to_string(msgs[i].end - msgs[i].start) +
+           " " + hex(digest);
+  }
+  // "W" for message i, whose file `file` (its bytes) is to be named `path`.
+  std::string written(int i, const std::string& file, const std::string& path) const {
+    size_t head_len = file.find("\n\n") + 2;
+    return "W " + numbers(i, qu::spool_digest(msgs[i].text)) + " " + std::to_string(file.size()) +
+           " " + std::to_string(head_len) + " " + hex(qu::digest64(file.data(), head_len)) + " " +
+           path + "\n";
+  }
+  std::string staged_v1(int i, const std::string& path) const {
+    return "P " + numbers(i, fnv1a(msgs[i].text)) + " " + path + "\n";
+  }
+};
+
+struct journal_case {
+  const char* what;
+  std::function<std::string(const scene&)> journal;
+  std::function<void(const scene&)> place;  // files in the folder before the run
+  std::vector<std::string> subjects;        // of the inbox's files afterwards, by number
+  int filed_before;                         // messages the run drops as filed before
+};
+
+void put(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+const std::string kOther = "Subject: other\n\nanother program's message\n";
+
+TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
+  const std::vector<journal_case> cases = {
+      {"written straight into the inbox, the file is there",
+       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
+      {"killed before the file got its name",
+       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+       [](const scene&) {}, {"m1", "m2", "m3"}, 0},
+      {"the number was another program's meanwhile",
+       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+       [](const scene& s) { put(s.inbox(1), kOther); }, {"other", "m1", "m2", "m3"}, 0},
+      {"the number was taken and the next one given",
+       [](const scene& s) {
+         return s.head(2) + s.written(0, s.ours(0), s.inbox(1)) + s.written(0, s.ours(0), s.inbox(2));
+       },
+       [](const scene& s) {
+         put(s.inbox(1), kOther);
+         put(s.inbox(2), s.ours(0));
+       },
+       {"other", "m1", "m2", "m3"}, 1},
+      {"the file there holds another body",
+       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+       [](const scene& s) {
+         std::string changed = s.ours(0);
+         changed.back() = '?';
+         put(s.inbox(1), changed);
+       },
+       {"m1", "m1", "m2", "m3"}, 0},
+      {"two messages written, the second killed before its name",
+       [](const scene& s) {
+         return s.head(2) + s.written(0, s.ours(0), s.inbox(1)) + s.written(1, s.ours(1), s.inbox(2));
+       },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
+      {"a torn last line is not believed",
+       [](const scene& s) {
+         std::string w = s.written(0, s.ours(0), s.inbox(1));
+         return s.head(2) + w.substr(0, w.size() - 1);
+       },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m1", "m2", "m3"}, 0},
+      {"a journal of an earlier start of the machine",
+       [](const scene& s) {
+         return s.head(2, "00000000-0000-0000-0000-000000000000") + s.written(0, s.ours(0), s.inbox(1));
+       },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m1", "m2", "m3"}, 0},
+      {"an earlier version's journal: filed, then not filed",
+       [](const scene& s) {
+         return s.head(1) + s.staged_v1(0, s.store.maildir + "/.ftemp/1") + "F\n" +
+                s.staged_v1(1, s.store.maildir + "/.ftemp/1") + "X\n";
+       },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
+      {"an earlier version's journal killed after the rules moved the file",
+       [](const scene& s) { return s.head(1) + s.staged_v1(0, s.store.maildir + "/.ftemp/1"); },
+       [](const scene& s) {
+         put(s.inbox(1), s.ours(0));
+         // Its second name beside the journal: the staging name is gone, so it was filed.
+         ASSERT_EQ(::link(s.inbox(1).c_str(), (s.journal + ".pending").c_str()), 0);
+       },
+       {"m1", "m2", "m3"}, 1},
+  };
+  for (const journal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qu::test::capture_sink sink;
+    qu::test::mail_store store;
+    const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+    store.write_spool(mbox);
+    scene s{store, {}, {}};
+    {
+      qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
+      qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
+      qu::mbox_message m;
+      while (reader.next(m) == 1) s.msgs.push_back(m);
+    }
+    ASSERT_EQ(s.msgs.size(), 3u);
+    struct stat st;
+    ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
+    const std::string journal = qu::spool_state_file(
+        store.maildir, {st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())}, true);
+    s.journal = journal;
+    put(journal, c.journal(s));
+    c.place(s);
+
+    // What it files now; the rest it drops as filed before.
+    EXPECT_EQ(inc_mail(store.spool.c_str(), 1, nullptr), 3 - c.filed_before);
+    std::vector<std::string> subjects;
+    for (const std::string& f : store.inbox_files()) subjects.push_back(field_of(f, "Subject"));
+    EXPECT_EQ(subjects, c.subjects);
+    EXPECT_EQ(store.spool_text(), "");
+    EXPECT_NE(::access(journal.c_str(), F_OK), 0) << "the journal ends with the spool emptied";
+    EXPECT_NE(::access((journal + ".pending").c_str(), F_OK), 0);
+  }
+}
+
+}  // namespace
