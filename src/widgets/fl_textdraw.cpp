@@ -288,11 +288,24 @@ int byte_at_x(font* f, const char* s, int n, int x, bool nearest) {
 
 bool xft_in_use() { return !want_core_only() && get_font(FL_FIXED_STYLE, FL_NORMAL_SIZE)->xft; }
 
+namespace {
+struct core_char {
+  XFontStruct* fs;
+  XChar2b c;
+  int x, width;  // where it is drawn and how far the font itself moves the pen
+};
+}  // namespace
+
 struct canvas::impl {
   Window win;
   XRectangle clip;
   XftDraw* draw = nullptr;
   GC gc = nullptr;
+  // What one call draws, kept for the next calls (a pass draws line after line).
+  std::vector<XftCharSpec> specs;
+  std::vector<core_char> cores;
+  std::vector<std::pair<int, int>> boxes;  // x and width
+  std::vector<XChar2b> run;
 };
 
 canvas::canvas(Window w, int cx, int cy, int cw, int ch) : p_(new impl) {
@@ -309,14 +322,10 @@ canvas::~canvas() {
 
 int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, int right) {
   if (n <= 0) return x;
-  std::vector<XftCharSpec> specs;
-  struct core_char {
-    XFontStruct* fs;
-    XChar2b c;
-    int x, width;  // where it is drawn and how far the font itself moves the pen
-  };
-  std::vector<core_char> cores;
-  std::vector<std::pair<int, int>> boxes;  // x and width
+  std::vector<XftCharSpec>& specs = p_->specs;
+  std::vector<core_char>& cores = p_->cores;
+  std::vector<std::pair<int, int>>& boxes = p_->boxes;
+  specs.clear(), cores.clear(), boxes.clear();
   int base_x = x, base_adv = 0;
   int end = walk(f, s, n, [&](int, int, int code, glyph_info g, int px) {
     int gx = x + px;
@@ -369,7 +378,7 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
     }
     XSetForeground(dpy(), p_->gc, fl_get_pixel(colour));
     // Characters that follow each other at the font's own advance go out in one request.
-    std::vector<XChar2b> run;
+    std::vector<XChar2b>& run = p_->run;
     XFontStruct* set = nullptr;
     for (size_t i = 0; i < cores.size();) {
       const core_char& c = cores[i];
