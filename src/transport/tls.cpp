@@ -1,7 +1,9 @@
 // TLS under a connection: the one file that calls the TLS library. A conn_transport over an
 // SSL object on the connection's non-blocking socket, and the handshake that puts it there,
-// with the peer's certificate chain and name checked.
+// with the peer's certificate chain and name checked. The library is loaded at the first secure
+// connection: bound at every start, its thousands of symbols cost more than a millisecond.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -19,11 +21,61 @@
 
 namespace {
 
+#define QU_TLS_FUNCTIONS(X)                                                                   \
+  X(ERR_clear_error) X(ERR_error_string_n) X(ERR_get_error) X(ERR_reason_error_string)       \
+  X(SSL_CIPHER_get_name) X(SSL_CTX_ctrl) X(SSL_CTX_free) X(SSL_CTX_load_verify_locations)     \
+  X(SSL_CTX_new) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_options)                   \
+  X(SSL_CTX_set_verify) X(SSL_connect) X(SSL_ctrl) X(SSL_free) X(SSL_get0_param)              \
+  X(SSL_get_current_cipher) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_get_version)      \
+  X(SSL_new) X(SSL_read_ex) X(SSL_set1_host) X(SSL_set_fd) X(SSL_shutdown) X(SSL_write_ex)    \
+  X(TLS_client_method) X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_VERIFY_PARAM_set_hostflags)    \
+  X(X509_verify_cert_error_string)
+
+// The library's functions, found once by name in the loaded library.
+struct tls_library {
+#define QU_TLS_MEMBER(name) decltype(&::name) name = nullptr;
+  QU_TLS_FUNCTIONS(QU_TLS_MEMBER)
+#undef QU_TLS_MEMBER
+};
+
+#define QU_STR2(x) #x
+#define QU_STR(x) QU_STR2(x)
+constexpr const char* kTlsLibrary = "libssl.so." QU_STR(OPENSSL_SHLIB_VERSION);
+
+const tls_library* lib = nullptr;
+
+// Loads the TLS library (and the crypto library it needs) once; null after a warning.
+const tls_library* load_tls_library() {
+  static tls_library table;
+  static bool tried = false;
+  if (tried) return lib;
+  tried = true;
+  void* h = dlopen(kTlsLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = dlerror();
+    display_msg(MSG_WARN, "TLS", "Can not load the TLS library %s: %s", kTlsLibrary,
+                why ? why : "not found");
+    return nullptr;
+  }
+  const char* missing = nullptr;
+#define QU_TLS_FIND(name)                                                  \
+  table.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name));       \
+  if (!table.name && !missing) missing = #name;
+  QU_TLS_FUNCTIONS(QU_TLS_FIND)
+#undef QU_TLS_FIND
+  if (missing) {
+    display_msg(MSG_WARN, "TLS", "The TLS library %s has no %s", kTlsLibrary, missing);
+    return nullptr;
+  }
+  lib = &table;
+  return lib;
+}
+
 struct ctx_free {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  void operator()(SSL_CTX* c) const { lib->SSL_CTX_free(c); }
 };
 struct ssl_free {
-  void operator()(SSL* s) const { SSL_free(s); }
+  void operator()(SSL* s) const { lib->SSL_free(s); }
 };
 using ctx_ptr = std::unique_ptr<SSL_CTX, ctx_free>;
 using ssl_ptr = std::unique_ptr<SSL, ssl_free>;
@@ -31,11 +83,11 @@ using ssl_ptr = std::unique_ptr<SSL, ssl_free>;
 // The library's reasons still queued, joined; `fallback` when there are none.
 std::string queued_reasons(const char* fallback) {
   std::string out;
-  while (unsigned long e = ERR_get_error()) {
-    const char* r = ERR_reason_error_string(e);
+  while (unsigned long e = lib->ERR_get_error()) {
+    const char* r = lib->ERR_reason_error_string(e);
     char buf[256];
     if (!r) {
-      ERR_error_string_n(e, buf, sizeof buf);
+      lib->ERR_error_string_n(e, buf, sizeof buf);
       r = buf;
     }
     if (out.find(r) != std::string::npos) continue;
@@ -50,21 +102,21 @@ class tls : public qu::conn_transport {
   explicit tls(ssl_ptr ssl) : ssl_(std::move(ssl)) {}
   long recv(char* buf, size_t len) override {
     size_t n = 0;
-    ERR_clear_error();
-    if (SSL_read_ex(ssl_.get(), buf, len, &n) == 1) return static_cast<long>(n);
-    return failed(SSL_get_error(ssl_.get(), 0));
+    lib->ERR_clear_error();
+    if (lib->SSL_read_ex(ssl_.get(), buf, len, &n) == 1) return static_cast<long>(n);
+    return failed(lib->SSL_get_error(ssl_.get(), 0));
   }
   long send(const char* buf, size_t len) override {
     size_t n = 0;
-    ERR_clear_error();
-    if (SSL_write_ex(ssl_.get(), buf, len, &n) == 1) return static_cast<long>(n);
-    return failed(SSL_get_error(ssl_.get(), 0));
+    lib->ERR_clear_error();
+    if (lib->SSL_write_ex(ssl_.get(), buf, len, &n) == 1) return static_cast<long>(n);
+    return failed(lib->SSL_get_error(ssl_.get(), 0));
   }
   void shutdown() override {
     // one close alert, without waiting for the peer's
-    ERR_clear_error();
-    if (!broken_) SSL_shutdown(ssl_.get());
-    ERR_clear_error();
+    lib->ERR_clear_error();
+    if (!broken_) lib->SSL_shutdown(ssl_.get());
+    lib->ERR_clear_error();
   }
   bool encrypted() const override { return true; }
 
@@ -80,7 +132,7 @@ class tls : public qu::conn_transport {
       case SSL_ERROR_SYSCALL:
         broken_ = true;
         if (errno == 0) errno = ECONNRESET;
-        ERR_clear_error();
+        lib->ERR_clear_error();
         return -1;
       default:
         broken_ = true;
@@ -101,22 +153,23 @@ bool is_address(const char* host) {
 // The client context: TLS 1.2 at least, peers verified against the system store and the
 // certificates of "tlscafile". Null after a warning.
 ctx_ptr make_context(const char* host) {
-  ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
+  ctx_ptr ctx(lib->SSL_CTX_new(lib->TLS_client_method()));
   if (!ctx) {
     display_msg(MSG_WARN, "TLS", "Can not set up TLS for %s: %s", host,
                 queued_reasons("no memory").c_str());
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  lib->SSL_CTX_ctrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  lib->SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   // The protocols above end their own data (".", tagged lines, reply codes), so a peer that
   // closes without a close alert is an ordinary end of connection.
-  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_default_verify_paths(ctx.get());
-  ERR_clear_error();
+  lib->SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  lib->SSL_CTX_ctrl(ctx.get(), SSL_CTRL_MODE,
+                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+  lib->SSL_CTX_set_default_verify_paths(ctx.get());
+  lib->ERR_clear_error();
   std::string ca = cfg_str("tlscafile");
-  if (!ca.empty() && SSL_CTX_load_verify_locations(ctx.get(), ca.c_str(), nullptr) != 1) {
+  if (!ca.empty() && lib->SSL_CTX_load_verify_locations(ctx.get(), ca.c_str(), nullptr) != 1) {
     errno = 0;
     display_msg(MSG_WARN, "TLS", "Can not read the certificates of \"tlscafile\" (%s): %s",
                 ca.c_str(), queued_reasons("no certificate").c_str());
@@ -143,22 +196,25 @@ int conn_start_tls(int sock) {
     return -1;
   }
   if (c->tr && c->tr->encrypted()) return 0;
+  if (!load_tls_library()) return -1;
   ctx_ptr ctx = make_context(host);
   if (!ctx) return -1;
-  ssl_ptr ssl(SSL_new(ctx.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) {
+  ssl_ptr ssl(lib->SSL_new(ctx.get()));
+  if (!ssl || lib->SSL_set_fd(ssl.get(), sock) != 1) {
     display_msg(MSG_WARN, "TLS", "Can not set up TLS for %s: %s", host,
                 queued_reasons("no memory").c_str());
     return -1;
   }
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM* param = lib->SSL_get0_param(ssl.get());
+  lib->X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   bool named;
   if (is_address(host)) {
     // a numeric address is matched against the certificate's address entries; it is no SNI
-    named = X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
+    named = lib->X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
   } else {
-    named = SSL_set1_host(ssl.get(), host) == 1 && SSL_set_tlsext_host_name(ssl.get(), host) == 1;
+    named = lib->SSL_set1_host(ssl.get(), host) == 1 &&
+            lib->SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char*>(host)) == 1;
   }
   if (!named) {
     display_msg(MSG_WARN, "TLS", "Can not check a certificate for the name %s", host);
@@ -170,10 +226,10 @@ int conn_start_tls(int sock) {
   long long deadline = limit < 0 ? -1 : monotonic_ms() + limit;
   int result = 0;
   for (;;) {
-    ERR_clear_error();
-    int r = SSL_connect(ssl.get());
+    lib->ERR_clear_error();
+    int r = lib->SSL_connect(ssl.get());
     if (r == 1) break;
-    int err = SSL_get_error(ssl.get(), r);
+    int err = lib->SSL_get_error(ssl.get(), r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
       long left =
           deadline < 0 ? -1 : static_cast<long>(std::max(0LL, deadline - monotonic_ms()));
@@ -193,8 +249,8 @@ int conn_start_tls(int sock) {
       }
       break;
     }
-    long v = SSL_get_verify_result(ssl.get());
-    std::string why = v != X509_V_OK ? X509_verify_cert_error_string(v)
+    long v = lib->SSL_get_verify_result(ssl.get());
+    std::string why = v != X509_V_OK ? lib->X509_verify_cert_error_string(v)
                                      : queued_reasons(err == SSL_ERROR_SYSCALL
                                                           ? "the connection was closed"
                                                           : "handshake failure");
@@ -203,11 +259,11 @@ int conn_start_tls(int sock) {
     result = -1;
     break;
   }
-  ERR_clear_error();
+  lib->ERR_clear_error();
   display_msg(MSG_STAT, nullptr, "%s", "");
   if (result != 0) return result;
-  display_msg(MSG_LOG, "connect", "TLS %s %s with %s", SSL_get_version(ssl.get()),
-              SSL_get_cipher_name(ssl.get()), host);
+  display_msg(MSG_LOG, "connect", "TLS %s %s with %s", lib->SSL_get_version(ssl.get()),
+              lib->SSL_CIPHER_get_name(lib->SSL_get_current_cipher(ssl.get())), host);
   c->tr = std::make_unique<tls>(std::move(ssl));
   return 0;
 }

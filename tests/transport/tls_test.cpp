@@ -4,7 +4,10 @@
 // certificates) and without it (passwords kept off the plain link).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <link.h>
 #include <netinet/in.h>
+
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -38,6 +41,15 @@ bool contains(const std::vector<std::string>& lines, const std::string& part) {
     if (l.find(part) != std::string::npos) return true;
   return false;
 }
+
+// Whether the TLS library is mapped into this process.
+bool tls_library_loaded() {
+  auto seen = [](dl_phdr_info* info, size_t, void*) -> int {
+    return info->dlpi_name && std::strstr(info->dlpi_name, "/libssl.so") ? 1 : 0;
+  };
+  return dl_iterate_phdr(seen, nullptr) == 1;
+}
+const bool tls_library_at_start = tls_library_loaded();
 
 // ---- the password rule ----------------------------------------------------------------------
 
@@ -282,6 +294,8 @@ TEST_F(DovecotTls, PopRetrievesOverStlsAndImplicitTls) {
     bool implicit_port;
     const char* why;
   } rows[] = {{2, false, "STLS on the pop3 port"}, {3, true, "implicit TLS on the pop3s port"}};
+  // The library is loaded by the first secure connection, not by the program's start.
+  EXPECT_FALSE(tls_library_at_start);
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
     server->deliver("alice", mail(std::string("tls") + std::to_string(r.mode)));
@@ -302,6 +316,7 @@ TEST_F(DovecotTls, PopRetrievesOverStlsAndImplicitTls) {
       EXPECT_EQ(cmds[0], "USER alice");
     }
     EXPECT_TRUE(env->sink.of_kind(MSG_WARN).empty());
+    EXPECT_TRUE(tls_library_loaded());
     server->clear("alice");
   }
 }
