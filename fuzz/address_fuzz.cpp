@@ -55,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     get_short_addr_line(r);
     if (!fuzz::plain_address(r)) plain = false;
   }
+  // The composer's form of each address reads back into the same address and meaning.
+  for (addr_rec* r = a; r; r = r->next) {
+    if (r->addr.empty() || !fuzz::editable(r)) continue;
+    std::string shown = qu::addr_line_for_editor(r);
+    addr_rec* b = qu::get_address(shown, 0);
+    fuzz::check(b && !b->next, "edited form is one address");
+    fuzz::check(b->addr.str() == r->addr.str(), "edited form keeps the address");
+    fuzz::check(qu::addr_line_utf8(nullptr, b) == qu::addr_line_utf8(nullptr, r), "edited form keeps the name");
+    discard_address(b);
+  }
   fuzz::check(a->num_addr == n, "count");
   if (mode & ADDR_FIRST) fuzz::check(n == 1, "first only");
   if (plain && !(mode & ADDR_SINGLE)) {

@@ -26,10 +26,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* e = rfc1522_encode(text.c_str(), cs_pos, enc);
   if (!e) qu::fuzz::oracle_failed();
   std::string encoded = e;
-  if (text.size() <= 200 && encoded.size() <= 200 && text.find("=?") == std::string::npos &&
-      text.find("?=") == std::string::npos) {
+  if (text.find("=?") == std::string::npos && text.find("?=") == std::string::npos) {
     if (rfc1522_decode(encoded.c_str(), nullptr) != text) qu::fuzz::oracle_failed();
+    // every word the encoder made is at most 75 characters
+    for (size_t p = 0; (p = encoded.find("=?", p)) != std::string::npos;) {
+      size_t q = encoded.find('?', p + 2);
+      size_t e = q == std::string::npos ? q : encoded.find("?=", q + 3);
+      if (e == std::string::npos || e + 2 - p > 75) qu::fuzz::oracle_failed();
+      p = e + 2;
+    }
   }
+
+  // Read into UTF-8: one line, and the pieces are the text but for blanks between words.
+  std::string u = header_to_utf8(text);
+  for (unsigned char c : u)
+    if (c < 0x20 || c == 0x7F) qu::fuzz::oracle_failed();
+  std::string joined;
+  for (const header_piece& p : split_encoded_words(text)) {
+    if (p.word && (p.raw.rfind("=?", 0) != 0 || p.raw.size() < 4 || p.raw.substr(p.raw.size() - 2) != "?="))
+      qu::fuzz::oracle_failed();
+    joined += p.raw;
+  }
+  if (joined.size() > text.size()) qu::fuzz::oracle_failed();
+  if (text.find("=?") == std::string::npos && joined != text) qu::fuzz::oracle_failed();
 
   // A display name: words of at most 75 characters that hold nothing of the address syntax,
   // each decoding to its piece of the name.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec/charset.h"
+#include "store/address.h"
 #include "store/store.h"
 
 namespace fuzz {
@@ -27,6 +29,24 @@ inline bool plain_address(const addr_rec* a) {
   if (has_any(a->addr, "\"'<>(),; ")) return false;
   if (has_any(a->name, "\"<>()") || edge(a->name, "' ")) return false;
   if (has_any(a->comment, "\"()") || edge(a->comment, "' ")) return false;
+  return true;
+}
+
+// An address whose form in the composer's fields must read back as the same address: an
+// address part without syntax characters, and a name and comment that do not begin or end
+// with blanks or quotes once decoded, and decode to no further encoded words.
+inline bool editable(const addr_rec* a) {
+  const char* ctl =
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+      "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
+  std::string addr = a->addr;
+  if (addr.find('\0') != std::string::npos || has_any(addr, ctl) || has_any(addr, "\"'<>(),; \\"))
+    return false;
+  for (const std::string& part : {a->name.str(), a->comment.str()}) {
+    if (part.find('\0') != std::string::npos) return false;
+    std::string d = header_to_utf8(qu::unescaped_phrase(part));
+    if (d.find("=?") != std::string::npos || edge(d, " \"'")) return false;
+  }
   return true;
 }
 

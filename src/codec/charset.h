@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // One name of a character set. All names of one set share its code; the first entry with a
 // code is the set's canonical name, later ones are its aliases.
@@ -131,3 +132,10 @@ bool iconv_knows(const char* name);
 // Null when iconv does not know the name either.
 charset_rec* iconv_charset(const char* name);
 constexpr int CHARSET_ICONV_CODE = 254;
+
+// A header text (a subject, a display name, a comment) in UTF-8: each encoded word read in its
+// own character set, the text between them as it stands when it is UTF-8 (or ASCII) and as
+// Latin-1 otherwise. An encoded word of a set neither the table nor iconv knows, and anything
+// that is not a well-formed encoded word, stays as it stands. Control characters (line ends,
+// tabs) become blanks, so the result is one line of text. Any length.
+std::string header_to_utf8(std::string_view text);

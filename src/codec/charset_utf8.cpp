@@ -10,6 +10,7 @@
 
 #include "codec/charset.h"
 #include "codec/charset_tables.h"
+#include "codec/encodings.h"
 
 namespace {
 
@@ -180,4 +181,19 @@ charset_rec* iconv_charset(const char* name) {
   r.descr = "iconv";
   known->push_back(std::move(r));
   return &known->back();
+}
+
+std::string header_to_utf8(std::string_view text) {
+  std::string out;
+  for (const header_piece& p : split_encoded_words(text)) {
+    if (!p.word)
+      out += is_utf8_text(p.text) ? p.text : charset_to_utf8(p.text, static_cast<const charset_rec*>(nullptr));
+    else if (get_charset_pos(p.charset.c_str()) >= 0 || iconv_charset(p.charset.c_str()))
+      out += charset_to_utf8(p.text, p.charset.c_str());
+    else
+      out += p.raw;  // a set nobody here can read: the word as it came
+  }
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
 }

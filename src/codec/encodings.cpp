@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -295,6 +296,57 @@ bool b_decode_word(const char* s, size_t n, std::string& out) {
     out.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(m));
   }
   return true;
+}
+
+// Bytes of the character at i: a UTF-8 sequence (at most four bytes, whatever follows a broken
+// lead byte) when `utf8`, else one byte.
+size_t char_len_at(const char* s, size_t i, size_t n, bool utf8) {
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  size_t want = !utf8 ? 1 : lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
+                : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+  size_t len = 1;
+  while (len < want && i + len < n && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+  return len;
+}
+
+// `s` as encoded words of at most 75 characters each, cut only between characters; a blank
+// separates the words (readers drop it, so the text reads back whole).
+void append_encoded_words(const char* s, size_t n, bool utf8, char letter, const std::string& cs_name,
+                          std::string& out) {
+  const std::string head = "=?" + cs_name + "?" + letter + "?";
+  const size_t room = head.size() + 2 + 12 <= 75 ? 75 - head.size() - 2 : 12;
+  std::string raw, enc;
+  bool first = true;
+  auto close = [&] {
+    if (raw.empty()) return;
+    if (!first) out += ' ';
+    first = false;
+    out += head;
+    if (letter == 'Q')
+      q_encode_word(raw.data(), raw.size(), out);
+    else
+      b_encode_word(raw.data(), raw.size(), out);
+    out += "?=";
+    raw.clear();
+    enc.clear();
+  };
+  for (size_t i = 0; i < n;) {
+    size_t len = char_len_at(s, i, n, utf8);
+    size_t grown;
+    if (letter == 'Q') {
+      std::string piece;
+      q_encode_word(s + i, len, piece);
+      grown = enc.size() + piece.size();
+      if (grown > room && !raw.empty()) close();
+      enc += piece;
+    } else {
+      grown = (raw.size() + len + 2) / 3 * 4;
+      if (grown > room && !raw.empty()) close();
+    }
+    raw.append(s + i, len);
+    i += len;
+  }
+  close();
 }
 
 }  // namespace
@@ -646,16 +698,11 @@ const char* base64_decode(const char* line, int* len) {
 // ---- encoded words -----------------------------------------------------------------------------
 
 const char* rfc1522_decode(const char* text, int* charset) {
-  static char out[256];
+  static std::string out;
   if (!text) return nullptr;
   size_t n = std::strlen(text);
-  if (n > 200) return text;
-  size_t o = 0;
-  auto append = [&](const char* s, size_t k) {
-    if (k > sizeof out - 1 - o) k = sizeof out - 1 - o;  // cannot happen: output never outgrows input
-    std::memcpy(out + o, s, k);
-    o += k;
-  };
+  out.clear();
+  auto append = [&](const char* s, size_t k) { out.append(s, k); };
   bool want_charset = charset && *charset == -1;
   int words = 0;
   bool prev_word = false;
@@ -666,8 +713,7 @@ const char* rfc1522_decode(const char* text, int* charset) {
     if (!p) {
       if (!words) return text;
       append(text + pos, n - pos);
-      out[o] = '\0';
-      return out;
+      return out.c_str();
     }
     size_t at = static_cast<size_t>(p - text);
     bool blank_between = true;
@@ -725,7 +771,6 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
   static std::string out;
   if (!text) return nullptr;
   size_t n = std::strlen(text);
-  if (n > 200) return text;
   int used = 0;
   while (supp_charsets[used].charset_code != 255) ++used;
   int cs = charset < 0 ? def_charset : charset;
@@ -775,19 +820,15 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
       out.append(text + c.start, c.end - c.start);
       prev_encoded = false;
     } else {
-      if (prev_encoded && prev_at_space) out += ' ';
-      out += "=?";
-      out += cs_name;
-      out += '?';
-      out += letter;
-      out += '?';
-      qprt_header = 1;
-      if (letter == 'Q')
-        q_encode_word(text + c.start, c.end - c.start, out);
-      else
-        b_encode_word(text + c.start, c.end - c.start, out);
-      qprt_header = 0;
-      out += "?=";
+      size_t from = c.start;
+      if (prev_encoded) {
+        if (prev_at_space) out += ' ';
+      } else {
+        // After plain text the blanks stay outside: a word must stand apart from the text.
+        while (from < c.end && text[from] == ' ') ++from;
+        out.append(text + c.start, from - c.start);
+      }
+      append_encoded_words(text + from, c.end - from, utf8, letter, cs_name, out);
       ++words;
       prev_encoded = true;
     }
@@ -845,4 +886,59 @@ const char* rfc1522_encode_phrase(const char* text, int charset) {
   }
   close_word();
   return out.c_str();
+}
+
+std::vector<header_piece> split_encoded_words(std::string_view text) {
+  std::vector<header_piece> out;
+  auto plain = [&](std::string_view t) {
+    if (t.empty()) return;
+    if (out.empty() || out.back().word) out.emplace_back();
+    out.back().text.append(t);
+    out.back().raw.append(t);
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = text.find("=?", pos);
+    if (at == std::string_view::npos) break;
+    // charset "?" letter "?" encoded-text "?=", no blanks anywhere
+    size_t q1 = text.find('?', at + 2);
+    bool ok = q1 != std::string_view::npos && q1 - (at + 2) > 2 && q1 + 2 < text.size() &&
+              text[q1 + 2] == '?' && std::strchr("QqBb", text[q1 + 1]) && text[q1 + 1];
+    size_t body = ok ? q1 + 3 : 0;
+    size_t end = ok ? text.find("?=", body) : std::string_view::npos;
+    ok = ok && end != std::string_view::npos && end > body;
+    std::string word;
+    if (ok)
+      for (size_t i = at + 2; i < end && ok; ++i) ok = !blank(text[i]) && text[i] != '\n' && text[i] != '\r';
+    if (ok) {
+      char letter = text[q1 + 1];
+      if (letter == 'Q' || letter == 'q') {
+        word.resize(end - body);
+        word.resize(static_cast<size_t>(qp_decode_into(text.data() + body, end - body, true, word.data())));
+      } else {
+        for (size_t i = body; i < end && ok; ++i) ok = b64.v[static_cast<unsigned char>(text[i])] != 255;
+        ok = ok && b_decode_word(text.data() + body, end - body, word);
+      }
+      ok = ok && word.find('\0') == std::string::npos;
+    }
+    if (!ok) {
+      plain(text.substr(pos, at + 2 - pos));
+      pos = at + 2;
+      continue;
+    }
+    std::string_view between = text.substr(pos, at - pos);
+    bool only_blanks = std::all_of(between.begin(), between.end(), blank);
+    if (!(only_blanks && !out.empty() && out.back().word)) plain(between);
+    header_piece p;
+    p.word = true;
+    p.text = std::move(word);
+    p.charset.assign(text.substr(at + 2, q1 - (at + 2)));
+    if (size_t star = p.charset.find('*'); star != std::string::npos) p.charset.resize(star);
+    p.raw.assign(text.substr(at, end + 2 - at));
+    out.push_back(std::move(p));
+    pos = end + 2;
+  }
+  plain(text.substr(pos));
+  return out;
 }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct encoding_rec {
   int enc_code;
@@ -67,16 +69,32 @@ size_t base64_lines_size(size_t n);
 size_t base64_encode_lines(const char* data, size_t n, char* out);
 const char* base64_decode_4(const char* chars, int* n);
 
-// Header text with its encoded words decoded. When charset points to an int holding -1 it
-// receives the table position of the first word's character set (-1 if unknown). Returns
-// `text` itself when nothing was decoded.
+// Header text of any length with its encoded words decoded. When charset points to an int
+// holding -1 it receives the table position of the first word's character set (-1 if unknown).
+// Returns `text` itself when nothing was decoded.
 const char* rfc1522_decode(const char* text, int* charset);
-// Header text with every word that holds an 8-bit byte turned into an encoded word of the
+// Header text with every word that holds an 8-bit byte turned into encoded words of the
 // character set at table position `charset` (-1: def_charset), encoding 2 ("Q") or 3 ("B"),
-// -1 meaning 2. Returns `text` itself when nothing was encoded.
+// -1 meaning 2. Each encoded word is at most 75 characters, cut between characters. Returns
+// `text` itself when nothing was encoded.
 const char* rfc1522_encode(const char* text, int charset, int encoding);
 // A display name or comment with an 8-bit byte as a run of "Q" encoded words in the character
 // set at table position `charset` (-1: def_charset): only letters, digits and "!*+-/" stay as
 // they are, so no comma, quote or bracket of the name is read as part of the address line, and
 // every word is at most 75 characters. Returns `text` itself when it has no 8-bit byte.
 const char* rfc1522_encode_phrase(const char* text, int charset);
+
+// One piece of a header text: plain text as it stands, or an encoded word with its decoded
+// bytes and the name of their character set (a language suffix cut off). `raw` is the piece as
+// it stands in the header.
+struct header_piece {
+  bool word = false;
+  std::string text;
+  std::string charset;
+  std::string raw;
+};
+// A header text cut into its encoded words and the text between them, for texts of any
+// length. What is not a well-formed encoded word (no charset, an empty or blank-holding
+// encoded text, an unknown letter, a word decoding to a NUL, a bad base64 group) is plain
+// text. Blanks between two encoded words are dropped, as readers do.
+std::vector<header_piece> split_encoded_words(std::string_view text);

@@ -48,14 +48,6 @@ void redraw_folder(folder_rec* f) {
 }
 void refresh_title() { port().update_title(); }
 
-// Decoded header text in UTF-8, as the viewer's fields show it. 8-bit fields without a declared
-// set are UTF-8 when they read as UTF-8, and Latin-1 otherwise.
-std::string for_display(std::string text, int charset) {
-  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255)
-    return is_utf8_text(text) ? text : charset_to_utf8(text, static_cast<const charset_rec*>(nullptr));
-  return charset_to_utf8(text, &supp_charsets[charset]);
-}
-
 // The first message after `msg` in its folder's list that no window holds.
 msg_rec* unlocked_successor(msg_rec* msg) {
   for (msg_rec* m = msg->next; m; m = m->next)
@@ -119,13 +111,9 @@ viewer_fields get_viewer_fields(msg_rec* msg) {
   v.title = "*No Subject*";
   if (!msg || !msg->header) return v;
   msg_head* h = msg->header;
-  v.from = get_charset_addr_line(nullptr, h->from, &v.from_charset);
-  v.from = for_display(v.from, v.from_charset);
-  if (h->sender) {
-    int cs = -1;
-    v.sender = get_charset_addr_line(nullptr, h->sender, &cs);
-    v.sender = for_display(v.sender, cs);
-  }
+  get_charset_addr_line(nullptr, h->from, &v.from_charset);  // the set for the field's font
+  v.from = addr_line_utf8(nullptr, h->from);
+  if (h->sender) v.sender = addr_line_utf8(nullptr, h->sender);
   if (field_rec* f = find_field(msg, "Date")) {
     v.date = f->f_line;
   } else if (field_rec* r = find_field(msg, "X-RDate")) {
@@ -137,8 +125,8 @@ viewer_fields get_viewer_fields(msg_rec* msg) {
     if (localtime_r(&t, &tmv) && std::strftime(buf, sizeof buf, "%c", &tmv) > 0) v.date = buf;
   }
   if (!h->subject.empty()) {
-    const char* s = rfc1522_decode(h->subject.c_str(), &v.subject_charset);
-    v.subject = for_display(s ? s : h->subject, v.subject_charset);
+    rfc1522_decode(h->subject.c_str(), &v.subject_charset);
+    v.subject = header_to_utf8(h->subject.str());
     if (v.subject.size() > static_cast<size_t>(VIEW_SUBJECT_LEN)) {
       // not inside a character
       size_t n = VIEW_SUBJECT_LEN;
@@ -163,10 +151,8 @@ std::vector<std::string> recipient_lines(msg_rec* msg, int* charset) {
     } groups[] = {{msg->header->to, "To: "}, {msg->header->cc, "Cc: "}, {msg->header->bcc, "Bcc:"}};
     for (auto& g : groups)
       for (addr_rec* a = g.chain; a; a = a->next) {
-        int line_cs = -1;
-        std::string line = get_charset_addr_line(g.prefix, a, &line_cs);
-        if (cs < 0) cs = line_cs;
-        out.push_back(for_display(line, line_cs));
+        if (cs < 0) get_charset_addr_line(g.prefix, a, &cs);
+        out.push_back(addr_line_utf8(g.prefix, a));
       }
   }
   if (charset) *charset = cs;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/charset.h"
 #include "codec/encodings.h"
 
 namespace {
@@ -106,3 +107,69 @@ int count_recipients(msg_rec* msg) {
     for (addr_rec* a = chain; a; a = a->next) ++n;
   return n;
 }
+
+namespace qu {
+
+std::string unescaped_phrase(const std::string& stored) {
+  if (stored.find('\\') == std::string::npos) return stored;
+  std::string out;
+  out.reserve(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\\' && i + 1 < stored.size()) ++i;
+    out += stored[i];
+  }
+  return out;
+}
+
+std::string addr_line_utf8(const char* prefix, const addr_rec* addr) {
+  if (!addr || addr->addr.empty()) return "unknown";
+  std::string out = prefix ? prefix : "";
+  std::string a = header_to_utf8(addr->addr.str());
+  std::string n = addr->name.empty() ? "" : header_to_utf8(unescaped_phrase(addr->name.str()));
+  std::string c = addr->comment.empty() ? "" : header_to_utf8(unescaped_phrase(addr->comment.str()));
+  if (!addr->name.empty())
+    out += n + " <" + a + ">" + (addr->comment.empty() ? "" : " (" + c + ")");
+  else if (!addr->comment.empty())
+    out += "(" + c + ") <" + a + ">";
+  else
+    out += a;
+  return out;
+}
+
+bool phrase_needs_quotes(const std::string& name) {
+  if (name.empty()) return false;
+  // An apostrophe opening a word is read as a quote.
+  if (name[0] == '\'' || name.find(" '") != std::string::npos) return true;
+  return name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos;
+}
+
+std::string quoted_phrase(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::string addr_line_for_editor(const addr_rec* addr) {
+  if (!addr || addr->addr.empty()) return "";
+  std::string n = header_to_utf8(unescaped_phrase(addr->name.str()));
+  std::string c = header_to_utf8(unescaped_phrase(addr->comment.str()));
+  // A comment keeps its brackets balanced: the ones it brings are escaped.
+  std::string comment;
+  for (char ch : c) {
+    if (ch == '(' || ch == ')' || ch == '\\') comment += '\\';
+    comment += ch;
+  }
+  std::string a = addr->addr.str();
+  if (!n.empty()) {
+    std::string out = (phrase_needs_quotes(n) ? quoted_phrase(n) : n) + " <" + a + ">";
+    if (!c.empty()) out += " (" + comment + ")";
+    return out;
+  }
+  if (!c.empty()) return "(" + comment + ") <" + a + ">";
+  return a;
+}
+
+}  // namespace qu

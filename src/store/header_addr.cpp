@@ -21,15 +21,22 @@ std::string trimmed(const std::string& s, bool quotes) {
   return s.substr(b, e - b);
 }
 
+// Whether the character at i is escaped: an odd number of backslashes before it.
+bool escaped_at(const std::string& t, size_t i, size_t from) {
+  size_t n = 0;
+  while (i > from + n && t[i - n - 1] == '\\') ++n;
+  return n % 2 == 1;
+}
+
 // A display name without the quotes around it: one enclosing pair is removed, else stray quotes
 // at either end (an escaped closing quote stays).
 std::string trimmed_name(const std::string& s) {
   std::string t = trimmed(s, false);
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0] && t[t.size() - 2] != '\\')
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0] && !escaped_at(t, t.size() - 1, 1))
     return trimmed(t.substr(1, t.size() - 2), false);
   size_t b = 0, e = t.size();
   while (b < e && blank_or_quote(t[b])) ++b;
-  while (e > b && blank_or_quote(t[e - 1]) && !(e - 1 > b && t[e - 2] == '\\')) --e;
+  while (e > b && blank_or_quote(t[e - 1]) && !(e - 1 > b && escaped_at(t, e - 1, b))) --e;
   return t.substr(b, e - b);
 }
 

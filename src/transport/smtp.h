@@ -90,8 +90,13 @@ int smtp_message(msg_rec* msg, qu::data_out& out, bool with_bcc = false);
 int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc);
 // One header field, encoded as "encheader" says and folded. 0 or -1.
 int smtp_header_field(field_rec* field, qu::data_out& out, int charset);
-// One address field from a list, folded; -1 (writing nothing) for an empty list. `charset` -2:
-// nothing encoded.
+// One address field from a list, folded; -1 (writing nothing) for an empty list. Names and
+// comments go as the Subject does (see smtp_subject), as phrases; plain ones in quotes where
+// the syntax needs them. `charset` -2: nothing encoded.
 int smtp_addr(addr_rec* list, const char* name, qu::data_out& out, int charset);
 // The character set position used for header texts: -2 when "encheader" is 0.
 int smtp_header_charset(msg_rec* msg);
+// The Subject text as it goes out with the header set `charset` (as smtp_header_charset gives
+// it; below -1 nothing is encoded): text in UTF-8, its encoded words decoded first, in that set
+// when every character is in it, else in UTF-8, as encoded words.
+std::string smtp_subject(const std::string& subject, int charset);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/identity.h"
 #include "base/fileutil.h"
@@ -15,6 +16,7 @@
 #include "codec/charset.h"
 #include "codec/encodings.h"
 #include "mime/mime.h"
+#include "store/address.h"
 #include "store/fmail.h"
 #include "store/header.h"
 #include "transport/connect.h"
@@ -132,18 +134,105 @@ int smtp_header_field(field_rec* field, qu::data_out& out, int charset) {
 }
 
 namespace {
-// Names and subjects typed in the composer are UTF-8: their encoded words say so, whatever the
-// set of the text. Other 8-bit header text is taken to be in the text's set, as before.
-int header_text_charset(const std::string& s, int charset) {
-  return charset >= -1 && is_utf8_text(s) ? CHARSET_UTF8 : charset;
+
+bool has_8bit(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
 }
+
+bool readable_charset(const std::string& name) {
+  return get_charset_pos(name.c_str()) >= 0 || iconv_charset(name.c_str());
+}
+
+// Header text as a person means it (UTF-8), in the set at `cs` when every character is in it,
+// else in UTF-8; *used receives the set's table position.
+std::string fitted(const std::string& utf8, int cs, int* used) {
+  if (cs < 0) cs = def_charset;
+  if (cs > CHARSET_US_ASCII && cs < MAX_CHARSETS && supp_charsets[cs].charset_code != 255 &&
+      supp_charsets[cs].charset_code != supp_charsets[CHARSET_UTF8].charset_code) {
+    std::string out;
+    if (qu::convert_exactly("UTF-8", supp_charsets[cs].charset_name.c_str(), utf8, &out)) {
+      *used = cs;
+      return out;
+    }
+  }
+  *used = CHARSET_UTF8;
+  return utf8;
+}
+
+// What a header text says, in UTF-8, before it is encoded for sending: its encoded words
+// decoded. Null when it must go as it stands: a word of a set nothing here reads, or 8-bit text
+// that is not UTF-8 (kept in the set of the text, as older drafts hold it).
+bool meant_text(const std::string& text, std::string* utf8) {
+  if (has_8bit(text) && !is_utf8_text(text)) return false;
+  bool words = false;
+  for (const header_piece& p : split_encoded_words(text)) {
+    if (p.word && !readable_charset(p.charset)) return false;
+    words = words || p.word;
+  }
+  *utf8 = words ? header_to_utf8(text) : text;
+  return true;
+}
+
+// The set of 8-bit text that goes out as it stands: UTF-8 when it is UTF-8, else the chosen one.
+int raw_charset(const std::string& text, int cs) { return is_utf8_text(text) ? CHARSET_UTF8 : cs; }
+
+// A display name or comment of a record as it goes out: encoded words in the fitting set when
+// it holds other than ASCII (nothing of them reads as address syntax), else plain, in quotes
+// (or for a comment with its brackets escaped) where the syntax needs it.
+std::string wire_phrase(const std::string& stored, int cs, bool comment) {
+  if (stored.empty()) return stored;
+  std::string meant = qu::unescaped_phrase(stored), u;
+  if (!meant_text(meant, &u)) {
+    if (!has_8bit(meant)) return stored;
+    const char* e = rfc1522_encode_phrase(meant.c_str(), raw_charset(meant, cs));
+    return e ? e : stored;
+  }
+  if (!has_8bit(u)) {
+    if (!comment) return qu::phrase_needs_quotes(u) ? qu::quoted_phrase(u) : u;
+    std::string out;
+    for (char c : u) {
+      if (c == '(' || c == ')' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  int used = CHARSET_UTF8;
+  std::string t = fitted(u, cs, &used);
+  const char* e = rfc1522_encode_phrase(t.c_str(), used);
+  return e ? e : t;
+}
+
 }  // namespace
+
+std::string smtp_subject(const std::string& subject, int charset) {
+  if (charset < -1) return subject;
+  std::string u;
+  if (!meant_text(subject, &u)) {
+    const char* e = rfc1522_encode(subject.c_str(), raw_charset(subject, charset), -1);
+    return e ? e : subject;
+  }
+  if (!has_8bit(u)) return u;
+  int used = CHARSET_UTF8;
+  std::string t = fitted(u, charset, &used);
+  const char* e = rfc1522_encode(t.c_str(), used, -1);
+  return e ? e : t;
+}
 
 int smtp_addr(addr_rec* list, const char* name, qu::data_out& out, int charset) {
   if (!list || !name) return -1;
-  for (addr_rec* a = list; a; a = a->next)
-    if (header_text_charset(a->name + a->comment, charset) == CHARSET_UTF8) charset = CHARSET_UTF8;
-  return via_stream(out, [&](FILE* fp) { print_addr(list, name, fp, charset); });
+  if (charset < -1) return via_stream(out, [&](FILE* fp) { print_addr(list, name, fp, charset); });
+  // A copy whose names and comments are already in their sent form.
+  std::vector<addr_rec> sent;
+  for (addr_rec* a = list; a; a = a->next) {
+    addr_rec& c = sent.emplace_back();
+    c.addr = a->addr;
+    c.name = wire_phrase(a->name.str(), charset, false);
+    c.comment = wire_phrase(a->comment.str(), charset, true);
+  }
+  for (size_t k = 0; k + 1 < sent.size(); ++k) sent[k].next = &sent[k + 1];
+  return via_stream(out, [&](FILE* fp) { print_addr(sent.data(), name, fp, -2); });
 }
 
 int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
@@ -165,9 +254,11 @@ int smtp_header(msg_rec* msg, qu::data_out& out, bool with_bcc) {
   smtp_addr(h->from, "From", out, cs);
   smtp_addr(h->to, "To", out, cs);
   if (!h->subject.empty()) {
-    const char* s = cs >= -1 ? rfc1522_encode(h->subject.c_str(), header_text_charset(h->subject, cs), -1)
-                             : h->subject.c_str();
-    if (out.line(std::string("Subject: ") + (s ? s : h->subject.c_str())) != 0) return -1;
+    field_rec subject;
+    subject.f_name = "Subject";
+    subject.f_line = smtp_subject(h->subject.str(), cs);
+    // folded between its words like every other field
+    if (via_stream(out, [&](FILE* fp) { print_header_field(&subject, fp, 0); }) != 0) return -1;
   }
   smtp_addr(h->cc, "Cc", out, cs);
   if (with_bcc) smtp_addr(h->bcc, "Bcc", out, cs);

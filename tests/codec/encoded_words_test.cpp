@@ -53,9 +53,10 @@ TEST(EncodedWords, EncodingLetterIsTakenFromTheWordItself) {
 TEST(EncodedWords, DecodeReturnsItsInputWhenNothingWasDecoded) {
   const char* plain = "Nothing here =? at all";
   EXPECT_EQ(rfc1522_decode(plain, nullptr), plain);
+  // Regression: a text over 200 characters kept its encoded words (a long subject showed raw).
   std::string long_text(190, 'x');
-  long_text += " =?iso-8859-1?Q?=E9?=";  // 211 characters
-  EXPECT_EQ(rfc1522_decode(long_text.c_str(), nullptr), long_text.c_str());
+  EXPECT_EQ(std::string(rfc1522_decode((long_text + " =?iso-8859-1?Q?=E9?=").c_str(), nullptr)),
+            long_text + " \xE9");
   EXPECT_EQ(rfc1522_decode(nullptr, nullptr), nullptr);
   int known = 3;  // not -1: the caller did not ask
   rfc1522_decode("=?utf-8?Q?x?=", &known);
@@ -80,11 +81,13 @@ TEST(EncodedWords, EncodeChunksWordsAndSeparatesAdjacentWords) {
     const char* out;
     const char* why;
   } rows[] = {
-      {"Re: caf\xE9", 1, -1, "Re:=?iso-8859-1?Q?_caf=E9?=", "plain first chunk, blank inside the word"},
+      // Regression: "Re:=?...?=" ran the word into the text before it, which readers need not
+      // decode.
+      {"Re: caf\xE9", 1, -1, "Re: =?iso-8859-1?Q?caf=E9?=", "plain first chunk, the blank outside the word"},
       {"caf\xE9 cr\xE8me", 1, 2, "=?iso-8859-1?Q?caf=E9?= =?iso-8859-1?Q?_cr=E8me?=",
        "two encoded chunks separated by a blank"},
       {"caf\xE9", 1, 3, "=?iso-8859-1?B?Y2Fm6Q==?=", "base64 form"},
-      {"a=b? \xE9_", 1, -1, "a=b?=?iso-8859-1?Q?_=E9=5F?=", "plain chunk keeps its specials"},
+      {"a=b? \xE9_", 1, -1, "a=b? =?iso-8859-1?Q?=E9=5F?=", "plain chunk keeps its specials"},
       {"hello world", 1, -1, "hello world", "nothing to encode"},
   };
   for (const row& r : rows) {
@@ -140,17 +143,37 @@ TEST(EncodedWords, LongUtf8WordIsCutBetweenCharacters) {
   EXPECT_EQ(std::string(rfc1522_decode(enc.c_str(), nullptr)), word);
 }
 
-TEST(EncodedWords, EncodeLeavesLongAndNullTextAlone) {
-  std::string long_text(201, '\xE9');
-  EXPECT_EQ(rfc1522_encode(long_text.c_str(), 1, -1), long_text.c_str());
+// Regression: a text over 200 characters went out unencoded (8-bit bytes in the header), and a
+// chunk of 75 8-bit bytes became one encoded word of over 200 characters. Now every length is
+// encoded, in words of at most 75 characters that read back whole.
+TEST(EncodedWords, LongTextsAreEncodedInShortWords) {
   EXPECT_EQ(rfc1522_encode(nullptr, 1, -1), nullptr);
-  // Two hundred 8-bit bytes become far more than 256 characters and still encode whole.
-  std::string big(200, '\xE9');
-  std::string enc = rfc1522_encode(big.c_str(), 1, 2);
-  EXPECT_GT(enc.size(), 600u);
-  size_t words = 0;
-  for (size_t p = 0; (p = enc.find("=?iso-8859-1?Q?", p)) != std::string::npos; ++p) ++words;
-  EXPECT_EQ(words, 3u) << "chunks of at most 75 bytes";
+  std::string cz;
+  for (int i = 0; i < 30; ++i) cz += "P\xC5\x99\xC3\xADli\xC5\xA1 ";  // "Příliš " 30 times
+  struct row {
+    std::string text;
+    int cs, enc;
+    const char* why;
+  };
+  const row rows[] = {
+      {std::string(201, '\xE9'), 1, -1, "201 Latin-1 bytes, no blank"},
+      {std::string(200, '\xE9'), 1, 3, "the B form"},
+      {cz, CHARSET_UTF8, -1, "a long UTF-8 subject of short words"},
+      {"Re: " + cz, CHARSET_UTF8, 3, "the same in the B form after plain text"},
+  };
+  for (const row& r : rows) {
+    std::string enc = rfc1522_encode(r.text.c_str(), r.cs, r.enc);
+    for (unsigned char c : enc) ASSERT_LT(c, 128u) << r.why;
+    size_t words = 0;
+    for (size_t p = 0; (p = enc.find("=?", p)) != std::string::npos; ++words) {
+      size_t e = enc.find("?=", p + 2 + supp_charsets[r.cs].charset_name.size() + 3);
+      ASSERT_NE(e, std::string::npos) << r.why;
+      EXPECT_LE(e + 2 - p, 75u) << r.why << ": " << enc.substr(p, e + 2 - p);
+      p = e + 2;
+    }
+    EXPECT_GE(words, 2u) << r.why;
+    EXPECT_EQ(std::string(rfc1522_decode(enc.c_str(), nullptr)), r.text) << r.why << ": " << enc;
+  }
 }
 
 TEST(EncodedWords, DefaultCharsetIsUsedForMinusOne) {

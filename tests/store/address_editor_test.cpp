@@ -1,0 +1,51 @@
+// Addresses as the composer's fields show them: names decoded into UTF-8, in quotes where the
+// syntax needs them, so that what the field holds reads back into the same address.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/address.h"
+#include "store/header.h"
+
+namespace {
+
+TEST(AddressForEditor, DecodedQuotedAndReadBackTheSame) {
+  struct row {
+    const char* header;  // the field's value in a message
+    const char* edited;  // what the field shows
+    const char* why;
+  };
+  const row rows[] = {
+      {"=?UTF-8?Q?Ma=C5=A1l=C3=A1?= <m@x.cz>", "Ma\xC5\xA1l\xC3\xA1 <m@x.cz>", "an encoded name"},
+      {"=?iso-8859-2?Q?Ma=B9l=E1?= <m@x.cz>", "Ma\xC5\xA1l\xC3\xA1 <m@x.cz>", "in Latin-2"},
+      {"=?utf-8?Q?M=C3=BCller=2C_Hans?= <h@x.de>", "\"M\xC3\xBCller, Hans\" <h@x.de>",
+       "a decoded comma needs quotes"},
+      {"=?utf-8?Q?Jan_=22Honza=22?= <j@x.cz>", "\"Jan \\\"Honza\\\"\" <j@x.cz>", "decoded quotes escaped"},
+      {"\"Smith, John\" <j@x.org>", "\"Smith, John\" <j@x.org>", "a quoted ASCII name stays quoted"},
+      {"\"a\\\\b\" <j@x.org>", "\"a\\\\b\" <j@x.org>", "a backslash stays escaped"},
+      {"John Smith <j@x.org>", "John Smith <j@x.org>", "plain"},
+      {"O'Brien <o@x.ie>", "O'Brien <o@x.ie>", "an apostrophe inside a word"},
+      {"j@x.org (=?utf-8?Q?J=C3=B6rg_=28home=29?=)", "(J\xC3\xB6rg \\(home\\)) <j@x.org>",
+       "a comment with brackets of its own"},
+      {"=?utf-8?Q?J=C3=B6rg?= <j@x.org> (work)", "J\xC3\xB6rg <j@x.org> (work)", "name and comment"},
+      {"j@x.org", "j@x.org", "a bare address"},
+      {"=?x-nobody?Q?abc?= <a@x.org>", "=?x-nobody?Q?abc?= <a@x.org>", "a set nobody reads"},
+  };
+  for (const row& r : rows) {
+    addr_rec* a = get_address(r.header, 0);
+    ASSERT_NE(a, nullptr) << r.why;
+    std::string shown = qu::addr_line_for_editor(a);
+    EXPECT_EQ(shown, r.edited) << r.why;
+    addr_rec* back = get_address(shown.c_str(), 0);
+    ASSERT_NE(back, nullptr) << r.why;
+    EXPECT_EQ(back->next, nullptr) << r.why << ": one address";
+    EXPECT_EQ(back->addr.str(), a->addr.str()) << r.why;
+    EXPECT_EQ(qu::addr_line_utf8(nullptr, back), qu::addr_line_utf8(nullptr, a)) << r.why;
+    EXPECT_EQ(qu::addr_line_for_editor(back), shown) << r.why << ": edited again, the same";
+    discard_address(a);
+    discard_address(back);
+  }
+  EXPECT_EQ(qu::addr_line_for_editor(nullptr), "");
+}
+
+}  // namespace
