@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,19 +60,24 @@ int enc_item_of(const encoding_rec* e) {
   }
 }
 
+// The whole content of a file, appended to *out.
+bool read_whole_file(const char* path, std::string* out) {
+  FILE* fp = std::fopen(path, "rb");
+  if (!fp) return false;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out->append(buf, n);
+  bool ok = !std::ferror(fp);
+  std::fclose(fp);
+  return ok;
+}
+
 // The decoded content of the text part as the message file holds it now.
 bool decoded_text(msg_rec* msg, mime_part* part, std::string* out) {
   if (!part->src_file.empty()) {
     // Written back but not yet rebuilt: the file is the text itself.
     out->clear();
-    FILE* fp = std::fopen(part->src_file.c_str(), "rb");
-    if (!fp) return false;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out->append(buf, n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    return ok;
+    return read_whole_file(part->src_file.c_str(), out);
   }
   return decode_mime_part(msg, part, out) >= 0;
 }
@@ -112,18 +122,65 @@ int load_compose_text(msg_rec* msg, compose_load* out) {
   return 0;
 }
 
-std::string header_text_for_editor(const std::string& text, int charset) {
-  if (charset < 0 || charset >= MAX_CHARSETS || supp_charsets[charset].charset_code == 255 ||
-      supp_charsets[charset].charset_code == supp_charsets[CHARSET_UTF8].charset_code)
-    return text;
-  std::string u;
-  return convert_exactly(supp_charsets[charset].charset_name.c_str(), "UTF-8", text, &u) ? u : text;
+std::string subject_for_editor(const std::string& raw) { return header_to_utf8(raw); }
+
+int text_charset_pos(msg_rec* msg) {
+  mime_part* part = msg ? get_text_part(msg) : nullptr;
+  int cs = part ? charset_pos_of(part->charset) : -1;
+  return cs < 0 ? def_charset : cs;
 }
 
-std::string subject_for_editor(const std::string& raw) {
-  int cs = -1;
-  const char* d = rfc1522_decode(raw.c_str(), &cs);
-  return header_text_for_editor(d ? d : raw, cs);
+std::string local_file_charset() {
+  // The program runs with a UTF-8 LC_CTYPE of its own; the files are the environment's.
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  std::string cs;
+  if (loc) {
+    cs = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+  } else {
+    // A locale that is not installed still names its set: "cs_CZ.ISO-8859-2@euro".
+    const char* v = nullptr;
+    for (const char* k : {"LC_ALL", "LC_CTYPE", "LANG"})
+      if ((v = std::getenv(k)) && *v) break;
+    std::string name = v ? v : "";
+    size_t dot = name.find('.');
+    if (dot != std::string::npos) cs = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  }
+  std::string low;
+  for (char c : cs) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (low.empty() || low == "utf-8" || low == "utf8" || low == "ansi_x3.4-1968" ||
+      low == "us-ascii" || low == "ascii" || !iconv_knows(cs.c_str()))
+    return "";
+  return cs;
+}
+
+int file_text_for_editor(const char* path, int part_charset, inserted_file* out) {
+  *out = inserted_file{};
+  std::string bytes;
+  if (!path || !read_whole_file(path, &bytes)) {
+    display_msg(MSG_WARN, "Insert file", "Can not read %s", path ? path : "");
+    return -1;
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    display_msg(MSG_WARN, "Insert file", "%s is not a text file", path);
+    return -1;
+  }
+  bool high = false;
+  for (char c : bytes) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high || is_utf8_text(bytes)) {
+    out->text = std::move(bytes);
+    return 0;
+  }
+  std::string cs = local_file_charset();
+  if (cs.empty() && part_charset > CHARSET_US_ASCII && part_charset < MAX_CHARSETS &&
+      supp_charsets[part_charset].charset_code != 255 &&
+      supp_charsets[part_charset].charset_code != supp_charsets[CHARSET_UTF8].charset_code)
+    cs = supp_charsets[part_charset].charset_name;
+  if (cs.empty()) cs = "iso-8859-1";
+  out->text = charset_to_utf8(bytes, cs.c_str());
+  const char* base = std::strrchr(path, '/');
+  out->note = std::string(base ? base + 1 : path) + " is not UTF-8: read as " + cs;
+  return 0;
 }
 
 int add_recipients(msg_rec* msg, const char* input, int list) {

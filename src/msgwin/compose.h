@@ -27,11 +27,25 @@ struct compose_load {
 // Loads the text part. 0, 1 when there is no text part ("Edit: Nothing to display" in
 // status), -1 when the message cannot be read ("Can not access message" reported).
 int load_compose_text(msg_rec* msg, compose_load* out);
-// Header text for the composer's fields, which hold UTF-8: text in the set at table position
-// `charset` converted (kept as it is when it does not convert or the set is unknown, -1).
-std::string header_text_for_editor(const std::string& text, int charset);
-// The message's subject as the Subject field shows it: encoded words decoded, in UTF-8.
+// The message's subject as the Subject field shows it: encoded words decoded, each in its own
+// set, in UTF-8 (the field holds UTF-8).
 std::string subject_for_editor(const std::string& raw);
+
+// A file's text to be inserted into the editor, in UTF-8: UTF-8 (or ASCII) as it is; other text
+// read in the set the locale names for files when that is an 8-bit set, else in the text
+// part's set (`part_charset`, a table position, when it is an 8-bit set), else as ISO-8859-1,
+// and `note` says which (for the status line). 0, or -1 when the file cannot be read or holds
+// NUL bytes (reported, titled "Insert file"; nothing is inserted).
+struct inserted_file {
+  std::string text;
+  std::string note;
+};
+int file_text_for_editor(const char* path, int part_charset, inserted_file* out);
+// Table position of the set of the message's text part; def_charset when it has none there.
+int text_charset_pos(msg_rec* msg);
+// The character set the environment's locale (LC_ALL, LC_CTYPE, LANG) gives to local files
+// when it is neither UTF-8 nor ASCII, else "".
+std::string local_file_charset();
 
 // The inputs of the window around the text.
 struct compose_form {

@@ -517,8 +517,9 @@ int update_compose(int i) {
   if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
     msg->get_header(msg);
   composer_ui* u = cui_of(w);
-  const char* from = msg->header && msg->header->from ? get_full_addr_line(msg->header->from) : "";
-  fl_set_textedit_field(w->from_in, from ? from : "");
+  // The From field shows the name decoded, quoted where it needs to be read back the same.
+  fl_set_textedit_field(w->from_in,
+                        msg->header ? qu::addr_line_for_editor(msg->header->from).c_str() : "");
   fl_set_textedit_field(w->subject_in,
                         msg->header ? qu::subject_for_editor(msg->header->subject).c_str() : "");
   fl_set_textedit_field(w->sender_in, "");
@@ -709,8 +710,11 @@ void composer_edit_command(int i, int item) {
   switch (item) {
     case CE_INSERT_FILE: {
       auto f = port().ask_file("Choose file to insert", "Insert file", "");
-      if (f && !f->empty() && fl_insert_textedit_file(w->text, f->c_str()) != 0)
-        display_msg(MSG_WARN, "Insert file", "Can not read %s", f->c_str());
+      if (!f || f->empty()) break;
+      inserted_file in;
+      if (file_text_for_editor(f->c_str(), text_charset_pos(w->msg), &in) != 0) break;
+      fl_insert_textedit(w->text, in.text.c_str());
+      if (!in.note.empty()) display_msg(MSG_STAT, nullptr, "%s", in.note.c_str());
       break;
     }
     case CE_UUENCODE: {

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "abook/addr_book.h"
+#include "codec/charset.h"
 #include "config/identity.h"
 #include "mime/mime.h"
 #include "msgwin/compose.h"
@@ -192,6 +194,56 @@ TEST(ComposeFields, TheSubjectComesIntoItsFieldInUtf8) {
       {"plain", "plain", "ASCII"},
   };
   for (const auto& r : rows) EXPECT_EQ(qu::subject_for_editor(r.raw), r.field) << r.why;
+}
+
+// Insert file: text that is not UTF-8 is read in the locale's set, else the text part's, else
+// as Latin-1, and the status line says so; UTF-8 goes in unchanged; what cannot be inserted is
+// refused with a message.
+TEST(ComposeFields, InsertedFilesComeInAsUtf8) {
+  temp_dir dir;
+  capture_sink sink;
+  const char* saved_lc = std::getenv("LC_ALL");
+  std::string keep = saved_lc ? saved_lc : "";
+  const int latin2 = get_charset_pos("iso-8859-2");
+  struct row {
+    std::string content;
+    const char* locale;
+    int part_cs;
+    int rc;
+    std::string text;
+    std::string note;  // "" none
+    const char* why;
+  };
+  const row rows[] = {
+      {"\xC4\x8C" "aj o p\xC3\xA1t\xC3\xA9\n", "C.UTF-8", latin2, 0, "\xC4\x8C" "aj o p\xC3\xA1t\xC3\xA9\n", "",
+       "UTF-8 unchanged"},
+      {"plain\ntext\n", "C.UTF-8", -1, 0, "plain\ntext\n", "", "ASCII unchanged"},
+      {"caf\xE9\n", "C.UTF-8", CHARSET_UTF8, 0, "caf\xC3\xA9\n", "f.txt is not UTF-8: read as iso-8859-1",
+       "nothing says: Latin-1"},
+      {"\xB9\xE1\n", "C.UTF-8", latin2, 0, "\xC5\xA1\xC3\xA1\n", "f.txt is not UTF-8: read as iso-8859-2",
+       "the text part's set"},
+      {"\xB9\xE1\n", "cs_CZ.ISO-8859-2", CHARSET_UTF8, 0, "\xC5\xA1\xC3\xA1\n",
+       "f.txt is not UTF-8: read as ISO-8859-2", "the locale's set"},
+      {std::string("a\0b", 3), "C.UTF-8", -1, -1, "", "", "a NUL byte: not text"},
+  };
+  for (const row& r : rows) {
+    setenv("LC_ALL", r.locale, 1);
+    sink.clear();
+    std::string path = dir.write("f.txt", r.content);
+    qu::inserted_file in;
+    EXPECT_EQ(qu::file_text_for_editor(path.c_str(), r.part_cs, &in), r.rc) << r.why;
+    EXPECT_EQ(in.text, r.text) << r.why;
+    EXPECT_EQ(in.note, r.note) << r.why;
+    EXPECT_EQ(sink.of_kind(MSG_WARN).size(), r.rc ? 1u : 0u) << r.why;
+  }
+  sink.clear();
+  qu::inserted_file in;
+  EXPECT_EQ(qu::file_text_for_editor(dir.file("none").c_str(), -1, &in), -1);
+  EXPECT_TRUE(sink.has(MSG_WARN, "Can not read")) << "a file that is not there";
+  if (saved_lc)
+    setenv("LC_ALL", keep.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 TEST_F(ComposeCore, EncodingMenuRefusesWhatDoesNotFit) {
