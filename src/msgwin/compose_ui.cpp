@@ -74,6 +74,7 @@ struct composer_ui {
   FL_OBJECT* urgent = nullptr;
   FL_OBJECT* buttons[B_COUNT] = {};
   bool fields_changed = false;  // From, Subject or the address entry were typed in
+  int chosen_recipient = 0;     // the recipient list's chosen line, from 1; 0 none
 };
 
 composer_ui* cui_of(msg_window* w) { return static_cast<composer_ui*>(w->ui); }
@@ -314,13 +315,50 @@ void cb_addr_modify(FL_OBJECT*, long) {
   qu::compose_not_available("Editing an address");
 }
 
+// The recipient list is a read-only text edit object (it shows any character); the chosen
+// recipient is the line last clicked, on the selection's ground.
+void choose_recipient(msg_window* w, int line) {
+  composer_ui* u = cui_of(w);
+  FL_OBJECT* list = w->addr_browser;
+  int n = fl_get_textedit_maxline(list);
+  if (line < 1 || line > n) line = n > 0 ? 1 : 0;
+  int bg = 0, fg = 0, cursor = 0;
+  fl_get_textedit_color(list, &bg, &fg, &cursor);
+  if (u->chosen_recipient >= 1 && u->chosen_recipient <= n && u->chosen_recipient != line)
+    fl_set_textedit_line_color(list, u->chosen_recipient - 1, bg, fg);
+  u->chosen_recipient = line;
+  if (line > 0) fl_set_textedit_line_color(list, line - 1, FL_YELLOW, fg);
+}
+
+void show_recipients(int i) {
+  msg_window* w = composer_at(i);
+  if (!w) return;
+  cui_of(w)->chosen_recipient = 0;
+  display_addresses(i);
+  choose_recipient(w, 1);
+}
+
+int cb_addr_push(FL_OBJECT* obj, const char*, int button, int line, int) {
+  msg_window* w = composer_at(obj->u_ldata);
+  if (w && button == FL_LEFT_MOUSE) choose_recipient(w, line + 1);
+  return 0;
+}
+
+int cb_addr_dblclick(FL_OBJECT* obj, const char*, int, int line, int) {
+  msg_window* w = composer_at(obj->u_ldata);
+  if (!w) return 1;
+  choose_recipient(w, line + 1);
+  cb_addr_modify(obj, obj->u_ldata);
+  return 1;  // no word selection in the list
+}
+
 void cb_addr_del(FL_OBJECT*, long i) {
   msg_window* w = composer_at(i);
   if (!w) return;
-  int line = fl_get_browser(w->addr_browser);
+  int line = cui_of(w)->chosen_recipient;
   if (line > 0 && qu::delete_recipient(w->msg, line) == 0) {
     w->mode |= MW_MODIFIED;
-    display_addresses(static_cast<int>(i));
+    show_recipients(static_cast<int>(i));
   }
 }
 
@@ -380,9 +418,14 @@ void create_compose_form(msg_window* w, int i) {
   fl_set_choice(u->addr_choice, 1);
   fl_set_object_gravity(u->addr_choice, FL_NorthEast, FL_NorthEast);
   w->subject_in = add_input(70, 92, right - 75, "Subject:", i);
-  w->addr_browser = fl_add_browser(FL_HOLD_BROWSER, right, 36, 250, 56, "");
+  w->addr_browser = fl_add_textedit(0, right, 36, 250, 56, "");
   fl_set_object_gravity(w->addr_browser, FL_NorthEast, FL_NorthEast);
-  fl_set_browser_dblclick_callback(w->addr_browser, cb_addr_modify, i);
+  fl_textedit_readonly(w->addr_browser, 1);
+  fl_set_textedit_hscrollbar(w->addr_browser, FL_TEXTEDIT_SB_OFF);
+  w->addr_browser->u_ldata = i;
+  w->addr_browser->input = 0;  // clicked, never focused: Tab goes from field to field
+  fl_textedit_set_callback(w->addr_browser, cb_addr_push, FL_TEXTEDIT_PUSH_CB);
+  fl_textedit_set_callback(w->addr_browser, cb_addr_dblclick, FL_TEXTEDIT_DBLCLICK_CB);
   u->addr_button = fl_add_button(FL_NORMAL_BUTTON, right, 94, 80, 22, "Address");
   fl_set_object_callback(u->addr_button, cb_addr_add, i);
   u->del_button = fl_add_button(FL_NORMAL_BUTTON, right + 85, 94, 80, 22, "Delete");
@@ -527,7 +570,7 @@ int update_compose(int i) {
   fl_set_button(u->confirm_read, (msg->flags & MF_CONFIRM_READ) != 0);
   fl_set_button(u->urgent, (msg->flags & MF_URGENT) != 0);
   fl_set_button(w->pgp_button, view_int("pgpsign", 0) != 0);
-  display_addresses(i);
+  show_recipients(i);
   fl_set_form_title(w->form, title_of(msg).c_str());
   display_compose_text(w);
   return 0;
@@ -662,7 +705,7 @@ void composer_add_address(int i) {
   int n = add_recipients(w->msg, in.c_str(), c >= 1 && c <= 3 ? c : 1);
   fl_set_textedit_field(w->sender_in, "");
   if (n <= 0) return;
-  display_addresses(i);
+  show_recipients(i);
   fl_set_focus_object(w->form, w->text);
   fl_set_textedit_cursorpos(w->text, 0, 0, -1, 0);
   w->mode |= MW_MODIFIED;
@@ -784,8 +827,11 @@ composer_contents get_composer_contents(int i) {
   c.subject = fl_get_textedit_field(w->subject_in);
   c.address = fl_get_textedit_field(w->sender_in);
   c.addr_list = fl_get_choice(cui_of(w)->addr_choice);
-  for (int n = 1; n <= fl_get_browser_maxline(w->addr_browser); ++n)
-    c.recipients.emplace_back(fl_get_browser_line(w->addr_browser, n));
+  for (int n = 0; n < fl_get_textedit_maxline(w->addr_browser); ++n) {
+    const char* l = fl_get_textedit_line(w->addr_browser, n);
+    c.recipients.emplace_back(l ? l : "");
+  }
+  c.chosen_recipient = cui_of(w)->chosen_recipient;
   for (int n = 1; n <= fl_get_browser_maxline(w->mime_browser); ++n)
     c.attachments.emplace_back(fl_get_browser_line(w->mime_browser, n));
   c.text_changed = text_changed(w);

@@ -60,6 +60,7 @@ struct composer_contents {
   std::string from, subject, address;
   int addr_list = 1;
   std::vector<std::string> recipients;
+  int chosen_recipient = 0;  // the line Delete takes, from 1
   std::vector<std::string> attachments;
   std::string text;
   bool text_changed = false;

@@ -319,11 +319,7 @@ std::string field_text(FL_OBJECT* o) {
 std::vector<std::string> recipient_list(FL_OBJECT* o) {
   std::vector<std::string> r;
   if (!o) return r;
-  if (o->objclass == FL_TEXTEDIT) {
-    for (int n = 0; n < fl_get_textedit_maxline(o); ++n) r.emplace_back(fl_get_textedit_line(o, n));
-  } else {
-    for (int n = 1; n <= fl_get_browser_maxline(o); ++n) r.emplace_back(fl_get_browser_line(o, n));
-  }
+  for (int n = 0; n < fl_get_textedit_maxline(o); ++n) r.emplace_back(fl_get_textedit_line(o, n));
   return r;
 }
 
@@ -559,39 +555,20 @@ int update_msg(int i) {
   return 0;
 }
 
-// A viewer's recipients are a text edit object (UTF-8); a composer's a browser, which has an
-// 8-bit font: its lines get look-alikes.
+// The recipients, viewer's and composer's alike: a read-only text edit object, in UTF-8.
 void display_addresses(int i) {
   msg_window* w = window_at(i);
   if (!w) return;
   fl_freeze_form(w->form);
   FL_OBJECT* list = w->addr_browser;
-  bool text = list->objclass == FL_TEXTEDIT;
-  if (text)
-    fl_clear_textedit(list);
-  else
-    fl_clear_browser(list);
+  fl_clear_textedit(list);
   int cs = -1;
-  std::vector<std::string> lines = qu::recipient_lines(w->msg, &cs);
-  for (const std::string& l : lines) {
-    if (text)
-      fl_add_textedit_line(list, l.c_str());
-    else
-      fl_add_browser_line_f(list, "%s", utf8_to_charset(l, get_utf8_display_code()).c_str());
-  }
-  if (text)
-    fl_set_textedit_topline(list, 0);
-  else if (!lines.empty())
-    fl_select_browser_line(list, 1);
+  for (const std::string& l : qu::recipient_lines(w->msg, &cs)) fl_add_textedit_line(list, l.c_str());
+  fl_set_textedit_topline(list, 0);
   int pos = cs >= 0 ? cs : def_charset;
   if (pos >= 0 && pos < MAX_CHARSETS && supp_charsets[pos].charset_code != 255) {
-    if (text) {
-      fl_set_textedit_fontstyle(list, supp_charsets[pos].font_style);
-      fl_set_textedit_fontsize(list, supp_charsets[pos].font_size);
-    } else {
-      fl_set_browser_fontstyle(list, supp_charsets[pos].font_style);
-      fl_set_browser_fontsize(list, supp_charsets[pos].font_size);
-    }
+    fl_set_textedit_fontstyle(list, supp_charsets[pos].font_style);
+    fl_set_textedit_fontsize(list, supp_charsets[pos].font_size);
   }
   fl_unfreeze_form(w->form);
 }

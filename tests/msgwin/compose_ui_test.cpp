@@ -21,6 +21,7 @@
 #include "msgwin/compose_ui.h"
 #include "msgwin/sign.h"
 #include "msgwin/msg_view_ui.h"
+#include "msgwin/reply.h"
 #include "msgwin_test_util.h"
 #include "store/folders.h"
 #include "store/maildir_support.h"
@@ -483,6 +484,97 @@ TEST_F(Composer, TypedUtf8ReachesTheSentMessageByteForByte) {
   std::string got = run_command("/usr/bin/python3 " + py + " " + eml, &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(got, subject + "|utf-8|" + line1 + "\n" + line2 + "\n");
+}
+
+
+// A reply to a message whose names and subject are encoded words: the composer shows them
+// decoded (From field, recipient list, Subject), a draft keeps them through saving and
+// reopening, and sent to a real SMTP server they are encoded again, only in the names and the
+// subject, and a reader (Python's email package) decodes the same names byte for byte.
+TEST_F(Composer, ReplyShowsEncodedNamesDecodedAndSendsThemEncoded) {
+  aiosmtpd_sink smtp;
+  if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
+  b_putcfg_int(conf_name, "smtpsend", 1);
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  b_putcfg_str(conf_name, "hostname", "host.example.org");
+  b_putcfg_str(conf_name, "from", "=?UTF-8?Q?Ji=C5=99=C3=AD_Dvo=C5=99=C3=A1k?= <jiri@example.org>");
+  qu::sending_init();
+  const std::string jana = "Ma\xc5\xa1l\xc3\xa1, Jana";          // "Mašlá, Jana"
+  const std::string jiri = "Ji\xc5\x99\xc3\xad Dvo\xc5\x99\xc3\xa1k";  // "Jiří Dvořák"
+  const std::string subject = "RE: \xc4\x8c" "aj o p\xc3\xa1t\xc3\xa9";  // "RE: Čaj o páté"
+  md.put("inbox", 2,
+         "From: =?UTF-8?Q?Ma=C5=A1l=C3=A1=2C_Jana?= <jana@example.cz>\n"
+         "To: =?iso-8859-2?Q?Ji=F8=ED?= <jiri@example.org>\n"
+         "Subject: =?UTF-8?Q?=C4=8Caj_o_p=C3=A1t=C3=A9?=\nDate: Mon, 14 Dec 2026 10:00:00 +0100\n"
+         "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+         "Content-Transfer-Encoding: 8bit\n\nDobr\xc3\xbd den\n",
+         false);
+  ASSERT_EQ(inbox->rescan ? inbox->rescan(inbox) : 0, 0);
+  ASSERT_EQ(open_current_folder(inbox, 0), 0);
+  pump_events(30);
+  msg_rec* orig = nullptr;
+  for (msg_rec* m = inbox->messages; m; m = m->next)
+    if (m->num == 2) orig = m;
+  ASSERT_NE(orig, nullptr);
+  msg = get_reply_msg(orig, nullptr, 0);
+  ASSERT_NE(msg, nullptr);
+  num = msg->num;
+  ASSERT_EQ(edit_msg(msg), 0);
+  pump_events(50);
+  int i = qu::find_msg_window(msg);
+  ASSERT_GE(i, 0);
+  auto check_fields = [&](const char* when) {
+    qu::composer_contents c = qu::get_composer_contents(i);
+    EXPECT_EQ(c.from, jiri + " <jiri@example.org>") << when;
+    EXPECT_EQ(c.recipients, std::vector<std::string>{"To: " + jana + " <jana@example.cz>"}) << when;
+    EXPECT_EQ(c.chosen_recipient, 1) << when;
+    EXPECT_EQ(c.subject, subject) << when;
+  };
+  check_fields("the reply");
+
+  // Saved as a draft and opened again: the same fields.
+  type_at(i, TEXT_X, TEXT_Y, "Thanks");
+  draft_answer = 1;
+  qu::composer_exit(i);
+  pump_events(30);
+  ASSERT_EQ(mf_arr[i], nullptr);
+  ASSERT_EQ(draft->rescan ? draft->rescan(draft) : 0, 0);
+  ASSERT_EQ(open_current_folder(draft, 0), 0);
+  pump_events(30);
+  msg_rec* saved = nullptr;
+  for (msg_rec* m = draft->messages; m; m = m->next) saved = m;
+  ASSERT_NE(saved, nullptr) << "the draft is in the draft folder";
+  msg = saved;
+  ASSERT_EQ(edit_msg(msg), 0);
+  pump_events(50);
+  i = qu::find_msg_window(msg);
+  ASSERT_GE(i, 0);
+  check_fields("the draft reopened");
+
+  qu::composer_send(i, 0);
+  pump_events(30);
+  ASSERT_TRUE(smtp.wait_messages(1, 10000));
+  const std::string data = smtp.messages()[0].data;
+  const std::string head = data.substr(0, data.find("\r\n\r\n") + 2);
+  for (unsigned char c : head) ASSERT_LT(c, 128u) << "the header is ASCII\n" << head;
+  size_t to = head.find("\r\nTo: ");
+  ASSERT_NE(to, std::string::npos) << head;
+  std::string to_line = head.substr(to + 2, head.find("\r\n", to + 2) - to - 2);
+  EXPECT_EQ(to_line.find("?= <jana@example.cz>"), to_line.size() - 20) << "an encoded name, a plain address: " << to_line;
+  EXPECT_EQ(to_line.find('"'), std::string::npos) << "no encoded word in quotes: " << to_line;
+  std::string eml = md.tmp.write("reply.eml", data);
+  std::string py = md.tmp.write("names.py",
+      "import sys, email\n"
+      "from email import policy\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)\n"
+      "to, fr = m['to'].addresses[0], m['from'].addresses[0]\n"
+      "sys.stdout.buffer.write('|'.join([to.display_name, to.addr_spec, fr.display_name,\n"
+      "    fr.addr_spec, str(m['subject'])]).encode('utf-8'))\n");
+  int st = -1;
+  std::string got = run_command("/usr/bin/python3 " + py + " " + eml, &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(got, jana + "|jana@example.cz|" + jiri + "|jiri@example.org|" + subject) << head;
 }
 
 }  // namespace
