@@ -39,10 +39,14 @@ bool starts_with_nocase(const std::string& s, const char* p) {
 }
 
 // Appends at most `room` bytes of `s` to `out` (which never grows past EXPAND_STR_LEN - 1).
-void put_bounded(std::string* out, std::string_view s, size_t cap = EXPAND_STR_LEN - 1) {
+void put_bounded(std::string* out, std::string_view s, size_t cap = EXPAND_STR_LEN - 1,
+                 bool utf8 = false) {
   if (out->size() >= EXPAND_STR_LEN - 1) return;
   size_t room = EXPAND_STR_LEN - 1 - out->size();
-  out->append(s.substr(0, std::min({s.size(), room, cap})));
+  size_t n = std::min({s.size(), room, cap});
+  // UTF-8 text is cut between characters.
+  while (utf8 && n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  out->append(s.substr(0, n));
 }
 
 std::string utc_time(time_t t, const char* fmt) {
@@ -161,8 +165,24 @@ std::string vac_subject(const std::string& subject) {
                                             : "I'm on vacation (RE: " + subject + ")";
 }
 
-void expand_str(msg_rec* msg, char* text) {
-  if (!msg || !text || !*text || std::strlen(text) > 200 || !msg->header) return;
+std::string text_for_quoting(msg_rec* orig, const std::string& utf8) {
+  bool high = false;
+  for (unsigned char c : utf8) high = high || c >= 0x80;
+  mime_part* part = orig ? get_any_text_part(orig) : nullptr;
+  const charset_rec* cs = part ? part->charset : nullptr;
+  if (!high || !cs || cs->charset_code == supp_charsets[CHARSET_US_ASCII].charset_code ||
+      cs->charset_code == supp_charsets[CHARSET_UTF8].charset_code)
+    return utf8;
+  std::string out;
+  if (qu::convert_exactly("UTF-8", cs->charset_name.c_str(), utf8, &out)) return out;
+  return "";
+}
+
+namespace {
+
+// The escapes of expand_str expanded, %f and %s decoded into UTF-8, or (`decoded` false) in
+// ASCII: the sender's address and the subject as it stands in the header.
+std::string expanded(msg_rec* msg, const char* text, bool decoded) {
   msg_head* h = msg->header;
   std::string out;
   for (const char* p = text; *p; ++p) {
@@ -181,7 +201,12 @@ void expand_str(msg_rec* msg, char* text) {
         break;
       case 'f': {
         addr_rec* a = h->from ? h->from : h->sender;
-        put_bounded(&out, a ? std::string(get_short_addr_line(a)) : std::string("unknown"), 64);
+        std::string who = !a ? "unknown"
+                          : !decoded ? a->addr.str()
+                          : !a->name.empty() ? header_to_utf8(qu::unescaped_phrase(a->name))
+                          : !a->comment.empty() ? header_to_utf8(qu::unescaped_phrase(a->comment))
+                                                : a->addr.str();
+        put_bounded(&out, who, 64, decoded);
         break;
       }
       case 'i': {
@@ -193,7 +218,11 @@ void expand_str(msg_rec* msg, char* text) {
         put_bounded(&out, "\n");
         break;
       case 's':
-        put_bounded(&out, h->subject.empty() ? std::string("* No Subject *") : h->subject.str(), 64);
+        put_bounded(&out,
+                    h->subject.empty() ? std::string("* No Subject *")
+                    : decoded          ? header_to_utf8(h->subject.str())
+                                       : h->subject.str(),
+                    64, decoded);
         break;
       case '%':
         put_bounded(&out, "%");
@@ -202,6 +231,17 @@ void expand_str(msg_rec* msg, char* text) {
         put_bounded(&out, std::string_view(p - 1, 2));
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void expand_str(msg_rec* msg, char* text) {
+  if (!msg || !text || !*text || std::strlen(text) > 200 || !msg->header) return;
+  // Names and subjects decoded, in the set of the text they go into; when they do not fit it,
+  // the address and the subject as they stand in the header.
+  std::string out = text_for_quoting(msg, expanded(msg, text, true));
+  if (out.empty()) out = expanded(msg, text, false);
   std::memcpy(text, out.c_str(), out.size() + 1);
 }
 

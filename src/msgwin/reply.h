@@ -14,6 +14,9 @@ constexpr size_t EXPAND_STR_LEN = 256;  // the size of expand_str's buffer
 // header of `msg`: %d and %t the sending time, %f the sender, %i the message id, %s the subject,
 // %n a line feed, %% a percent sign. Texts longer than 200 characters are left as they are.
 void expand_str(msg_rec* msg, char* text);
+// Header text decoded into UTF-8, as it goes into the text of a reply or forward of `orig`:
+// in the set of orig's text part (which the new text part takes), "" when it does not fit it.
+std::string text_for_quoting(msg_rec* orig, const std::string& utf8);
 
 // 1 when `addr` may go among the recipients of `reply`: not the user's own address (with
 // "replyex"), not one of "replyexand", not already a recipient.

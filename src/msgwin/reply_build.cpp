@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "codec/charset.h"
 #include "codec/encodings.h"
 #include "config/cfgfile.h"
 #include "config/identity.h"
@@ -124,6 +125,25 @@ std::string header_for_receipt(msg_rec* msg) {
                  strncasecmp(line.data(), "QUENDAstatus:", 13) == 0;
     if (!skipping) out.append(line);
   }
+  return out;
+}
+
+// The address fields and the subject of a forwarded message's header as a person reads them,
+// in UTF-8, each field on one line.
+std::string forwarded_fields(msg_head* oh) {
+  std::string out;
+  auto list = [&](addr_rec* chain, const char* name) {
+    if (!chain) return;
+    out += std::string(name) + ": ";
+    for (addr_rec* a = chain; a; a = a->next) out += qu::addr_line_utf8(nullptr, a) + (a->next ? ", " : "");
+    out += '\n';
+  };
+  list(oh->sender, "Sender");
+  list(oh->from, "From");
+  list(oh->to, "To");
+  if (!oh->subject.empty()) out += "Subject: " + header_to_utf8(oh->subject.str()) + "\n";
+  list(oh->cc, "Cc");
+  list(oh->bcc, "Bcc");
   return out;
 }
 
@@ -317,12 +337,20 @@ msg_rec* get_fwd_msg(msg_rec* orig) {
   if (how == 2) {
     field_rec* date = find_field(orig, "Date");
     std::fprintf(out, "Date: %s\n", date ? date->f_line.c_str() : get_arpa_date(oh->rcv_time));
-    print_addr(oh->sender, "Sender", out, -2);
-    print_addr(oh->from, "From", out, -2);
-    print_addr(oh->to, "To", out, -2);
-    if (!oh->subject.empty()) std::fprintf(out, "Subject: %s\n", oh->subject.c_str());
-    print_addr(oh->cc, "Cc", out, -2);
-    print_addr(oh->bcc, "Bcc", out, -2);
+    // The names and the subject decoded, in the set of the text; as they stand in the header
+    // when they do not fit it.
+    std::string block = forwarded_fields(oh);
+    std::string in_set = text_for_quoting(orig, block);
+    if (!in_set.empty()) {
+      std::fwrite(in_set.data(), 1, in_set.size(), out);
+    } else {
+      print_addr(oh->sender, "Sender", out, -2);
+      print_addr(oh->from, "From", out, -2);
+      print_addr(oh->to, "To", out, -2);
+      if (!oh->subject.empty()) std::fprintf(out, "Subject: %s\n", oh->subject.c_str());
+      print_addr(oh->cc, "Cc", out, -2);
+      print_addr(oh->bcc, "Bcc", out, -2);
+    }
     std::fputc('\n', out);
   } else if (how == 3) {
     print_message_header(orig, out);

@@ -193,6 +193,43 @@ TEST_F(ReplyBuild, ForwardWithShortHeaderAndNoResentFields) {
       << body;
 }
 
+// A reply and a forward of a message with encoded names: the introduction and the forwarded
+// header lines read the names and the subject decoded, in the set of the text (a Latin-2 text
+// here); what does not fit that set stays as the header has it.
+TEST_F(ReplyBuild, EncodedNamesAreDecodedIntoTheText) {
+  b_putcfg_str(conf_name, "replystr", "%f wrote:%n");
+  msg_rec* o = orig(
+      "From: =?UTF-8?Q?Ma=C5=A1l=C3=A1=2C_Jana?= <jana@x.cz>\n"
+      "To: =?iso-8859-2?Q?Ji=F8=ED?= <me@home.org>, =?UTF-8?B?0JjQstCw0L0=?= <ivan@x.ru>\n"
+      "Subject: =?UTF-8?Q?=C4=8Caj?=\nMessage-ID: <e1@x.cz>\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: 8bit\n\n"
+      "Dobr\xfd den\n");
+  msg_rec* r = get_reply_msg(o, nullptr, 0);
+  ASSERT_NE(r, nullptr);
+  std::string t = body_of(r);
+  EXPECT_NE(t.find("Ma\xb9l\xe1, Jana wrote:\n"), std::string::npos) << t;
+  o->flags &= ~MF_LOCKED;
+  msg_rec* f = get_fwd_msg(o);
+  ASSERT_NE(f, nullptr);
+  std::string body = body_of(f);
+  EXPECT_NE(body.find("From: =?UTF-8?Q?Ma=C5=A1l=C3=A1=2C_Jana?= <jana@x.cz>\n"), std::string::npos)
+      << "a Cyrillic name does not fit Latin-2: the fields as they stand\n" << body;
+  o = orig(
+      "From: =?UTF-8?Q?Ma=C5=A1l=C3=A1=2C_Jana?= <jana@x.cz>\n"
+      "To: =?iso-8859-2?Q?Ji=F8=ED?= <me@home.org>\nSubject: =?UTF-8?Q?=C4=8Caj?=\n"
+      "Message-ID: <e2@x.cz>\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: 8bit\n\n"
+      "Dobr\xfd den\n",
+      2);
+  f = get_fwd_msg(o);
+  ASSERT_NE(f, nullptr);
+  body = body_of(f);
+  EXPECT_NE(body.find("From: Ma\xb9l\xe1, Jana <jana@x.cz>\nTo: Ji\xf8\xed <me@home.org>\n"
+                      "Subject: \xc8" "aj\n\nDobr\xfd den\n"),
+            std::string::npos)
+      << body;
+}
+
 TEST_F(ReplyBuild, ForwardAsAttachedMessage) {
   b_putcfg_int(conf_name, "fwdinclude", 4);
   msg_rec* o = orig("From: ann@x.org\nSubject: whole\n\nall of it\n");

@@ -3,6 +3,8 @@
 #include "msgwin/reply.h"
 
 #include <gtest/gtest.h>
+
+#include "codec/charset.h"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -102,6 +104,42 @@ TEST_F(Reply, ExpandStrEscapes) {
     expand_str(r.m, buf);
     EXPECT_EQ(std::string(buf), r.out) << r.why;
   }
+}
+
+// The sender's name and the subject in an introduction are decoded and written in the set of
+// the text they go into (the original's); what does not fit there gives the address and the
+// subject as they stand, never bytes of another set.
+TEST_F(Reply, ExpandStrDecodesNamesIntoTheTextsSet) {
+  const std::string fields =
+      "From: =?UTF-8?Q?Ma=C5=A1l=C3=A1?= <m@x.cz>\nSubject: =?UTF-8?Q?=C4=8Caj?=\nMIME-Version: 1.0\n";
+  struct {
+    std::string content_type;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {"text/plain; charset=utf-8", "Ma\xc5\xa1l\xc3\xa1|\xc4\x8c" "aj", "a UTF-8 text"},
+      {"text/plain; charset=iso-8859-2", "Ma\xb9l\xe1|\xc8" "aj", "a Latin-2 text: converted"},
+      {"text/plain; charset=iso-8859-1", "m@x.cz|=?UTF-8?Q?=C4=8Caj?=", "a Latin-1 text: does not fit"},
+  };
+  long num = 10;
+  for (auto& r : rows) {
+    msg_rec* m = msg(fields + "Content-Type: " + r.content_type + "\n", "b\n", ++num);
+    ASSERT_NE(m, nullptr);
+    char buf[EXPAND_STR_LEN];
+    snprintf(buf, sizeof buf, "%s", "%f|%s");
+    expand_str(m, buf);
+    EXPECT_EQ(std::string(buf), r.out) << r.why;
+  }
+  // A name cut at 64 bytes is cut between characters.
+  std::string word;
+  for (int i = 0; i < 40; ++i) word += "=C5=A1";
+  msg_rec* m = msg("From: =?UTF-8?Q?" + word + "?= <m@x.cz>\n", "b\n", 20);
+  char buf[EXPAND_STR_LEN];
+  snprintf(buf, sizeof buf, "%s", "%f");
+  expand_str(m, buf);
+  std::string got = buf;
+  EXPECT_EQ(got.size(), 64u);
+  EXPECT_TRUE(is_utf8_text(got)) << got;
 }
 
 TEST_F(Reply, ExpandStrNeverPassesItsBuffer) {
