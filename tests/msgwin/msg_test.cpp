@@ -215,6 +215,27 @@ TEST_F(MsgCore, HeaderFieldsAreShownInUtf8) {
       << "KOI8-R";
 }
 
+// Regression: a name of words in two sets was read wholly in the first set, and a subject of
+// more than 200 characters kept its encoded words.
+TEST_F(MsgCore, ViewerReadsEachEncodedWordInItsOwnSetAtAnyLength) {
+  test_folder f(dir, "inbox");
+  std::string subject, want;
+  for (int i = 0; i < 12; ++i) {
+    subject += (i ? " " : "") + std::string("=?utf-8?Q?=C5=BElu=C5=A5ou=C4=8Dk=C3=BD?=");
+    want += "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD";
+  }
+  msg_rec* m = f.add(1, "From: =?iso-8859-2?Q?Ma=B9l=E1?= =?koi8-r?B?8NLJ18XU?= <m@b.c>\n"
+                        "To: =?utf-8?Q?M=C3=BCller=2C_Hans?= <h@b.c>, =?iso-8859-1?Q?Jos=E9?= <j@b.c> (=?utf-8?Q?pr=C3=A1ce?=)\n"
+                        "Subject: " + subject + "\n\nx\n");
+  ASSERT_NE(m, nullptr);
+  qu::viewer_fields v = qu::get_viewer_fields(m);
+  EXPECT_EQ(v.from, "Ma\xC5\xA1l\xC3\xA1\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <m@b.c>");
+  ASSERT_GT(subject.size(), 200u);
+  EXPECT_EQ(v.subject, want.substr(0, std::min<size_t>(want.size(), VIEW_SUBJECT_LEN)));
+  EXPECT_EQ(qu::recipient_lines(m, nullptr),
+            (std::vector<std::string>{"To: M\xC3\xBCller, Hans <h@b.c>", "To: Jos\xC3\xA9 <j@b.c> (pr\xC3\xA1" "ce)"}));
+}
+
 TEST_F(MsgCore, BccLinesHaveNoBlankAfterThePrefix) {
   test_folder f(dir, "inbox");
   msg_rec* m = f.add(1, "From: a@b.c\nBcc: hidden@b.c\nSubject: hi\n\nx\n");
