@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,18 +63,32 @@ std::string state_dir() {
   return mailbox_path[0] ? std::string(mailbox_path) : qu::dir_of(ftemp->fold_path);
 }
 
-// The header the message is stored with, as the program prints it.
-bool stored_header(msg_rec* msg, std::string* out) {
-  char* head = nullptr;
-  size_t head_len = 0;
-  FILE* mem = open_memstream(&head, &head_len);
-  if (!mem) return false;
-  int pr = print_message_header(msg, mem);
-  bool ok = std::fclose(mem) == 0 && pr == 0;
-  std::unique_ptr<char, decltype(&std::free)> header(head, &std::free);
-  if (ok) out->assign(head, head_len);
-  return ok;
-}
+// The header a message is stored with, as the program prints it, into one buffer that the
+// messages of a run share.
+class header_buffer {
+ public:
+  ~header_buffer() {
+    if (fp_) std::fclose(fp_);
+    std::free(buf_);
+  }
+  // The header of `msg`, valid until the next call; false when it could not be printed.
+  bool print(msg_rec* msg, std::string_view* out) {
+    if (!fp_ && !(fp_ = open_memstream(&buf_, &len_))) return false;
+    if (std::fseek(fp_, 0, SEEK_SET) != 0 || print_message_header(msg, fp_) != 0 ||
+        std::fflush(fp_) != 0) {
+      std::fclose(fp_);
+      fp_ = nullptr;
+      return false;
+    }
+    *out = std::string_view(buf_, len_);  // the stream's length is where it stands
+    return true;
+  }
+
+ private:
+  FILE* fp_ = nullptr;
+  char* buf_ = nullptr;
+  size_t len_ = 0;
+};
 
 // What filing a file in place would have recorded: the new header and length.
 void took_stored_form(msg_rec* msg, size_t head_len, size_t body_len) {
@@ -92,10 +107,11 @@ void write_failed(const std::string& path, int e) {
 // Writes the message's file once, in its final form (the record's header, then the body as it
 // came), under a private name beside the staging name, and renames it into place there. The
 // sync comes with the run's batch, before the spool forgets the message.
-bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text) {
+bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text,
+                      header_buffer* headers) {
   const std::string dir = qu::dir_of(path);
-  std::string header;
-  if (!stored_header(msg, &header)) {
+  std::string_view header;
+  if (!headers->print(msg, &header)) {
     display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
     return false;
   }
@@ -236,6 +252,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
 
   qu::progress_gate progress;
   direct_writers writers;
+  header_buffer headers;
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
       consumed_any = true;
@@ -276,12 +293,12 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     rule_rec* rule = nullptr;
     if (folder_rec* dest = new_message_folder(msg, &rule)) {
       const size_t body_at = std::min<size_t>(msg->header->header_len, m.text.size());
-      std::string header;
+      std::string_view header;
       long put = -1;
       int e = EIO;
-      if (stored_header(msg, &header)) {
+      if (headers.print(msg, &header)) {
         const size_t body_len = m.text.size() - body_at;
-        iovec pieces[2] = {{header.data(), header.size()},
+        iovec pieces[2] = {{const_cast<char*>(header.data()), header.size()},
                            {const_cast<char*>(m.text.data()) + body_at, body_len}};
         const uint64_t head_digest = truncate ? qu::digest64(header) : 0;
         put = writers.of(dest).write(pieces, 2, !(msg->flags & MF_UNREAD), [&](long n) {
@@ -309,7 +326,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       }
       // No number left to hand out in order: filing finds one, or says the folder is full.
     }
-    if (!write_final_file(staging, msg, m.text)) {
+    if (!write_final_file(staging, msg, m.text, &headers)) {
       unlink_message(msg);  // out of the scratch folder's list, where preparing put it
       discard_message(msg);
       keep.emplace_back(m.start, read_size);

@@ -354,11 +354,28 @@ bool spool_journal::put(const std::string& line) {
 void spool_journal::writing(off_t start, off_t len, uint64_t digest, const std::string& path,
                             size_t stored_len, size_t head_len, uint64_t head_digest) {
   if (fd_ < 0 || path.find('\n') != std::string::npos) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "W %lld %lld %016" PRIx64 " %zu %zu %016" PRIx64 " ",
-                static_cast<long long>(start), static_cast<long long>(len), digest, stored_len,
-                head_len, head_digest);
-  put(line + path + "\n");
+  // One line per message: made by hand, it costs less than the formatted print.
+  std::string line = "W ";
+  line.reserve(112 + path.size());
+  auto number = [&](unsigned long long v) {
+    char b[24];
+    line.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    line += ' ';
+  };
+  auto hex16 = [&](uint64_t v) {
+    static const char digits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) line += digits[(v >> shift) & 0xF];
+    line += ' ';
+  };
+  number(static_cast<unsigned long long>(start));
+  number(static_cast<unsigned long long>(len));
+  hex16(digest);
+  number(stored_len);
+  number(head_len);
+  hex16(head_digest);
+  line += path;
+  line += '\n';
+  put(line);
 }
 
 void spool_journal::begin(off_t start, off_t len, uint64_t digest, const std::string& staging) {
