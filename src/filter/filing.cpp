@@ -96,7 +96,14 @@ void prepare_new_message(msg_rec* msg, unsigned source_flags) {
   msg->flags |= MF_RECENT;
 
   time_t now = std::time(nullptr);
-  add_field(msg, "X-RDate", get_arpa_date(now));
+  // Many messages come in the same second: its date text is made once.
+  static time_t dated = -1;
+  static std::string date;
+  if (now != dated) {
+    date = get_arpa_date(now);
+    dated = now;
+  }
+  add_field(msg, "X-RDate", date.c_str());
   msg->header->rcv_time = now;
   // An unreadable date counts as the arrival, as it does when the stored file is read again.
   if (!find_field(msg, "Date") || msg->header->snt_time == 0) msg->header->snt_time = now;
