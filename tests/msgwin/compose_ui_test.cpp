@@ -29,6 +29,7 @@
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
 #include "support/smtp_sink.h"
+#include "support/test_port.h"
 #include "app/sending.h"
 #include "base/window_port.h"
 #include "transport/child.h"
@@ -575,6 +576,38 @@ TEST_F(Composer, ReplyShowsEncodedNamesDecodedAndSendsThemEncoded) {
   std::string got = run_command("/usr/bin/python3 " + py + " " + eml, &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(got, jana + "|jana@example.cz|" + jiri + "|jiri@example.org|" + subject) << head;
+}
+
+
+// Insert file: a UTF-8 file goes into the text as it is; a Latin-1 file comes in converted,
+// the status line saying how it was read, and the text stays UTF-8.
+TEST_F(Composer, InsertFileKeepsTheTextUtf8) {
+  const char* saved = std::getenv("LC_ALL");
+  std::string keep = saved ? saved : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  int i = compose_new();
+  ASSERT_GE(i, 0);
+  std::string utf8 = md.tmp.write("czech.txt", "\xc4\x8c" "aj o p\xc3\xa1t\xc3\xa9\n");
+  std::string latin1 = md.tmp.write("french.txt", "caf\xe9 cr\xe8me\n");
+  {
+    qu::test::test_port port;
+    port.answer_file(utf8);
+    port.answer_file(latin1);
+    qu::composer_edit_command(i, qu::CE_INSERT_FILE);
+    pump_events(20);
+    EXPECT_EQ(qu::get_composer_contents(i).text, "\xc4\x8c" "aj o p\xc3\xa1t\xc3\xa9\n");
+    EXPECT_FALSE(sink.has(MSG_STAT, "is not UTF-8")) << "UTF-8 needs no word";
+    qu::composer_edit_command(i, qu::CE_INSERT_FILE);
+    pump_events(20);
+  }
+  qu::composer_contents c = qu::get_composer_contents(i);
+  // at the cursor, which stays before what was inserted
+  EXPECT_EQ(c.text, "caf\xc3\xa9 cr\xc3\xa8me\n\xc4\x8c" "aj o p\xc3\xa1t\xc3\xa9\n");
+  EXPECT_TRUE(sink.has(MSG_STAT, "french.txt is not UTF-8: read as iso-8859-1"));
+  if (saved)
+    setenv("LC_ALL", keep.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 }  // namespace
