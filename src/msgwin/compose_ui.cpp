@@ -480,8 +480,9 @@ void create_compose_form(msg_window* w, int i) {
   fl_set_form_atclose(w->form, close_edit_form, nullptr);
 }
 
+// The subject as the Subject field shows it, in UTF-8.
 std::string title_of(msg_rec* msg) {
-  std::string s = msg && msg->header ? msg->header->subject : "";
+  std::string s = msg && msg->header ? qu::subject_for_editor(msg->header->subject) : "";
   return s.empty() ? "*No Subject*" : s;
 }
 
@@ -547,7 +548,7 @@ int edit_msg(msg_rec* msg) {
     fl_set_form_position(w->form, 150 + 20 * (i % 12), 100 + 20 * (i % 12));
     place = FL_PLACE_POSITION;
   }
-  fl_show_form(w->form, place, FL_FULLBORDER, title_of(msg).c_str());
+  fl_show_form(w->form, place, FL_FULLBORDER, "");
   update_compose(i);
   arm_autosave();
   return 0;
@@ -571,7 +572,7 @@ int update_compose(int i) {
   fl_set_button(u->urgent, (msg->flags & MF_URGENT) != 0);
   fl_set_button(w->pgp_button, view_int("pgpsign", 0) != 0);
   show_recipients(i);
-  fl_set_form_title(w->form, title_of(msg).c_str());
+  set_msg_window_title(w, title_of(msg));
   display_compose_text(w);
   return 0;
 }

@@ -555,6 +555,10 @@ int update_msg(int i) {
   return 0;
 }
 
+void set_msg_window_title(msg_window* w, const std::string& utf8) {
+  if (w && w->form) set_title(w, utf8);
+}
+
 // The recipients, viewer's and composer's alike: a read-only text edit object, in UTF-8.
 void display_addresses(int i) {
   msg_window* w = window_at(i);

@@ -19,6 +19,9 @@ int view_msg(msg_rec* msg, int reuse);
 int update_msg(int i);
 void display_msg_text(msg_window* w);
 void display_addresses(int i);
+// The title of a message window, given in UTF-8 (_NET_WM_NAME; look-alikes in the old
+// properties).
+void set_msg_window_title(msg_window* w, const std::string& utf8);
 // Closes window `i` (refused while MW_BUSY).
 void end_msg(int i);
 void destruct_msg(msg_window* w);

@@ -531,6 +531,9 @@ TEST_F(Composer, ReplyShowsEncodedNamesDecodedAndSendsThemEncoded) {
     EXPECT_EQ(c.recipients, std::vector<std::string>{"To: " + jana + " <jana@example.cz>"}) << when;
     EXPECT_EQ(c.chosen_recipient, 1) << when;
     EXPECT_EQ(c.subject, subject) << when;
+    EXPECT_NE(run_command("xprop -id " + window_id(i) + " _NET_WM_NAME 2>&1").find("\"" + subject + "\""),
+              std::string::npos)
+        << "the window's title in UTF-8: " << when;
   };
   check_fields("the reply");
 
