@@ -97,7 +97,9 @@ void open_mail_store() {
   sort_type = b_getcfg_int(conf_name, "sort", 16);
   folder_sort = b_getcfg_int(conf_name, "fsort", 16);
   std::string maildir = std::string(homedir) + "/Mail";
-  if (open_all_folders(b_getcfg_str(conf_name, "maildir", maildir.c_str())) != 0)
+  // The folder shown first is counted as it is opened below, not twice.
+  std::string first = b_getcfg_str(conf_name, "sfolder", "inbox");
+  if (open_all_folders(b_getcfg_str(conf_name, "maildir", maildir.c_str()), first.c_str()) != 0)
     display_msg(MSG_FATAL, "init", "initialzation failed");
 
   display_msg(MSG_LOG, "startup", "Loading folder configuration");
@@ -118,10 +120,12 @@ void open_mail_store() {
   // The list column widths.
   read_list_columns();
 
-  folder_rec* start = get_folder_by_name(b_getcfg_str(conf_name, "sfolder", "inbox"));
+  folder_rec* start = get_folder_by_name(first.c_str());
   if (!start) start = inbox;
-  if (start && open_current_folder(start, 0) != 0 && start != inbox && inbox)
-    open_current_folder(inbox, 0);
+  if (start && open_current_folder(start, 0) != 0) {
+    if (!(start->status & FF_OPENED)) start->rescan(start);  // its count was left to the opening
+    if (start != inbox && inbox) open_current_folder(inbox, 0);
+  }
   b_getcfg_int(conf_name, "smtpoffl", 0);
   redraw_fld_win();
 }

@@ -34,6 +34,7 @@ bool printable_nonblank(unsigned char c) { return c > 0x20 && c < 0x7f; }
 // While the tables are built at start-up the short names wait until every folder is known:
 // each one depends on all the others.
 bool short_names_deferred = false;
+std::string uncounted_path;  // open_all_folders leaves this folder's count to its opening
 struct defer_short_names {
   defer_short_names() { short_names_deferred = true; }
   ~defer_short_names() { finish(); }
@@ -241,12 +242,16 @@ int rescan_folder(folder_rec* folder) {
   }
   folder->num_msg = num;
   folder->unread_num = unread;
-  if (num > b_getcfg_int(nullptr, "mincache", 512)) {
+  note_cached_folder(folder);
+  return 0;
+}
+
+void note_cached_folder(folder_rec* folder) {
+  if (folder->num_msg > b_getcfg_int(nullptr, "mincache", 512)) {
     folder->status |= FF_CACHED;
     std::string cache = folder->fold_path + "/.cache";
     mkdir(cache.c_str(), 0700);
   }
-  return 0;
 }
 
 long get_new_name(folder_rec* folder) {
@@ -357,7 +362,7 @@ folder_rec* create_mh_folder(const char* directory, const char* name) {
 
   folder_rec* f = new_folder_record(path);
   if (!f) return nullptr;
-  if (existing && f->rescan(f) != 0) {
+  if (existing && path != uncounted_path && f->rescan(f) != 0) {
     display_msg(MSG_WARN, "create folder", "Can not rescan folder\n%s", path.c_str());
     delete f;
     return nullptr;
@@ -408,7 +413,7 @@ void close_all_folders() {
   current_index = 0;
 }
 
-int open_all_folders(const char* maildir) {
+int open_all_folders(const char* maildir, const char* opened_next) {
   close_all_folders();
   mailbox_path[0] = '\0';
   defer_short_names names_at_the_end;
@@ -441,6 +446,10 @@ int open_all_folders(const char* maildir) {
     }
   }
   snprintf(mailbox_path, sizeof mailbox_path, "%s", dir.c_str());
+  struct forget_uncounted {
+    ~forget_uncounted() { uncounted_path.clear(); }
+  } forget;
+  if (opened_next && *opened_next) uncounted_path = dir + "/" + opened_next;
 
   struct sys_folder {
     const char* name;

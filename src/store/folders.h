@@ -15,8 +15,10 @@ const char* get_folders_conf_dir();
 
 // ---- start-up and shutdown -----------------------------------------------------------------------
 // Builds the tables: the mail directory (`maildir`, or $HOME/Mail when empty), the system
-// folders, every folder directory found below it. 0 or -1.
-int open_all_folders(const char* maildir);
+// folders, every folder directory found below it, each counted. 0 or -1. The folder named
+// `opened_next` (the one the caller opens right after, which counts its messages as it reads
+// them) is not counted here; if it then cannot be opened, the caller rescans it.
+int open_all_folders(const char* maildir, const char* opened_next = nullptr);
 // Discards every folder of both tables and clears the system folder pointers.
 void close_all_folders();
 // New local folder `name` below `directory` (null: the mail directory), or null.
@@ -35,6 +37,8 @@ folder_rec* local_folder(folder_rec* folder);
 const char* get_folder_name(folder_rec* folder);
 int open_folder(folder_rec* folder, int mode);  // mode 1: load only unread messages
 int rescan_folder(folder_rec* folder);
+// Marks a folder of more than "mincache" messages as cached (and makes its ".cache").
+void note_cached_folder(folder_rec* folder);
 void close_folder(folder_rec* folder);
 int empty_folder(folder_rec* folder);
 int delete_folder(folder_rec* folder);

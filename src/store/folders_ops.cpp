@@ -175,6 +175,7 @@ int open_folder(folder_rec* folder, int mode) {
   folder->status &= ~FF_SEARCH;
   if (folder->num_msg != old_num) mark_folders_unsorted_by_count(false);
   if (folder->unread_num != old_unread) mark_folders_unsorted_by_count(true);
+  note_cached_folder(folder);
   sort_folder(folder);
   return 0;
 }

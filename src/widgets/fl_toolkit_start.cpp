@@ -12,6 +12,7 @@
 // when first needed; with any other version the toolkit opens them itself at start-up.
 extern "C" {
 extern void* fli_context;
+extern int fli_no_connection;
 void fli_default_xswa(void);
 }
 
@@ -201,6 +202,22 @@ extern "C" int XFreeColors(Display* dpy, Colormap cmap, unsigned long* pixels, i
   using free_fn = int (*)(Display*, Colormap, unsigned long*, int, unsigned long);
   static free_fn real = next_symbol<free_fn>("XFreeColors");
   return real ? real(dpy, cmap, pixels, n, planes) : 0;
+}
+
+// WORKAROUND: the toolkit measures the height of every browser line by adding up the extents of
+// all its characters and then keeps only the font's ascent and descent, which do not depend on
+// the text. The same answer straight from the font (a 2047-line list measured 6.7 M
+// instructions of character extents).
+extern "C" int fl_get_string_height(int style, int size, const char*, int, int* asc, int* desc) {
+  int a = size / 2, d = size / 2;
+  if (!fli_no_connection) {
+    XFontStruct* fs = fl_get_fontstruct(style, size);
+    a = fs->ascent;
+    d = fs->descent;
+  }
+  if (asc) *asc = a;
+  if (desc) *desc = d;
+  return a + d;
 }
 
 namespace qu {

@@ -128,6 +128,41 @@ TEST(RescanFolder, StopsAtTheFolderLimitAndCachesLargeFolders) {
   EXPECT_FALSE(get_mh_folder_by_name("plain")->status & FF_CACHED);
 }
 
+// The folder opened right after start-up is counted by its opening only: the same counts (and
+// the cache mark of a large folder) as a start that counts it twice, and the others counted.
+TEST(OpenAllFolders, TheFolderOpenedNextIsCountedByItsOpening) {
+  capture_sink sink;
+  mail_dir md;
+  for (int i = 1; i <= 520; ++i) md.put_msg("inbox", i, "m" + std::to_string(i), i % 3 == 0);
+  md.put_msg("work", 1, "w1", true);
+  md.put_msg("work", 2, "w2", false);
+
+  ASSERT_EQ(md.open(), 0);
+  const int num = inbox->num_msg, unread = inbox->unread_num;
+  ASSERT_EQ(num, 520);
+  ASSERT_EQ(unread, 173);
+  close_all_folders();
+
+  set_folders_conf_dir(md.conf.c_str());
+  ASSERT_EQ(open_all_folders(md.mail.c_str(), "inbox"), 0);
+  EXPECT_EQ(inbox->num_msg, 0) << "counted before its opening";
+  EXPECT_FALSE(inbox->status & FF_CACHED);
+  folder_rec* work = get_mh_folder_by_name("work");
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(work->num_msg, 2);
+  EXPECT_EQ(work->unread_num, 1);
+  ASSERT_EQ(inbox->open(inbox, 0), 0);
+  EXPECT_EQ(inbox->num_msg, num);
+  EXPECT_EQ(inbox->unread_num, unread);
+  EXPECT_TRUE(inbox->status & FF_CACHED);
+  close_all_folders();
+
+  // only during that start: a later start counts every folder again
+  ASSERT_EQ(open_all_folders(md.mail.c_str()), 0);
+  EXPECT_EQ(inbox->num_msg, num);
+  EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
+}
+
 TEST(RescanFolder, UnreadableDirectoryFails) {
   capture_sink sink;
   mail_dir md;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "edit_ui_helpers.h"
@@ -75,6 +76,25 @@ TEST(ToolkitStart, ColoursComputedHereAreTheServersColours) {
   ASSERT_TRUE(XAllocColor(dpy, fl_state[fl_vmode].colormap, &c));
   XFreeColors(dpy, fl_state[fl_vmode].colormap, &c.pixel, 1, 0);
   XSync(dpy, False);
+}
+
+// Line heights come from the font alone, as the toolkit's own measuring gives them for any text.
+TEST(ToolkitStart, StringHeightsAreTheToolkitsOwn) {
+  ASSERT_TRUE(qu::test::init_toolkit());
+  using height_fn = int (*)(int, int, const char*, int, int*, int*);
+  auto toolkit_height = reinterpret_cast<height_fn>(dlsym(RTLD_NEXT, "fl_get_string_height"));
+  ASSERT_TRUE(toolkit_height);
+  const std::vector<std::string> texts = {"", "x", "gjpqy under the line", "\xc3\x89T\xc3\x89 \xe2\x82\xac",
+                                          std::string(300, 'W')};
+  for (int style : {FL_NORMAL_STYLE, FL_BOLD_STYLE, FL_FIXED_STYLE, FL_TIMESBOLD_STYLE})
+    for (int size : {FL_TINY_SIZE, FL_NORMAL_SIZE, FL_HUGE_SIZE})
+      for (const auto& t : texts) {
+        int a1 = -1, d1 = -1, a2 = -2, d2 = -2;
+        int h1 = fl_get_string_height(style, size, t.c_str(), static_cast<int>(t.size()), &a1, &d1);
+        int h2 = toolkit_height(style, size, t.c_str(), static_cast<int>(t.size()), &a2, &d2);
+        EXPECT_EQ(std::make_tuple(h1, a1, d1), std::make_tuple(h2, a2, d2))
+            << "style " << style << " size " << size << " text \"" << t.substr(0, 20) << "\"";
+      }
 }
 
 // Needs a toolkit no other test has started windows with: it runs again alone in a process
