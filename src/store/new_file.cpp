@@ -148,7 +148,9 @@ int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
     if (way_ == new_file_way::unnamed_by_proc) {
       lr = ::linkat(AT_FDCWD, proc, dir_, name.text, AT_SYMLINK_FOLLOW);
       // No /proc: the file cannot be named, it is written again by the other way.
-      if (lr != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return 1;
+      const int e = errno;
+      if (lr != 0 && e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return 1;
+      errno = e;
     }
     if (lr == 0) {
       *num = n;
