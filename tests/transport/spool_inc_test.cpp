@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -80,6 +81,36 @@ TEST_F(SpoolInc, FilesEveryMessageAndEmptiesTheSpool) {
   EXPECT_TRUE(store_.ftemp_files().empty()) << "the staging file is gone";
   EXPECT_FALSE(::access((store_.spool + ".lock").c_str(), F_OK) == 0);
   EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty());
+}
+
+TEST_F(SpoolInc, AnOpenInboxGetsRecordsAsItsFilesReadBackGiveThem) {
+  // The records of mail written straight into an open folder come from the text in memory;
+  // they must be what reading the files gives: number, lengths, read state, subject.
+  store_.dir.write("Mail/inbox/3", "Subject: there before\n\nold\n");
+  inbox->status |= FF_OPENED;
+  inbox->num_msg = 1;
+  store_.write_spool(mbox_msg("one", "first body\n") +
+                     mbox_msg("two", "second\n", "Status: RO\nX-Long: " + std::string(300, 'x') + "\n"));
+  EXPECT_EQ(inc(), 2);
+  EXPECT_EQ(inbox->num_msg, 3);
+  EXPECT_EQ(inbox->unread_num, 1);
+  std::vector<long> nums;
+  for (msg_rec* m = inbox->messages; m; m = m->next) {
+    nums.push_back(m->num);
+    SCOPED_TRACE(m->num);
+    EXPECT_EQ(m->folder, inbox);
+    EXPECT_FALSE(m->flags & (MF_RECENT | MF_MODIFIED));
+    msg_rec* back = get_message(m->num, inbox);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(m->msg_len, back->msg_len);
+    EXPECT_EQ(m->header->header_len, back->header->header_len);
+    EXPECT_EQ(m->flags & MF_PERSISTENT_MASK, back->flags & MF_PERSISTENT_MASK);
+    EXPECT_EQ(m->header->flags & MF_PERSISTENT_MASK, back->header->flags & MF_PERSISTENT_MASK);
+    EXPECT_EQ(m->header->subject.str(), back->header->subject.str());
+    discard_message(back);
+  }
+  std::sort(nums.begin(), nums.end());
+  EXPECT_EQ(nums, (std::vector<long>{4, 5})) << "after the highest number there";
 }
 
 TEST_F(SpoolInc, ImportLeavesTheFileAsItWasAndLocksItMeanwhile) {
