@@ -218,7 +218,24 @@ const char* get_msg_line(msg_rec* msg) {
   if (datelen) {
     time_t t = msg->header->snt_time;
     struct tm tm;
-    if (localtime_r(&t, &tm)) strftime(date, 16, "%h-%d %H:%M ", &tm);
+    if (localtime_r(&t, &tm) && tm.tm_mon >= 0 && tm.tm_mon < 12) {
+      // "%h-%d %H:%M " of the C time locale (the program sets only the character type),
+      // written here: strftime was a tenth of the list's formatting
+      static constexpr char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+      auto two = [](char* p, int v) {
+        p[0] = static_cast<char>('0' + v / 10 % 10);
+        p[1] = static_cast<char>('0' + v % 10);
+      };
+      std::memcpy(date, months + 3 * tm.tm_mon, 3);
+      date[3] = '-';
+      two(date + 4, tm.tm_mday);
+      date[6] = ' ';
+      two(date + 7, tm.tm_hour);
+      date[9] = ':';
+      two(date + 10, tm.tm_min);
+      date[12] = ' ';
+      date[13] = '\0';
+    }
   }
   put_left(line, date, datelen, datelen);
 

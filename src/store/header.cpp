@@ -50,7 +50,9 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 // An mbox separator ("From " and the envelope), not a From field written with a blank before
 // its colon.
 bool is_envelope_line(const std::string& line) {
-  if (line.size() < 5 || strncasecmp(line.c_str(), "From ", 5) != 0) return false;
+  // most lines are told apart by their first letter, without a call
+  if (line.size() < 5 || (line[0] | 0x20) != 'f' || strncasecmp(line.c_str(), "From ", 5) != 0)
+    return false;
   size_t i = 5;
   while (i < line.size() && blank(line[i])) ++i;
   return i >= line.size() || line[i] != ':';

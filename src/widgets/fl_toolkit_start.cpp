@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <forms.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // WORKAROUND: the toolkit keeps its input method and input context in its private context
 // and offers no call to set them. For the library this was built against (1.2.3, where they
@@ -206,18 +208,42 @@ extern "C" int XFreeColors(Display* dpy, Colormap cmap, unsigned long* pixels, i
 
 // WORKAROUND: the toolkit measures the height of every browser line by adding up the extents of
 // all its characters and then keeps only the font's ascent and descent, which do not depend on
-// the text. The same answer straight from the font (a 2047-line list measured 6.7 M
-// instructions of character extents).
+// the text. The same answer straight from the font, kept per style and size until a font is
+// renamed (a 2047-line list measured 6.7 M instructions of character extents, and looking the
+// font up again took as much).
+namespace {
+struct font_height {
+  int style, size, ascent, descent;
+};
+std::vector<font_height> font_heights;
+}  // namespace
+
 extern "C" int fl_get_string_height(int style, int size, const char*, int, int* asc, int* desc) {
   int a = size / 2, d = size / 2;
   if (!fli_no_connection) {
-    XFontStruct* fs = fl_get_fontstruct(style, size);
-    a = fs->ascent;
-    d = fs->descent;
+    auto known = std::find_if(font_heights.begin(), font_heights.end(), [&](const font_height& f) {
+      return f.style == style && f.size == size;
+    });
+    if (known != font_heights.end()) {
+      a = known->ascent;
+      d = known->descent;
+    } else {
+      XFontStruct* fs = fl_get_fontstruct(style, size);
+      a = fs->ascent;
+      d = fs->descent;
+      font_heights.push_back({style, size, a, d});
+    }
   }
   if (asc) *asc = a;
   if (desc) *desc = d;
   return a + d;
+}
+
+extern "C" int fl_set_font_name(int n, const char* name) {
+  font_heights.clear();
+  using rename_fn = int (*)(int, const char*);
+  static rename_fn real = next_symbol<rename_fn>("fl_set_font_name");
+  return real ? real(n, name) : -1;
 }
 
 namespace qu {

@@ -70,6 +70,24 @@ TEST_F(ListLines, MessageLineColumns) {
                " Hello");
 }
 
+// The date column is strftime's "%h-%d %H:%M " for every month, one- and two-digit days,
+// hours and minutes, and in another time zone.
+TEST_F(ListLines, DatesReadAsStrftimeWritesThem) {
+  for (const char* tz : {"UTC", "America/New_York"}) {
+    setenv("TZ", tz, 1);
+    tzset();
+    for (time_t t = 1704067200; t < 1704067200 + 366 * 86400; t += 86400 * 9 + 3600 * 5 + 60 * 7) {
+      msg.header->snt_time = t;
+      struct tm tm;
+      ASSERT_TRUE(localtime_r(&t, &tm));
+      char want[32];
+      strftime(want, sizeof want, "%h-%d %H:%M ", &tm);
+      std::string line = get_msg_line(&msg);
+      EXPECT_EQ(line.substr(6, 13), want) << tz << " " << t;
+    }
+  }
+}
+
 TEST_F(ListLines, SizesWidthsAndSenders) {
   struct row {
     const char* why;

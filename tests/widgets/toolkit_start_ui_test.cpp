@@ -95,6 +95,15 @@ TEST(ToolkitStart, StringHeightsAreTheToolkitsOwn) {
         EXPECT_EQ(std::make_tuple(h1, a1, d1), std::make_tuple(h2, a2, d2))
             << "style " << style << " size " << size << " text \"" << t.substr(0, 20) << "\"";
       }
+  // A font renamed after it was measured is measured anew (a spare font slot of the toolkit).
+  const int slot = 40;
+  for (const char* font : {"6x13", "10x20", "6x13"}) {
+    ASSERT_GE(fl_set_font_name(slot, font), 0) << font;
+    int a1 = -1, d1 = -1, a2 = -2, d2 = -2;
+    int h1 = fl_get_string_height(slot, FL_NORMAL_SIZE, "Xy", 2, &a1, &d1);
+    int h2 = toolkit_height(slot, FL_NORMAL_SIZE, "Xy", 2, &a2, &d2);
+    EXPECT_EQ(std::make_tuple(h1, a1, d1), std::make_tuple(h2, a2, d2)) << font;
+  }
 }
 
 // Needs a toolkit no other test has started windows with: it runs again alone in a process
