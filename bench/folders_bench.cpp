@@ -64,7 +64,8 @@ void core_init(const std::string& conf) {
 // Prints the messages loaded and the bytes held per message.
 int child_open(const std::string& dir, const std::string& conf, int repeat) {
   core_init(conf);
-  if (open_all_folders(dir.c_str()) != 0) return 1;
+  // as the program starts on its first folder: counted by its opening only
+  if (open_all_folders(dir.c_str(), "big") != 0) return 1;
   folder_rec* big = get_mh_folder_by_name("big");
   if (!big) return 1;
   current_folder = big;

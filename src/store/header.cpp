@@ -142,6 +142,19 @@ bool field_name_is(const std::string& name, const char* want) {
   return n == std::strlen(want) && strncasecmp(name.data(), want, n) == 0;
 }
 
+namespace {
+// The ASCII letters of `a` and `b` equal but for case, over `n` bytes (names of a dozen letters:
+// no library call).
+bool same_letters(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+  }
+  return true;
+}
+}  // namespace
+
 field_kind header_field_kind(std::string_view name) {
   // The names the program reads, grouped by length; a name is compared only with the one or two
   // of its length that begin with its letter.
@@ -172,7 +185,7 @@ field_kind header_field_kind(std::string_view name) {
   for (const entry& e : by_length[n]) {
     if (!e.name) break;
     if ((static_cast<unsigned char>(e.name[0]) | 0x20) == first &&
-        strncasecmp(name.data() + 1, e.name + 1, n - 1) == 0)
+        same_letters(name.data() + 1, e.name + 1, n - 1))
       return e.kind;
   }
   return field_kind::other;

@@ -70,9 +70,15 @@ int read_month(const char*& p) {
   while (*p && !std::isspace(static_cast<unsigned char>(*p)) &&
          !std::isdigit(static_cast<unsigned char>(*p)))
     ++p;
-  if (p - mb >= 3)
+  if (p - mb >= 3) {
+    // the three letters folded to lower case, against the names folded the same way
+    auto fold = [](unsigned char c) {
+      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    };
+    unsigned char m0 = fold(mb[0]), m1 = fold(mb[1]), m2 = fold(mb[2]);
     for (int i = 0; i < 12; ++i)
-      if (strncasecmp(mb, months[i], 3) == 0) return i;
+      if (m0 == (months[i][0] | 0x20) && m1 == months[i][1] && m2 == months[i][2]) return i;
+  }
   return -1;
 }
 

@@ -156,8 +156,8 @@ bool computed_here(true_colour* t) {
     probe.blue = mine.blue = 0xfe80;
     t->alloc(&mine);
     bool same = real_alloc() && real_alloc()(t->dpy, t->cmap, &probe) &&
-                probe.pixel == mine.pixel && probe.red == mine.red &&
-                probe.green == mine.green && probe.blue == mine.blue;
+                probe.pixel == mine.pixel && probe.red == mine.red && probe.green == mine.green &&
+                probe.blue == mine.blue;
     t->verdict = same ? 1 : -1;
   }
   return t->verdict > 0;

@@ -84,8 +84,8 @@ TEST(ToolkitStart, StringHeightsAreTheToolkitsOwn) {
   using height_fn = int (*)(int, int, const char*, int, int*, int*);
   auto toolkit_height = reinterpret_cast<height_fn>(dlsym(RTLD_NEXT, "fl_get_string_height"));
   ASSERT_TRUE(toolkit_height);
-  const std::vector<std::string> texts = {"", "x", "gjpqy under the line", "\xc3\x89T\xc3\x89 \xe2\x82\xac",
-                                          std::string(300, 'W')};
+  const std::vector<std::string> texts = {"", "x", "gjpqy under the line",
+                                          "\xc3\x89T\xc3\x89 \xe2\x82\xac", std::string(300, 'W')};
   for (int style : {FL_NORMAL_STYLE, FL_BOLD_STYLE, FL_FIXED_STYLE, FL_TIMESBOLD_STYLE})
     for (int size : {FL_TINY_SIZE, FL_NORMAL_SIZE, FL_HUGE_SIZE})
       for (const auto& t : texts) {
@@ -116,8 +116,8 @@ TEST(ToolkitStart, InputMethodOpensWithTheFirstTextEditAndComposes) {
     self[n] = 0;
     int status = -1;
     std::string out = qu::test::run_command(
-        "QUENDA_FRESH_TOOLKIT=1 QUENDA_TEST_DISPLAY=" + qu::test::test_display() + " '" +
-            self + "' --gtest_filter=ToolkitStart.InputMethodOpensWithTheFirstTextEditAndComposes 2>&1",
+        "QUENDA_FRESH_TOOLKIT=1 QUENDA_TEST_DISPLAY=" + qu::test::test_display() + " '" + self +
+            "' --gtest_filter=ToolkitStart.InputMethodOpensWithTheFirstTextEditAndComposes 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
@@ -143,7 +143,9 @@ TEST(ToolkitStart, InputMethodOpensWithTheFirstTextEditAndComposes) {
   settle(60);
   click(form, cell_x(ed, 0), cell_y(ed, 0));
   key_beside("dead_acute e Multi_key o slash a");
-  EXPECT_EQ(take(fl_get_textedit(ed, nullptr)), "\xc3\xa9\xc3\xb8" "a");
+  EXPECT_EQ(take(fl_get_textedit(ed, nullptr)),
+            "\xc3\xa9\xc3\xb8"
+            "a");
   fl_hide_form(form);
   fl_free_form(form);
   fl_hide_form(plain);
