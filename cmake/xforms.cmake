@@ -17,6 +17,6 @@ set_target_properties(compface::compface PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${COMPFACE_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${COMPFACE_LIBRARY}")
 
-# Xft and fontconfig draw the program's own text objects.
+# Xft and fontconfig draw the program's own text objects (loaded when the first font opens).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XFT REQUIRED IMPORTED_TARGET xft fontconfig)

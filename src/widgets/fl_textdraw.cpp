@@ -2,6 +2,7 @@
 #include "widgets/fl_textdraw.h"
 
 #include <X11/Xft/Xft.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -67,11 +68,47 @@ XChar2b char2b(int code) {
   return c;
 }
 
+// The Xft library (and fontconfig and freetype with it) is loaded when the first font is
+// opened, not bound by the dynamic loader at every start; null when it cannot be loaded, and
+// then the core fonts draw everything.
+#define QU_XFT_FUNCTIONS(X)   \
+  X(XftCharExists)            \
+  X(XftColorAllocValue)       \
+  X(XftDefaultHasRender)      \
+  X(XftDrawCharSpec)          \
+  X(XftDrawCreate)            \
+  X(XftDrawDestroy)           \
+  X(XftDrawRect)              \
+  X(XftDrawSetClipRectangles) \
+  X(XftFontOpen)              \
+  X(XftTextExtents32)
+
+struct xft_library {
+#define QU_XFT_MEMBER(name) decltype(&::name) name = nullptr;
+  QU_XFT_FUNCTIONS(QU_XFT_MEMBER)
+#undef QU_XFT_MEMBER
+};
+
+const xft_library* xft() {
+  static const xft_library* lib = []() -> const xft_library* {
+    static xft_library table;
+    void* h = dlopen("libXft.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!h) return nullptr;
+#define QU_XFT_FIND(name)                                            \
+  table.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
+  if (!table.name) return nullptr;
+    QU_XFT_FUNCTIONS(QU_XFT_FIND)
+#undef QU_XFT_FIND
+    return &table;
+  }();
+  return lib;
+}
+
 // -1 until first asked: then what QUENDA_CORE_FONTS says.
 int core_chosen = -1;
 
 bool want_core_only() {
-  static const bool no_render = !XftDefaultHasRender(dpy());
+  static const bool no_render = !xft() || !xft()->XftDefaultHasRender(dpy());
   if (core_chosen < 0) {
     const char* e = std::getenv("QUENDA_CORE_FONTS");
     core_chosen = e && *e && *e != '0';
@@ -133,7 +170,7 @@ font* open_font(int style, int size) {
   if (!want_core_only()) {
     // DejaVu's line is about 1.17 times its pixel size
     double px = std::max(tk_height / 1.17, 4.0);
-    f->xft = XftFontOpen(dpy(), DefaultScreen(dpy()), XFT_FAMILY, XftTypeString, family,
+    f->xft = xft()->XftFontOpen(dpy(), DefaultScreen(dpy()), XFT_FAMILY, XftTypeString, family,
                          XFT_PIXEL_SIZE, XftTypeDouble, px,
                          XFT_WEIGHT, XftTypeInteger, bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM,
                          XFT_SLANT, XftTypeInteger, italic ? XFT_SLANT_ITALIC : XFT_SLANT_ROMAN,
@@ -147,12 +184,12 @@ font* open_font(int style, int size) {
     f->m.descent = f->xft->descent;
     XGlyphInfo gi;
     FcChar32 zero = '0';
-    XftTextExtents32(dpy(), f->xft, &zero, 1, &gi);
+    xft()->XftTextExtents32(dpy(), f->xft, &zero, 1, &gi);
     f->m.char_width = std::max<int>(gi.xOff, 1);
     FcChar32 i = 'i', w = 'W';
-    XftTextExtents32(dpy(), f->xft, &i, 1, &gi);
+    xft()->XftTextExtents32(dpy(), f->xft, &i, 1, &gi);
     int wi = gi.xOff;
-    XftTextExtents32(dpy(), f->xft, &w, 1, &gi);
+    xft()->XftTextExtents32(dpy(), f->xft, &w, 1, &gi);
     f->m.fixed = fixed_style || wi == gi.xOff;
   } else if (f->core) {
     f->m.ascent = f->core->ascent;
@@ -177,10 +214,10 @@ glyph_info measure(font* f, int code) {
   bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
   if (control) {
     g = {K_BOX, static_cast<short>(cell)};
-  } else if (f->xft && XftCharExists(dpy(), f->xft, static_cast<FcChar32>(code))) {
+  } else if (f->xft && xft()->XftCharExists(dpy(), f->xft, static_cast<FcChar32>(code))) {
     XGlyphInfo gi;
     FcChar32 c = static_cast<FcChar32>(code);
-    XftTextExtents32(dpy(), f->xft, &c, 1, &gi);
+    xft()->XftTextExtents32(dpy(), f->xft, &c, 1, &gi);
     g = {K_XFT, static_cast<short>(f->m.fixed ? cols * cell : gi.xOff)};
   } else if (core_has(f->core, code) || core_has(f->wide, code)) {
     XFontStruct* fs = core_has(f->core, code) ? f->core : f->wide;
@@ -240,7 +277,7 @@ struct colour_cache {
     rc.blue = static_cast<unsigned short>(b * 257);
     rc.alpha = 0xFFFF;
     XftColor xc{};
-    if (!XftColorAllocValue(dpy(), visual(), colormap(), &rc, &xc))
+    if (!xft()->XftColorAllocValue(dpy(), visual(), colormap(), &rc, &xc))
       return nullptr;
     return &colours.emplace(key, xc).first->second;
   }
@@ -315,7 +352,7 @@ canvas::canvas(Window w, int cx, int cy, int cw, int ch) : p_(new impl) {
 }
 
 canvas::~canvas() {
-  if (p_->draw) XftDrawDestroy(p_->draw);
+  if (p_->draw) xft()->XftDrawDestroy(p_->draw);
   if (p_->gc) XFreeGC(dpy(), p_->gc);
   delete p_;
 }
@@ -334,7 +371,7 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
       if (g.k == K_XFT) {
         XGlyphInfo gi;
         FcChar32 c = static_cast<FcChar32>(code);
-        XftTextExtents32(dpy(), f->xft, &c, 1, &gi);
+        xft()->XftTextExtents32(dpy(), f->xft, &c, 1, &gi);
         gx = base_x + base_adv - gi.xOff;
       } else {
         gx = base_x;
@@ -364,13 +401,13 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
   }, right == INT_MAX ? INT_MAX : right - x);
   if (!specs.empty() || !boxes.empty()) {
     if (!p_->draw && f->xft) {
-      p_->draw = XftDrawCreate(dpy(), p_->win, visual(), colormap());
-      if (p_->draw) XftDrawSetClipRectangles(p_->draw, 0, 0, &p_->clip, 1);
+      p_->draw = xft()->XftDrawCreate(dpy(), p_->win, visual(), colormap());
+      if (p_->draw) xft()->XftDrawSetClipRectangles(p_->draw, 0, 0, &p_->clip, 1);
     }
   }
   XftColor* xc = p_->draw ? colours().get(colour) : nullptr;
   if (!specs.empty() && p_->draw && xc)
-    XftDrawCharSpec(p_->draw, xc, f->xft, specs.data(), static_cast<int>(specs.size()));
+    xft()->XftDrawCharSpec(p_->draw, xc, f->xft, specs.data(), static_cast<int>(specs.size()));
   if (!cores.empty() || (!boxes.empty() && !xc)) {
     if (!p_->gc) {
       p_->gc = XCreateGC(dpy(), p_->win, 0, nullptr);
@@ -399,10 +436,10 @@ int canvas::draw(font* f, int x, int y, const char* s, int n, FL_COLOR colour, i
   for (auto [bx, bw] : boxes) {
     int w = std::max(bw - 2, 2), h = y - top;
     if (xc) {
-      XftDrawRect(p_->draw, xc, bx + 1, top, static_cast<unsigned>(w), 1);
-      XftDrawRect(p_->draw, xc, bx + 1, y - 1, static_cast<unsigned>(w), 1);
-      XftDrawRect(p_->draw, xc, bx + 1, top, 1, static_cast<unsigned>(h));
-      XftDrawRect(p_->draw, xc, bx + w, top, 1, static_cast<unsigned>(h));
+      xft()->XftDrawRect(p_->draw, xc, bx + 1, top, static_cast<unsigned>(w), 1);
+      xft()->XftDrawRect(p_->draw, xc, bx + 1, y - 1, static_cast<unsigned>(w), 1);
+      xft()->XftDrawRect(p_->draw, xc, bx + 1, top, 1, static_cast<unsigned>(h));
+      xft()->XftDrawRect(p_->draw, xc, bx + w, top, 1, static_cast<unsigned>(h));
     } else {
       XDrawRectangle(dpy(), p_->win, p_->gc, bx + 1, top, static_cast<unsigned>(w - 1),
                      static_cast<unsigned>(h - 1));

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "edit_ui_helpers.h"
 #include "widgets/fl_edit.h"
+#include "widgets/fl_textdraw.h"
 #include "widgets/fl_toolkit_start.h"
 
 namespace {
@@ -26,6 +29,28 @@ std::string hex(const XColor& c) {
   char b[80];
   std::snprintf(b, sizeof b, "pixel %lx rgb %04x %04x %04x", c.pixel, c.red, c.green, c.blue);
   return b;
+}
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool library_loaded(const char* name) {
+  auto seen = [](dl_phdr_info* info, size_t, void* want) -> int {
+    return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(want)) ? 1 : 0;
+  };
+  return dl_iterate_phdr(seen, const_cast<char*>(name)) == 1;
+}
+const bool xft_at_start = library_loaded("/libXft.so");
+
+// The Xft library comes with the first font the text drawing opens, not with the program.
+TEST(ToolkitStart, XftIsLoadedWithTheFirstFont) {
+  EXPECT_FALSE(xft_at_start);
+  ASSERT_TRUE(qu::test::init_toolkit());
+  qu::td::font* f = qu::td::get_font(FL_NORMAL_STYLE, FL_NORMAL_SIZE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GT(qu::td::text_width(f, "W\xc3\xa9", 3), 0);
+  if (!qu::td::core_fonts()) {
+    EXPECT_TRUE(qu::td::xft_in_use());
+    EXPECT_TRUE(library_loaded("/libXft.so"));
+  }
 }
 
 TEST(ToolkitStart, ColoursComputedHereAreTheServersColours) {
