@@ -50,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pieces += d.finish();
   // Stateful sets may read a cut escape differently; the others give the same text.
   if (data[0] % (sizeof kSets / sizeof kSets[0]) < 11 && pieces != whole) std::abort();
+  // Marked, the text is always UTF-8, whole or in pieces.
+  std::string marked = charset_to_utf8(text, set, utf8_bad::mark);
+  if (utf8_mended(marked) != marked) std::abort();
+  utf8_decoder m(set, utf8_bad::mark);
+  std::string marked_pieces;
+  for (size_t i = 0; i < text.size(); i += piece)
+    marked_pieces += m.feed(text.data() + i, std::min(piece, text.size() - i));
+  marked_pieces += m.finish();
+  if (utf8_mended(marked_pieces) != marked_pieces) std::abort();
+  if (data[0] % (sizeof kSets / sizeof kSets[0]) < 11 && marked_pieces != marked) std::abort();
   walk(text);
   walk(whole);
   return 0;

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string u = header_to_utf8(text);
   for (unsigned char c : u)
     if (c < 0x20 || c == 0x7F) qu::fuzz::oracle_failed();
+  // always UTF-8, and what holds no word any more reads the same again
+  if (utf8_mended(u) != u) qu::fuzz::oracle_failed();
+  if (u.find("=?") == std::string::npos && header_to_utf8(u) != u) qu::fuzz::oracle_failed();
   std::string joined;
   for (const header_piece& p : split_encoded_words(text)) {
     if (p.word && (p.raw.rfind("=?", 0) != 0 || p.raw.size() < 4 || p.raw.substr(p.raw.size() - 2) != "?="))

@@ -101,30 +101,39 @@ int get_utf8_display_code();
 // Sets the program's tables know (ISO 8859-1 to -10, KOI8-R) are read through them; every other
 // set by name through iconv (windows-1252, ISO 8859-15, windows-1251, the CJK sets, ...). Text
 // without a known set (null, us-ascii) keeps ASCII and reads a byte above 127 as Latin-1; UTF-8
-// stays as it is. A byte the set does not define is kept as it is (shown as a box).
+// stays as it is. A byte the set does not define is kept as it is (shown as a box), or, where
+// the text must stay valid UTF-8 (header text that goes into the composer and out again),
+// marked with U+FFFD, one for each byte or broken sequence.
+enum class utf8_bad { keep, mark };
 class utf8_decoder {
  public:
-  explicit utf8_decoder(const charset_rec* cs);
-  explicit utf8_decoder(const char* name);
+  explicit utf8_decoder(const charset_rec* cs, utf8_bad bad = utf8_bad::keep);
+  explicit utf8_decoder(const char* name, utf8_bad bad = utf8_bad::keep);
   ~utf8_decoder();
   utf8_decoder(const utf8_decoder&) = delete;
   utf8_decoder& operator=(const utf8_decoder&) = delete;
   // The next piece; a character cut at its end is held back for the next call.
   std::string feed(const char* data, size_t len);
-  // What is still held back, its bytes kept as they are.
+  // What is still held back, its bytes kept as they are (or one U+FFFD).
   std::string finish();
 
  private:
   void open(const char* name);
+  std::string bad_bytes(const char* data, size_t len) const;
   enum class kind { latin1, utf8, table, iconv } kind_ = kind::latin1;
+  utf8_bad bad_ = utf8_bad::keep;
   const char16_t* table_ = nullptr;
   void* cd_ = nullptr;  // iconv_t
   std::string held_;
 };
 
 // Whole text turned into UTF-8 (see utf8_decoder).
-std::string charset_to_utf8(const std::string& text, const charset_rec* cs);
-std::string charset_to_utf8(const std::string& text, const char* name);
+std::string charset_to_utf8(const std::string& text, const charset_rec* cs, utf8_bad bad = utf8_bad::keep);
+std::string charset_to_utf8(const std::string& text, const char* name, utf8_bad bad = utf8_bad::keep);
+// `text` with every byte that does not belong to a well-formed UTF-8 character (a stray or cut
+// sequence, an overlong form, a surrogate, a code point past U+10FFFF) replaced by U+FFFD: one
+// for each longest broken start of a character, as Unicode's readers count them.
+std::string utf8_mended(std::string_view text);
 // True when iconv can read text of the set `name`.
 bool iconv_knows(const char* name);
 // The record for a set iconv knows but the table does not: one per name for the program's
@@ -134,8 +143,13 @@ charset_rec* iconv_charset(const char* name);
 constexpr int CHARSET_ICONV_CODE = 254;
 
 // A header text (a subject, a display name, a comment) in UTF-8: each encoded word read in its
-// own character set, the text between them as it stands when it is UTF-8 (or ASCII) and as
-// Latin-1 otherwise. An encoded word of a set neither the table nor iconv knows, and anything
-// that is not a well-formed encoded word, stays as it stands. Control characters (line ends,
-// tabs) become blanks, so the result is one line of text. Any length.
+// own character set (adjacent words of one set as one text, so a character cut between them
+// reads whole), the text between them as UTF-8 when it holds UTF-8 characters (or is ASCII)
+// and as Latin-1 when it holds 8-bit bytes but no UTF-8 character. An encoded word of a set
+// neither the table nor iconv knows, and anything that is not a well-formed encoded word, stays
+// as it stands. Control characters (line ends, tabs) become blanks, so the result is one line
+// of text. Any length. The result is always valid UTF-8: a byte a word's set does not define, a
+// broken character in a UTF-8 word or in UTF-8 text, and a C1 control character become U+FFFD,
+// never some other letter, so that the text reads the same when it is edited, sent and read
+// again.
 std::string header_to_utf8(std::string_view text);

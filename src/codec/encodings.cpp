@@ -803,12 +803,25 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
     pos = e;
   }
 
+  // Whether plain text begins or ends with what a reader takes for an encoded word (one of a
+  // set nobody here reads, or text that only looks like one): blanks between it and a word
+  // made here would vanish too.
+  auto word_at = [&](const chunk& c, bool end) {
+    size_t from = c.start;
+    while (from < c.end && text[from] == ' ') ++from;
+    if (c.end - from < 8) return false;
+    std::vector<header_piece> p = split_encoded_words(std::string_view(text + from, c.end - from));
+    return !p.empty() && (end ? p.back() : p.front()).word;
+  };
+
   out.clear();
   int words = 0;
-  bool prev_encoded = false, prev_at_space = false;
+  // prev_encoded: the text so far ends with a word (made here or one it had already).
+  bool prev_made = false, prev_encoded = false, prev_at_space = false;
   for (size_t k = 0; k < chunks.size(); ++k) {
     const chunk& c = chunks[k];
-    bool encode = c.eight;
+    // Such a word after one made here is encoded too, so the blank before it stays.
+    bool encode = c.eight || (prev_made && word_at(c, false));
     if (!encode && c.blank && prev_encoded) {
       // Blanks between two encoded words vanish when read back: carry them inside a word.
       for (size_t j = k + 1; j < chunks.size() && !encode; ++j) {
@@ -818,7 +831,8 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
     }
     if (!encode) {
       out.append(text + c.start, c.end - c.start);
-      prev_encoded = false;
+      prev_made = false;
+      prev_encoded = word_at(c, true);
     } else {
       size_t from = c.start;
       if (prev_encoded) {
@@ -830,7 +844,7 @@ const char* rfc1522_encode(const char* text, int charset, int encoding) {
       }
       append_encoded_words(text + from, c.end - from, utf8, letter, cs_name, out);
       ++words;
-      prev_encoded = true;
+      prev_made = prev_encoded = true;
     }
     prev_at_space = c.at_space;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,14 @@ bool has_8bit(const std::string& s) {
   return false;
 }
 
+// Header text kept on its line: a control character (a line end above all, which would start a
+// new header line) goes as a blank, as the composer and the viewer show it.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+
 bool readable_charset(const std::string& name) {
   return get_charset_pos(name.c_str()) >= 0 || iconv_charset(name.c_str());
 }
@@ -161,18 +170,46 @@ std::string fitted(const std::string& utf8, int cs, int* used) {
   return utf8;
 }
 
-// What a header text says, in UTF-8, before it is encoded for sending: its encoded words
-// decoded. Null when it must go as it stands: a word of a set nothing here reads, or 8-bit text
-// that is not UTF-8 (kept in the set of the text, as older drafts hold it).
+// What a header text says, in UTF-8, before it is encoded for sending: the text as the composer
+// and the viewer show it (header_to_utf8), so a name received with a raw 8-bit byte or a broken
+// character in a word goes out as the person saw it. Null when it must go
+// as it stands: an ASCII text with a word of a set nothing here reads, or 8-bit text without
+// words that is not UTF-8 (kept in the set of the text, as older drafts hold it).
 bool meant_text(const std::string& text, std::string* utf8) {
-  if (has_8bit(text) && !is_utf8_text(text)) return false;
-  bool words = false;
+  bool words = false, unreadable = false;
   for (const header_piece& p : split_encoded_words(text)) {
-    if (p.word && !readable_charset(p.charset)) return false;
-    words = words || p.word;
+    if (p.word && readable_charset(p.charset)) words = true;
+    if (p.word && !readable_charset(p.charset)) unreadable = true;
   }
-  *utf8 = words ? header_to_utf8(text) : text;
+  bool eight = has_8bit(text);
+  if (unreadable && !eight) return false;
+  if (!words && !unreadable && eight && !is_utf8_text(text)) return false;
+  *utf8 = header_to_utf8(text);
   return true;
+}
+
+// An encoded name or comment (words apart by one blank) folded between its words, so that a
+// long one never meets the line limit, which would cut a word in two. `col` is where it begins
+// on its line. (Not before the first word: a blank opening a comment would be its own.)
+std::string folded_words(const char* phrase, size_t col) {
+  std::string p = phrase;
+  if (col + p.size() <= 78) return p;
+  std::string out;
+  for (size_t pos = 0; pos <= p.size();) {
+    size_t end = std::min(p.find(' ', pos), p.size());
+    size_t len = end - pos;
+    if (!out.empty() && col + 1 + len > 78) {
+      out += "\n ";
+      col = 1;
+    } else if (!out.empty()) {
+      out += ' ';
+      ++col;
+    }
+    out.append(p, pos, len);
+    col += len;
+    pos = end + 1;
+  }
+  return out;
 }
 
 // The set of 8-bit text that goes out as it stands: UTF-8 when it is UTF-8, else the chosen one.
@@ -181,13 +218,14 @@ int raw_charset(const std::string& text, int cs) { return is_utf8_text(text) ? C
 // A display name or comment of a record as it goes out: encoded words in the fitting set when
 // it holds other than ASCII (nothing of them reads as address syntax), else plain, in quotes
 // (or for a comment with its brackets escaped) where the syntax needs it.
-std::string wire_phrase(const std::string& stored, int cs, bool comment) {
+std::string wire_phrase(const std::string& stored, int cs, bool comment, size_t col) {
   if (stored.empty()) return stored;
   std::string meant = qu::unescaped_phrase(stored), u;
   if (!meant_text(meant, &u)) {
-    if (!has_8bit(meant)) return stored;
+    meant = one_line(meant);
+    if (!has_8bit(meant)) return one_line(stored);
     const char* e = rfc1522_encode_phrase(meant.c_str(), raw_charset(meant, cs));
-    return e ? e : stored;
+    return e ? folded_words(e, col) : one_line(stored);
   }
   if (!has_8bit(u)) {
     if (!comment) return qu::phrase_needs_quotes(u) ? qu::quoted_phrase(u) : u;
@@ -201,7 +239,7 @@ std::string wire_phrase(const std::string& stored, int cs, bool comment) {
   int used = CHARSET_UTF8;
   std::string t = fitted(u, cs, &used);
   const char* e = rfc1522_encode_phrase(t.c_str(), used);
-  return e ? e : t;
+  return e ? folded_words(e, col) : t;
 }
 
 }  // namespace
@@ -210,8 +248,9 @@ std::string smtp_subject(const std::string& subject, int charset) {
   if (charset < -1) return subject;
   std::string u;
   if (!meant_text(subject, &u)) {
-    const char* e = rfc1522_encode(subject.c_str(), raw_charset(subject, charset), -1);
-    return e ? e : subject;
+    std::string line = one_line(subject);
+    const char* e = rfc1522_encode(line.c_str(), raw_charset(line, charset), -1);
+    return e ? e : line;
   }
   if (!has_8bit(u)) return u;
   int used = CHARSET_UTF8;
@@ -228,8 +267,11 @@ int smtp_addr(addr_rec* list, const char* name, qu::data_out& out, int charset) 
   for (addr_rec* a = list; a; a = a->next) {
     addr_rec& c = sent.emplace_back();
     c.addr = a->addr;
-    c.name = wire_phrase(a->name.str(), charset, false);
-    c.comment = wire_phrase(a->comment.str(), charset, true);
+    // The column after the field's name ("Resent-Cc: " at most), and where the comment begins.
+    c.name = wire_phrase(a->name.str(), charset, false, 12);
+    size_t nl = c.name.str().rfind('\n');
+    size_t col = (nl == std::string::npos ? 12 + c.name.size() : c.name.size() - nl - 1) + a->addr.size() + 5;
+    c.comment = wire_phrase(a->comment.str(), charset, true, col);
   }
   for (size_t k = 0; k + 1 < sent.size(); ++k) sent[k].next = &sent[k + 1];
   return via_stream(out, [&](FILE* fp) { print_addr(sent.data(), name, fp, -2); });

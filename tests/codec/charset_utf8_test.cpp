@@ -52,6 +52,39 @@ TEST(CharsetUtf8, EverySetAtEveryPieceSize) {
   }
 }
 
+// Where the text must stay UTF-8, what the set does not define is marked with U+FFFD: one for
+// each byte, or for each broken start of a UTF-8 character, however the text is cut in pieces.
+TEST(CharsetUtf8, BadBytesMarkedAtEveryPieceSize) {
+#define MARK "\xEF\xBF\xBD"
+  const Row rows[] = {
+      {"utf-8", "\xC5\x99\xFF\xE4\xB8\xAD", "\xC5\x99" MARK "\xE4\xB8\xAD", "a stray byte"},
+      {"utf-8", "a\xE4\xB8", "a" MARK, "a character cut at the end: one mark"},
+      {"utf-8", "\xE4\xB8z\x80\x80", MARK "z" MARK MARK, "a cut character, then lone continuations"},
+      {"utf-8", "\xC0\xAF\xE0\x80\xAF", MARK MARK MARK MARK MARK, "overlong forms"},
+      {"utf-8", "\xED\xA0\x80\xED\x9F\xBF", MARK MARK MARK "\xED\x9F\xBF", "a surrogate, then U+D7FF"},
+      {"utf-8", "\xF4\x90\x80\x80\xF4\x8F\xBF\xBF", MARK MARK MARK MARK "\xF4\x8F\xBF\xBF",
+       "past U+10FFFF, then U+10FFFF"},
+      {"iso-8859-3", "a\xA5z", "a" MARK "z", "a byte the table leaves undefined"},
+      {"gb2312", "\xD6\xD0\xFF\xCE\xC4", "\xE4\xB8\xAD" MARK "\xE6\x96\x87", "a byte iconv refuses"},
+      {"gb2312", "a\xD6", "a" MARK, "half a character at the end"},
+      {"ISO-10646/UTF8/", "a\xF7\x8D\x8D\x8D", "a" MARK MARK MARK MARK,
+       "UTF-8 through iconv, which passes a 21-bit form (found by fuzzing)"},
+  };
+#undef MARK
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.set) + ": " + r.why);
+    EXPECT_EQ(charset_to_utf8(r.in, r.set, utf8_bad::mark), r.want);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+      utf8_decoder d(r.set, utf8_bad::mark);
+      std::string out;
+      for (size_t i = 0; i < r.in.size(); i += piece)
+        out += d.feed(r.in.data() + i, std::min(piece, r.in.size() - i));
+      out += d.finish();
+      EXPECT_EQ(out, r.want) << "pieces of " << piece;
+    }
+  }
+}
+
 TEST(CharsetUtf8, ACharacterCutAtTheEndIsKept) {
   utf8_decoder d("gb2312");
   EXPECT_EQ(d.feed("a\xD6", 2), "a");

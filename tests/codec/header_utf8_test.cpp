@@ -34,10 +34,44 @@ TEST(HeaderToUtf8, WordsAreReadInTheirOwnSets) {
       {"=?utf-8?Q?one=0Atwo=0D?=", "one two ", "line ends decoded from a word become blanks"},
       {"Caf\xE9 cr\xE8me", "Caf\xC3\xA9 cr\xC3\xA8me", "raw 8-bit text that is not UTF-8: Latin-1"},
       {"\xC4\x8C" "aj o p\xC3\xA1t\xC3\xA9", "\xC4\x8C" "aj o p\xC3\xA1t\xC3\xA9", "raw UTF-8 as it is"},
-      {"=?utf-8?Q?=C5?=", "\xC5", "a word with a broken character keeps the byte"},
       {"", "", "empty"},
   };
   for (const row& r : rows) EXPECT_EQ(header_to_utf8(r.in), r.out) << r.why;
+}
+
+// Regression: a byte a word's set does not define, or a broken character, was kept as it came,
+// so the text was not UTF-8 and the composer read it back (and sent it) as Latin-1 letters.
+// Such bytes are marked with U+FFFD, which reads the same wherever the text goes.
+TEST(HeaderToUtf8, BadBytesAreMarkedNeverOtherLetters) {
+  struct row {
+    const char* in;
+    const char* out;
+    const char* why;
+  };
+#define MARK "\xEF\xBF\xBD"
+  const row rows[] = {
+      {"=?utf-8?Q?=C5?=", MARK, "a UTF-8 word with a cut character"},
+      {"=?utf-8?Q?M=C3=BCller=2C_Ha\x97s?=", "M\xC3\xBCller, Ha" MARK "s", "a raw 8-bit byte inside a UTF-8 word"},
+      {"=?utf-8?Q?M=C3=B\xC3ller?=", "M" MARK "=B" MARK "ller", "a broken escape and a raw lead byte"},
+      {"=?utf-8?Q?=C0=80=ED=A0=80?=", MARK MARK MARK MARK MARK, "an overlong form and a surrogate"},
+      {"=?utf-8?Q?=C3?= =?utf-8?Q?=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9", "a character cut between two words of one set"},
+      {"=?utf-8?Q?=C3?= =?iso-8859-1?Q?=A9?=", MARK "\xC2\xA9", "a cut character does not join a word of another set"},
+      {"=?iso-8859-3?Q?a=A5z?=", "a" MARK "z", "a byte the table leaves undefined"},
+      {"=?gb2312?Q?=D6=D0=FF?=", "\xE4\xB8\xAD" MARK, "a byte iconv refuses"},
+      {"=?utf-7?Q?J=C3=B6rg?=", "J" MARK MARK "rg", "8-bit bytes in UTF-7"},
+      {"=?iso-8859-1?Q?a=97b?=", "a" MARK "b", "a C1 control character"},
+      {"=?utx-8?Q?Ha\x97s?=", "=?utx-8?Q?Ha" MARK "s?=", "a raw byte in a word of a set nobody reads"},
+      {"M\xC3\xBCller \x97", "M\xC3\xBCller " MARK, "UTF-8 text with a stray byte: not read as Latin-1"},
+      {"Caf\xE9 \x93x\x94", "Caf\xC3\xA9 " MARK "x" MARK, "Latin-1 text: its C1 bytes marked"},
+      {"\xED\xA0\x80\xC3\xA9", MARK MARK MARK "\xC3\xA9", "a surrogate in raw UTF-8 text"},
+  };
+#undef MARK
+  for (const row& r : rows) {
+    std::string u = header_to_utf8(r.in);
+    EXPECT_EQ(u, r.out) << r.why;
+    EXPECT_EQ(utf8_mended(u), u) << r.why << ": valid UTF-8";
+    EXPECT_EQ(header_to_utf8(u), u) << r.why << ": reads the same again";
+  }
 }
 
 // Regression: texts over 200 characters were returned with their words still encoded.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codec/charset.h"
 #include "store/address.h"
 #include "store/header.h"
 
@@ -30,12 +31,23 @@ TEST(AddressForEditor, DecodedQuotedAndReadBackTheSame) {
       {"=?utf-8?Q?J=C3=B6rg?= <j@x.org> (work)", "J\xC3\xB6rg <j@x.org> (work)", "name and comment"},
       {"j@x.org", "j@x.org", "a bare address"},
       {"=?x-nobody?Q?abc?= <a@x.org>", "=?x-nobody?Q?abc?= <a@x.org>", "a set nobody reads"},
+      // Found by fuzzing: bytes the word's set does not define were kept, read back as Latin-1.
+      {"\"=?utf-8?Q?M=C3=BCller=2C_Ha\x97s?=\" <h@x.de>", "\"M\xC3\xBCller, Ha\xEF\xBF\xBDs\" <h@x.de>",
+       "a raw 8-bit byte inside a UTF-8 word is marked"},
+      {"\"=?utf-8?Q?M=C3=B\xC3ller=2C_Hans?=\" <h@x.de>", "\"M\xEF\xBF\xBD=B\xEF\xBF\xBDller, Hans\" <h@x.de>",
+       "a broken escape and a raw lead byte"},
+      {"=?iso-8859-2?Q?Ma=B9l=E1?=\xA0<m@x.cz> (=?utf-7?Q?J=C3=B6r\x9A" "8home=29?=)",
+       "Ma\xC5\xA1l\xC3\xA1\xC2\xA0 <m@x.cz> (J\xEF\xBF\xBD\xEF\xBF\xBDr\xEF\xBF\xBD" "8home\\))",
+       "8-bit bytes a UTF-7 comment cannot hold; raw Latin-1 after a word"},
+      {"\"=?utx-8?Q?M=C3=BCller=2C_Hans?=\" <h@x.de>", "=?utx-8?Q?M=C3=BCller=2C_Hans?= <h@x.de>",
+       "a quoted word of an unknown set stays as it came"},
   };
   for (const row& r : rows) {
     addr_rec* a = get_address(r.header, 0);
     ASSERT_NE(a, nullptr) << r.why;
     std::string shown = qu::addr_line_for_editor(a);
     EXPECT_EQ(shown, r.edited) << r.why;
+    EXPECT_EQ(utf8_mended(shown), shown) << r.why << ": the editor gets valid UTF-8";
     addr_rec* back = get_address(shown.c_str(), 0);
     ASSERT_NE(back, nullptr) << r.why;
     EXPECT_EQ(back->next, nullptr) << r.why << ": one address";

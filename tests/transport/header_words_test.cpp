@@ -79,6 +79,20 @@ TEST(SentHeaderWords, NamesGoInTheSetTheyFitElseUtf8) {
        "=?x-nobody?Q?abc?= <a@x.org>", "a word of a set nobody reads goes as it came"},
       {"m@x.cz (Ma\xC5\xA1l\xC3\xA1)", latin1, "To: (=?utf-8?Q?Ma=C5=A1l=C3=A1?=) <m@x.cz>",
        "(Ma\xC5\xA1l\xC3\xA1) <m@x.cz>", "a comment"},
+      {"\"=?utf-8?Q?M=C3=BCller=2C_Ha\x97s?=\" <h@x.de>", latin1,
+       "To: =?utf-8?Q?M=C3=BCller=2C_Ha=EF=BF=BDs?= <h@x.de>", "M\xC3\xBCller, Ha\xEF\xBF\xBDs <h@x.de>",
+       "a received raw 8-bit byte in a UTF-8 word goes as the mark the composer shows"},
+      {"\"M\xC3\xBCller, Ha\xEF\xBF\xBDs\" <h@x.de>", latin1,
+       "To: =?utf-8?Q?M=C3=BCller=2C_Ha=EF=BF=BDs?= <h@x.de>", "M\xC3\xBCller, Ha\xEF\xBF\xBDs <h@x.de>",
+       "the same name as the composer's field holds it"},
+      {"=?iso-8859-2?Q?Ma=B9l=E1?=\xA0<m@x.cz> (=?utf-7?Q?J=C3=B6rg?=)", latin2,
+       "To: =?iso-8859-2?Q?Ma=B9l=E1=A0?= <m@x.cz> (=?utf-8?Q?J=EF=BF=BD=EF=BF=BDrg?=)",
+       "Ma\xC5\xA1l\xC3\xA1\xC2\xA0 <m@x.cz> (J\xEF\xBF\xBD\xEF\xBF\xBDrg)",
+       "raw Latin-1 after a word, 8-bit bytes in a UTF-7 comment"},
+      {"\"Jan\nNov\xC3\xA1k\" <n@x.cz>", latin1, "To: =?iso-8859-1?Q?Jan_Nov=E1k?= <n@x.cz>",
+       "Jan Nov\xC3\xA1k <n@x.cz>", "a line end in a name goes as a blank, never as a new header line"},
+      {"\"Jan\nNovak\" <n@x.cz> (a\rb)", latin1, "To: Jan Novak <n@x.cz> (a b)", "Jan Novak <n@x.cz> (a b)",
+       "the same in plain ASCII and in a comment"},
       {"Ma\xB9l\xE1 <m@x.cz>", latin2, "To: =?iso-8859-2?Q?Ma=B9l=E1?= <m@x.cz>", "",
        "8-bit text that is not UTF-8 (an older draft) in the chosen set"},
       {"Ma\xC5\xA1l\xC3\xA1 <m@x.cz>", -2, "To: Ma\xC5\xA1l\xC3\xA1 <m@x.cz>", "",
@@ -115,6 +129,27 @@ TEST(SentHeaderWords, ManyNamesFoldBetweenAddresses) {
   discard_address(a);
 }
 
+// Regression: one name or comment longer than a line was cut by the line limit inside a word,
+// which then did not decode (found by fuzzing: broken bytes marked in UTF-8 take nine characters).
+TEST(SentHeaderWords, ALongNameFoldsBetweenItsWords) {
+  std::string name, comment;
+  for (int i = 0; i < 40; ++i) name += "\xD0\x96\xEF\xBF\xBD\xC4\x8C ";
+  for (int i = 0; i < 30; ++i) comment += "\xC3\xA9t\xC3\xA9 ";
+  name.pop_back();
+  comment.pop_back();
+  for (int cs : {get_charset_pos("iso-8859-1"), int{CHARSET_UTF8}}) {
+    std::string line = to_line("\"" + name + "\" <l@x.cz> (" + comment + ")", cs);
+    ASSERT_GT(line.size(), static_cast<size_t>(SMTP_MAX_LINE));
+    size_t start = 0, lines = 0;
+    for (size_t e; (e = line.find("\r\n", start)) != std::string::npos; start = e + 2, ++lines)
+      if (line.substr(start, e - start).find("<l@x.cz>") == std::string::npos) {
+        EXPECT_LE(e - start, 78u) << line;
+      }
+    EXPECT_GT(lines, 10u);
+    EXPECT_EQ(read_back(line), name + " <l@x.cz> (" + comment + ")");
+  }
+}
+
 TEST(SentHeaderWords, SubjectsGoInTheSetTheyFitElseUtf8) {
   const int latin1 = get_charset_pos("iso-8859-1");
   struct row {
@@ -131,12 +166,22 @@ TEST(SentHeaderWords, SubjectsGoInTheSetTheyFitElseUtf8) {
       {"FW: =?utf-8?Q?caf=C3=A9?= =?utf-8?Q?_noir?=", latin1, "FW: =?iso-8859-1?Q?caf=E9?= noir",
        "adjacent words joined, then re-encoded"},
       {"Hello there", latin1, "Hello there", "ASCII stays plain"},
-      {"RE: =?x-nobody?Q?abc?= \xC3\xA9", latin1, "RE: =?x-nobody?Q?abc?= =?utf-8?Q?=C3=A9?=",
-       "a word nobody reads is kept, the rest as the UTF-8 it is"},
+      {"RE: a\r\nBcc: x@y.z", latin1, "RE: a  Bcc: x@y.z", "a line end goes as a blank, never a new header line"},
+      {"=?utf-8?Q?caf=C3=A9?= =?x-nobody?Q?abc?=", latin1, "=?utf-8?Q?caf=C3=A9?= =?x-nobody?Q?abc?=",
+       "ASCII with a word nobody reads goes as it stands"},
+      {"RE: =?x-nobody?Q?abc?= \xC3\xA9", latin1, "RE: =?x-nobody?Q?abc?= =?iso-8859-1?Q?_=E9?=",
+       "a word nobody reads is kept, the rest in the set it fits, the blank after the word inside"},
+      {"caf\xC3\xA9 =?x-nobody?Q?abc?=", latin1, "=?iso-8859-1?Q?caf=E9?= =?iso-8859-1?Q?_=3D=3Fx-nobody=3FQ=3Fabc=3F=3D?=",
+       "a word nobody reads after a word made here: encoded too, so the blank stays"},
+      {"RE: =?utf-8?Q?Gr=C3=BC=C3e?=", latin1, "RE: =?utf-8?Q?Gr=C3=BC=EF=BF=BDe?=",
+       "a broken character goes as the mark the composer shows"},
+      {"RE: =?utf-8?Q?caf=C3?= =?utf-8?Q?=A9?=", latin1, "RE: =?iso-8859-1?Q?caf=E9?=",
+       "a character cut between two words"},
   };
   for (const row& r : rows) {
     std::string sent = smtp_subject(r.subject, r.cs);
     EXPECT_EQ(sent, r.sent) << r.why;
+    EXPECT_EQ(header_to_utf8(sent), header_to_utf8(r.subject)) << r.why << ": reads back as shown";
   }
 }
 
