@@ -239,8 +239,47 @@ extern "C" int fl_get_string_height(int style, int size, const char*, int, int* 
   return a + d;
 }
 
+// WORKAROUND: each browser line also has the toolkit look its font up twice more (a font name
+// formatted with sprintf and searched for every time). The answer is kept per style and size
+// until the toolkit frees that font (it may, to make room for another size) or renames a font.
+namespace {
+struct font_seen {
+  int style, size;
+  XFontStruct* fs;
+};
+std::vector<font_seen> fonts_seen;
+size_t last_font = 0;
+}  // namespace
+
+extern "C" XFontStruct* fl_get_fontstruct(int style, int size) {
+  if (last_font < fonts_seen.size() && fonts_seen[last_font].style == style &&
+      fonts_seen[last_font].size == size)
+    return fonts_seen[last_font].fs;
+  for (size_t i = 0; i < fonts_seen.size(); ++i)
+    if (fonts_seen[i].style == style && fonts_seen[i].size == size) {
+      last_font = i;
+      return fonts_seen[i].fs;
+    }
+  using lookup_fn = XFontStruct* (*)(int, int);
+  static lookup_fn real = next_symbol<lookup_fn>("fl_get_fontstruct");
+  XFontStruct* fs = real ? real(style, size) : nullptr;
+  if (fs && !fli_no_connection) {
+    fonts_seen.push_back({style, size, fs});
+    last_font = fonts_seen.size() - 1;
+  }
+  return fs;
+}
+
+extern "C" int XFreeFont(Display* dpy, XFontStruct* fs) {
+  std::erase_if(fonts_seen, [fs](const font_seen& f) { return f.fs == fs; });
+  using free_fn = int (*)(Display*, XFontStruct*);
+  static free_fn real = next_symbol<free_fn>("XFreeFont");
+  return real ? real(dpy, fs) : 0;
+}
+
 extern "C" int fl_set_font_name(int n, const char* name) {
   font_heights.clear();
+  fonts_seen.clear();
   using rename_fn = int (*)(int, const char*);
   static rename_fn real = next_symbol<rename_fn>("fl_set_font_name");
   return real ? real(n, name) : -1;

@@ -131,6 +131,30 @@ TEST(ToolkitStart, StringHeightsAreTheToolkitsOwn) {
   }
 }
 
+// Font look-ups kept in the program give what the toolkit gives, also after it freed fonts to
+// make room for other sizes (more sizes of one style than it keeps) and after a rename. (A kept
+// entry of a freed font can compare equal when the allocator hands the address out again; the
+// sanitizer build, which does not, catches it.)
+TEST(ToolkitStart, FontLookupsAreTheToolkitsOwn) {
+  ASSERT_TRUE(qu::test::init_toolkit());
+  using lookup_fn = XFontStruct* (*)(int, int);
+  auto toolkit_lookup = reinterpret_cast<lookup_fn>(dlsym(RTLD_NEXT, "fl_get_fontstruct"));
+  ASSERT_TRUE(toolkit_lookup);
+  for (int pass = 0; pass < 3; ++pass)
+    for (int size = 6; size <= 40; size += 2) {
+      XFontStruct* mine = fl_get_fontstruct(FL_TIMES_STYLE, size);
+      XFontStruct* theirs = toolkit_lookup(FL_TIMES_STYLE, size);
+      ASSERT_NE(mine, nullptr);
+      ASSERT_EQ(mine, theirs) << "pass " << pass << " size " << size;
+    }
+  const int slot = 41;
+  for (const char* font : {"6x13", "10x20"}) {
+    ASSERT_GE(fl_set_font_name(slot, font), 0) << font;
+    XFontStruct* mine = fl_get_fontstruct(slot, FL_NORMAL_SIZE);
+    EXPECT_EQ(mine, toolkit_lookup(slot, FL_NORMAL_SIZE)) << font;
+  }
+}
+
 // Needs a toolkit no other test has started windows with: it runs again alone in a process
 // of its own, on the same display.
 TEST(ToolkitStart, InputMethodOpensWithTheFirstTextEditAndComposes) {
