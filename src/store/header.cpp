@@ -37,21 +37,13 @@ bool mm_grow() {
   return true;
 }
 
-// The next byte at the cursor without consuming it, or -1 at the end.
-int mm_peek() {
-  if (!mmsg || mmpos >= mmmax) return -1;
-  if (mmpos >= mmlen && !mm_grow()) return -1;
-  if (mmpos >= mmlen) return -1;
-  return static_cast<unsigned char>(mmsg[mmpos]);
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // An mbox separator ("From " and the envelope), not a From field written with a blank before
 // its colon.
-bool is_envelope_line(const std::string& line) {
+bool is_envelope_line(std::string_view line) {
   // most lines are told apart by their first letter, without a call
-  if (line.size() < 5 || (line[0] | 0x20) != 'f' || strncasecmp(line.c_str(), "From ", 5) != 0)
+  if (line.size() < 5 || (line[0] | 0x20) != 'f' || strncasecmp(line.data(), "From ", 5) != 0)
     return false;
   size_t i = 5;
   while (i < line.size() && blank(line[i])) ++i;
@@ -79,7 +71,7 @@ void append_addr(addr_rec*& chain, addr_rec* more) {
 
 // A From field usually holds one address, but a display name with an unquoted comma is common
 // too. Take it as a list only when every part of the list is a real address.
-addr_rec* parse_from(const std::string& text, bool short_mode) {
+addr_rec* parse_from(std::string_view text, bool short_mode) {
   addr_rec* list = qu::get_address(text, short_mode ? ADDR_FIRST : 0);
   bool all_real = list != nullptr;
   for (addr_rec* a = list; a; a = a->next)
@@ -391,23 +383,8 @@ void free_field_content(msg_rec* msg, char* text, int mode) {
 
 namespace {
 
-// Skips one line at the cursor (its line feed included) without copying it.
-void mm_skip_line() {
-  while (mmsg && mmpos < mmmax) {
-    long avail = mmlen - mmpos;
-    const char* start = mmsg + mmpos;
-    const void* nl = avail > 0 ? std::memchr(start, '\n', static_cast<size_t>(avail)) : nullptr;
-    if (nl) {
-      mmpos += static_cast<const char*>(nl) - start + 1;
-      return;
-    }
-    mmpos += std::max(0L, avail);
-    if (!mm_grow()) return;
-  }
-}
-
 // Reads the hexadecimal digits of a status field (at most four).
-unsigned status_flags(const std::string& text) {
+unsigned status_flags(std::string_view text) {
   unsigned v = 0;
   int digits = 0;
   for (char c : text) {
@@ -439,24 +416,24 @@ struct short_seen {
 };
 
 // "<...>" from `lt` up to its ">" (or the end; never past a NUL byte).
-std::string_view id_key(const std::string& text, size_t lt) {
-  if (lt == std::string::npos) return std::string_view();
+std::string_view id_key(std::string_view text, size_t lt) {
+  if (lt == std::string_view::npos) return std::string_view();
   size_t end = lt;
   while (end < text.size() && text[end] != '>' && text[end] != '\0') ++end;
   if (end < text.size() && text[end] == '>') ++end;
-  return std::string_view(text).substr(lt, end - lt);
+  return text.substr(lt, end - lt);
 }
 
-void record_short_field(msg_head* h, qu::field_kind kind, const std::string& text, short_seen& seen) {
+void record_short_field(msg_head* h, qu::field_kind kind, std::string_view text, short_seen& seen) {
   switch (kind) {
     case qu::field_kind::date:
-      h->snt_time = get_date(text.c_str());  // the last Date field says, as in a full read
+      h->snt_time = qu::get_date(text);  // the last Date field says, as in a full read
       break;
     case qu::field_kind::content_type:
       if (!seen.content_type) {
         // as the list tells MIME mail: any type but plain text
         size_t b = text.find_first_not_of(" \t");
-        std::string_view ct = b == std::string::npos ? std::string_view() : std::string_view(text).substr(b);
+        std::string_view ct = b == std::string_view::npos ? std::string_view() : text.substr(b);
         bool plain = ct.size() >= 10 && strncasecmp(ct.data(), "text/plain", 10) == 0 &&
                      (ct.size() == 10 || ct[10] == ';' || ct[10] == ' ' || ct[10] == '\t');
         h->mime_type = !plain;
@@ -490,6 +467,30 @@ void finish_thread_keys(msg_head* h, short_seen& seen) {
 
 }  // namespace
 
+namespace {
+
+// A line of the header at `p` (up to and with its line feed, or to `end`); `p` moves past it.
+std::string_view next_line(const char*& p, const char* end) {
+  const char* b = p;
+  const void* nl = std::memchr(b, '\n', static_cast<size_t>(end - b));
+  p = nl ? static_cast<const char*>(nl) + 1 : end;
+  return std::string_view(b, static_cast<size_t>(p - b));
+}
+
+// Skips the continuation lines at `p` without reading them.
+void skip_continuations(const char*& p, const char* end) {
+  while (p < end && blank(*p)) next_line(p, end);
+}
+
+template <class S>
+void rtrim_view(S& s) {
+  size_t n = s.size();
+  while (n && (blank(s[n - 1]) || s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
+  s = s.substr(0, n);
+}
+
+}  // namespace
+
 msg_head* get_msg_header(int, unsigned flags, int* ended) {
   msg_head* h = new (std::nothrow) msg_head;
   if (!h) {
@@ -503,15 +504,20 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
   // The parser is never re-entered: one set of scratch texts keeps its capacity across headers.
   static short_seen seen;
   seen.reset();
-  // Both buffers keep their capacity from line to line.
-  std::string line, text;
-  line.reserve(128);
-  text.reserve(256);
+  // Lines are read in place from the mapped text. A mapping that may grow is grown to the whole
+  // file first (a header longer than the first map is rare), so that no view into it goes stale.
+  while (mmsg && mmlen < mmmax && mm_grow()) {
+  }
+  const char* p = mmsg ? mmsg + std::min(mmpos, mmlen) : nullptr;
+  const char* const end = mmsg ? mmsg + std::min(mmlen, mmmax) : nullptr;
+  // The text of a field with continuation lines is joined here; it keeps its capacity.
+  static std::string joined;
 
-  while (qu::mmgetline(line)) {
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (p < end) {
+    std::string_view line = next_line(p, end);
+    if (line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     if (line.empty()) {
       if (ended) *ended = 1;
@@ -521,67 +527,71 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
     // that was dropped); written back it would continue the field before it.
     if (blank(line[0])) {
       size_t i = line.find_first_not_of(" \t");
-      if (i == std::string::npos) continue;
-      line.erase(0, i);
+      if (i == std::string_view::npos) continue;
+      line.remove_prefix(i);
     }
     if (is_envelope_line(line)) {
-      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
+      skip_continuations(p, end);
       continue;
     }
 
     // What the line is, decided from its name before anything is built.
     size_t colon = line.find(':');
-    const bool is_field = colon != std::string::npos && colon != 0 && colon <= MAX_FIELD_NAME_LEN;
-    char name_buf[MAX_FIELD_NAME_LEN + 1];  // the line is reused for continuation lines
-    std::string_view name;
+    const bool is_field = colon != std::string_view::npos && colon != 0 && colon <= MAX_FIELD_NAME_LEN;
+    std::string_view name, text;
     qu::field_kind kind = qu::field_kind::other;
     bool status = false;
     if (is_field) {
-      std::memcpy(name_buf, line.data(), colon);
-      name = std::string_view(name_buf, colon);
+      name = line.substr(0, colon);
       size_t n = name.size();
       while (n && blank(name[n - 1])) --n;
       kind = qu::header_field_kind(name.substr(0, n));
       if (short_mode &&
           (n != name.size() || !(qu::is_short_kind(kind) || qu::is_recorded_kind(kind)))) {
         // not in the short set: the line and its continuation lines go unread
-        for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
+        skip_continuations(p, end);
         continue;
       }
       status = name.size() >= 12 && strncasecmp(name.data(), "QUENDAstatus", 12) == 0;
       size_t t = colon + 1;
       while (t < line.size() && blank(line[t])) ++t;
-      text.assign(line, t, std::string::npos);
+      text = line.substr(t);
     } else {
-      text.assign(line);
+      text = line;
     }
-    rtrim(text);
+    rtrim_view(text);
     // Blanks only (at the very start): written back it would end the header. What follows is
     // read on its own.
     if (!is_field && text.empty()) continue;
     if (!is_field && short_mode) {
-      for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) mm_skip_line();
+      skip_continuations(p, end);
       continue;
     }
     // continuation lines
-    for (int c = mm_peek(); c == ' ' || c == '\t'; c = mm_peek()) {
-      qu::mmgetline(line);
+    bool own_text = false;
+    while (p < end && blank(*p)) {
+      std::string_view more = next_line(p, end);
       size_t i = 0;
-      while (i < line.size() && blank(line[i])) ++i;
-      size_t e = line.size();
-      if (e && line[e - 1] == '\n') --e;
-      if (e && line[e - 1] == '\r') --e;
+      while (i < more.size() && blank(more[i])) ++i;
+      size_t e = more.size();
+      if (e && more[e - 1] == '\n') --e;
+      if (e && more[e - 1] == '\r') --e;
       if (e <= i) continue;  // a blank continuation adds nothing
+      if (!own_text) {
+        joined.assign(text);
+        own_text = true;
+      }
       if (!is_field) {
         // kept line by line: joined, the text could read as a field next time
-        text += '\n';
-        text.append(line, 0, e);
+        joined += '\n';
+        joined.append(more.data(), e);
       } else {
-        if (!text.empty()) text += ' ';
-        text.append(line, i, e - i);
+        if (!joined.empty()) joined += ' ';
+        joined.append(more.data() + i, e - i);
       }
-      rtrim(text);
+      rtrim(joined);
     }
+    if (own_text) text = joined;
 
     bool keep = true;
     if (!is_field) {
@@ -625,10 +635,10 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
           keep = false;
           break;
         case qu::field_kind::date:
-          h->snt_time = get_date(text.c_str());
+          h->snt_time = qu::get_date(text);
           break;
         case qu::field_kind::x_rdate:
-          h->rcv_time = get_date(text.c_str());
+          h->rcv_time = qu::get_date(text);
           break;
         default:
           break;
@@ -638,13 +648,14 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
     field_rec* f = new (std::nothrow) field_rec;
     if (!f) {
       display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
-      return h;
+      break;
     }
-    if (is_field) f->f_name.assign(name);
+    if (is_field) f->f_name.assign(name.data(), name.size());
     f->f_line = text;
     *tail = f;
     tail = &f->next;
   }
+  if (mmsg) mmpos = p - mmsg;
 
   if (short_mode) finish_thread_keys(h, seen);
   if (!h->rcv_time) h->rcv_time = h->snt_time;

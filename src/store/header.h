@@ -96,6 +96,10 @@ int strip_newline(char* text);
 // ---- dates --------------------------------------------------------------------------------------
 // The UTC instant of a date text (the zone of the text itself; RFC 822 zone names), or 0.
 time_t get_date(const char* text);
+namespace qu {
+// The same on a text that need not end in a NUL byte (one inside it ends the date).
+time_t get_date(std::string_view text);
+}  // namespace qu
 int get_date_offt();
 // t as local time with the offset in force at t, e.g. "Tue, 04 Mar 1997 17:30:00 +0200 (EET)".
 char* get_arpa_date(time_t t);

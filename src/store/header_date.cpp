@@ -189,6 +189,21 @@ time_t get_date(const char* text) {
   return make_time(year, month, day, hour, min, sec, zone);
 }
 
+namespace qu {
+
+time_t get_date(std::string_view text) {
+  // dates are short: the text is made NUL-terminated on the stack
+  char buf[128];
+  if (text.size() < sizeof buf) {
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    return ::get_date(buf);
+  }
+  return ::get_date(std::string(text).c_str());
+}
+
+}  // namespace qu
+
 int get_date_offt() {
   time_t now = time(nullptr);
   struct tm lt;
