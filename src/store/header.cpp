@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -135,8 +137,98 @@ bool field_name_is(const std::string& name, const char* want) {
 }
 
 namespace {
-// The ASCII letters of `a` and `b` equal but for case, over `n` bytes (names of a dozen letters:
-// no library call).
+
+// A name of up to 16 bytes as two words that overlap when it is shorter: bytes [0, w) and
+// [n - w, n), w = 8 for names of 8 bytes or more, else 4 (names of 4 to 7 bytes).
+struct name_words {
+  uint64_t head = 0, tail = 0;
+};
+
+name_words load_words(const char* p, size_t n) {
+  name_words w;
+  if (n >= 8) {
+    std::memcpy(&w.head, p, 8);
+    std::memcpy(&w.tail, p + n - 8, 8);
+  } else {
+    uint32_t h, t;
+    std::memcpy(&h, p, 4);
+    std::memcpy(&t, p + n - 4, 4);
+    w.head = h;
+    w.tail = t;
+  }
+  return w;
+}
+
+// A name the program reads: its letters in lower case, and 0x20 in the bytes that are letters.
+// A name matches when its words with the mask set equal the lower-case words: a letter byte
+// ORed with 0x20 gives its lower-case letter only from that letter in either case.
+struct known_name {
+  size_t n = 0;
+  unsigned char first = 0;  // in lower case
+  qu::field_kind kind = qu::field_kind::other;
+  name_words lower, mask;
+};
+
+// The word of bytes [from, from + w) of `bytes` as load_words reads it from memory.
+constexpr uint64_t word_of(const unsigned char* bytes, size_t from, size_t w) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < w; ++i) {
+    size_t shift = std::endian::native == std::endian::little ? i : w - 1 - i;
+    v |= static_cast<uint64_t>(bytes[from + i]) << (8 * shift);
+  }
+  return v;
+}
+
+constexpr known_name make_known(std::string_view name, qu::field_kind kind) {
+  known_name k;
+  k.n = name.size();
+  k.kind = kind;
+  unsigned char lower[16] = {}, mask[16] = {};
+  for (size_t i = 0; i < k.n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    lower[i] = letter ? (c | 0x20) : c;
+    mask[i] = letter ? 0x20 : 0;
+  }
+  k.first = lower[0];
+  size_t w = k.n >= 8 ? 8 : 4;
+  k.lower = {word_of(lower, 0, w), word_of(lower, k.n - w, w)};
+  k.mask = {word_of(mask, 0, w), word_of(mask, k.n - w, w)};
+  return k;
+}
+
+// The known names of four bytes or more by length: at most two, with different first letters.
+constexpr size_t longest_known = 14;
+struct known_names {
+  known_name by_length[longest_known + 1][2] = {};
+  constexpr known_names() {
+    struct entry {
+      std::string_view name;
+      qu::field_kind kind;
+    };
+    constexpr entry all[] = {
+        {"From", qu::field_kind::from},
+        {"Date", qu::field_kind::date},
+        {"Sender", qu::field_kind::sender},
+        {"Subject", qu::field_kind::subject},
+        {"X-RDate", qu::field_kind::x_rdate},
+        {"Message-ID", qu::field_kind::message_id},
+        {"References", qu::field_kind::references},
+        {"In-Reply-To", qu::field_kind::in_reply_to},
+        {"Content-Type", qu::field_kind::content_type},
+        {"QUENDAstatus", qu::field_kind::status},
+        {"Content-Length", qu::field_kind::content_length},
+    };
+    for (const entry& e : all) {
+      known_name* slot = by_length[e.name.size()];
+      if (slot[0].n) ++slot;
+      *slot = make_known(e.name, e.kind);
+    }
+  }
+};
+constexpr known_names known;
+
+// Names of fewer than four bytes, letter by letter.
 bool same_letters(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -145,40 +237,27 @@ bool same_letters(const char* a, const char* b, size_t n) {
   }
   return true;
 }
+
 }  // namespace
 
 field_kind header_field_kind(std::string_view name) {
-  // The names the program reads, grouped by length; a name is compared only with the one or two
-  // of its length that begin with its letter.
-  struct entry {
-    const char* name;
-    field_kind kind;
-  };
-  static constexpr entry by_length[][2] = {
-      /* 0 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 1 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 2 */ {{"To", field_kind::to}, {"Cc", field_kind::cc}},
-      /* 3 */ {{"Bcc", field_kind::bcc}, {nullptr, field_kind::other}},
-      /* 4 */ {{"From", field_kind::from}, {"Date", field_kind::date}},
-      /* 5 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 6 */ {{"Sender", field_kind::sender}, {nullptr, field_kind::other}},
-      /* 7 */ {{"Subject", field_kind::subject}, {"X-RDate", field_kind::x_rdate}},
-      /* 8 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 9 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 10 */ {{"Message-ID", field_kind::message_id}, {"References", field_kind::references}},
-      /* 11 */ {{"In-Reply-To", field_kind::in_reply_to}, {nullptr, field_kind::other}},
-      /* 12 */ {{"Content-Type", field_kind::content_type}, {"QUENDAstatus", field_kind::status}},
-      /* 13 */ {{nullptr, field_kind::other}, {nullptr, field_kind::other}},
-      /* 14 */ {{"Content-Length", field_kind::content_length}, {nullptr, field_kind::other}},
-  };
   size_t n = name.size();
-  if (n == 0 || n >= sizeof by_length / sizeof by_length[0]) return field_kind::other;
-  unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
-  for (const entry& e : by_length[n]) {
-    if (!e.name) break;
-    if ((static_cast<unsigned char>(e.name[0]) | 0x20) == first &&
-        same_letters(name.data() + 1, e.name + 1, n - 1))
-      return e.kind;
+  if (n < 2 || n > longest_known) return field_kind::other;
+  const char* p = name.data();
+  if (n < 4) {
+    // To, Cc, Bcc
+    if (n == 3) return same_letters(p, "Bcc", 3) ? field_kind::bcc : field_kind::other;
+    if (same_letters(p, "To", 2)) return field_kind::to;
+    return same_letters(p, "Cc", 2) ? field_kind::cc : field_kind::other;
+  }
+  unsigned char first = static_cast<unsigned char>(p[0]) | 0x20;
+  for (const known_name& k : known.by_length[n]) {
+    if (!k.n) break;
+    if (k.first != first) continue;
+    name_words w = load_words(p, n);
+    if ((w.head | k.mask.head) == k.lower.head && (w.tail | k.mask.tail) == k.lower.tail)
+      return k.kind;
+    return field_kind::other;
   }
   return field_kind::other;
 }
@@ -418,10 +497,12 @@ struct short_seen {
 // "<...>" from `lt` up to its ">" (or the end; never past a NUL byte).
 std::string_view id_key(std::string_view text, size_t lt) {
   if (lt == std::string_view::npos) return std::string_view();
-  size_t end = lt;
-  while (end < text.size() && text[end] != '>' && text[end] != '\0') ++end;
-  if (end < text.size() && text[end] == '>') ++end;
-  return text.substr(lt, end - lt);
+  std::string_view rest = text.substr(lt);
+  const void* gt = std::memchr(rest.data(), '>', rest.size());
+  size_t end = gt ? static_cast<size_t>(static_cast<const char*>(gt) - rest.data()) + 1 : rest.size();
+  if (const void* nul = std::memchr(rest.data(), '\0', end))
+    end = static_cast<size_t>(static_cast<const char*>(nul) - rest.data());
+  return rest.substr(0, end);
 }
 
 void record_short_field(msg_head* h, qu::field_kind kind, std::string_view text, short_seen& seen) {

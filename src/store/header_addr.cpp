@@ -13,16 +13,32 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool blank_or_quote(char c) { return blank(c) || c == '"' || c == '\''; }
 
-std::string trimmed(const std::string& s, bool quotes) {
-  auto skip = quotes ? blank_or_quote : blank;
+// The texts below are views into the parser's buffers: the records copy what they keep.
+std::string_view trimmed(std::string_view s, bool quotes) {
   size_t b = 0, e = s.size();
-  while (b < e && skip(s[b])) ++b;
-  while (e > b && skip(s[e - 1])) --e;
+  if (quotes) {
+    while (b < e && blank_or_quote(s[b])) ++b;
+    while (e > b && blank_or_quote(s[e - 1])) --e;
+  } else {
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+  }
   return s.substr(b, e - b);
 }
 
+// What ends a run of plain text in an address list: 1 a bracket or quote, 2 a comma.
+constexpr unsigned char SEP_ALWAYS = 1, SEP_COMMA = 2;
+struct separator_table {
+  unsigned char of[256] = {};
+  constexpr separator_table() {
+    for (unsigned char c : {'<', '(', '"', '\''}) of[c] = SEP_ALWAYS | SEP_COMMA;
+    of[static_cast<unsigned char>(',')] = SEP_COMMA;
+  }
+};
+constexpr separator_table separators;
+
 // Whether the character at i is escaped: an odd number of backslashes before it.
-bool escaped_at(const std::string& t, size_t i, size_t from) {
+bool escaped_at(std::string_view t, size_t i, size_t from) {
   size_t n = 0;
   while (i > from + n && t[i - n - 1] == '\\') ++n;
   return n % 2 == 1;
@@ -30,8 +46,8 @@ bool escaped_at(const std::string& t, size_t i, size_t from) {
 
 // A display name without the quotes around it: one enclosing pair is removed, else stray quotes
 // at either end (an escaped closing quote stays).
-std::string trimmed_name(const std::string& s) {
-  std::string t = trimmed(s, false);
+std::string_view trimmed_name(std::string_view s) {
+  std::string_view t = trimmed(s, false);
   if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0] && !escaped_at(t, t.size() - 1, 1))
     return trimmed(t.substr(1, t.size() - 2), false);
   size_t b = 0, e = t.size();
@@ -40,7 +56,7 @@ std::string trimmed_name(const std::string& s) {
   return t.substr(b, e - b);
 }
 
-bool has_text(const std::string& s) {
+bool has_text(std::string_view s) {
   for (char c : s)
     if (!blank(c)) return true;
   return false;
@@ -86,18 +102,22 @@ addr_rec* get_address(std::string_view whole, int mode) {
   const char* end = text + whole.size();
   addr_rec* head = nullptr;
   addr_rec** tail = &head;
-  std::string abuf, nbuf, cbuf;
+  // The address, name and comment as they are gathered; they keep their capacity from call to
+  // call (the parser is never re-entered).
+  static thread_local std::string abuf, nbuf, cbuf;
+  abuf.clear();
+  nbuf.clear();
+  cbuf.clear();
   bool have_comment = false;
   std::string* cur = &abuf;
   const char* p = text;
 
-  auto separator = [mode](char c) {
-    return c == '<' || c == '(' || c == '"' || c == '\'' || (c == ',' && !(mode & ADDR_SINGLE));
-  };
+  // with commas separating, every separator has the comma bit; without, only the others do
+  const unsigned char stop = (mode & ADDR_SINGLE) ? SEP_ALWAYS : SEP_COMMA;
 
   for (;;) {
     const char* q = p;
-    while (q < end && !separator(*q)) ++q;
+    while (q < end && !(separators.of[static_cast<unsigned char>(*q)] & stop)) ++q;
     cur->append(p, static_cast<size_t>(q - p));
     char c = q < end ? *q : '\0';
     const bool at_end = q == end;
@@ -110,7 +130,7 @@ addr_rec* get_address(std::string_view whole, int mode) {
         p = q + 1;
         continue;
       }
-      std::string inner(q + 1, static_cast<size_t>(e - q - 1));
+      std::string_view inner(q + 1, static_cast<size_t>(e - q - 1));
       if (!have_comment) {
         cbuf = inner;
         have_comment = true;
@@ -150,8 +170,8 @@ addr_rec* get_address(std::string_view whole, int mode) {
       p = e + 1;
     }
     if (at_end || c == ',') {
-      std::string addr = trimmed(abuf, false), name = trimmed_name(nbuf);
-      std::string comment = have_comment ? trimmed(cbuf, true) : std::string();
+      std::string_view addr = trimmed(abuf, false), name = trimmed_name(nbuf);
+      std::string_view comment = have_comment ? trimmed(cbuf, true) : std::string_view();
       bool empty = addr.empty() && name.empty() && comment.empty();
       // empty list entries ("a, , b" or a trailing comma) are no addresses; an empty text still
       // gives one empty record
@@ -161,9 +181,10 @@ addr_rec* get_address(std::string_view whole, int mode) {
           display_msg(MSG_FATAL, "malloc", "Can not allocate memory!");
           return head;
         }
-        a->addr = std::move(addr);
-        a->name = std::move(name);
-        a->comment = std::move(comment);
+        // a new record's texts are empty: only what is there is copied
+        if (!addr.empty()) a->addr = addr;
+        if (!name.empty()) a->name = name;
+        if (!comment.empty()) a->comment = comment;
         *tail = a;
         tail = &a->next;
         head->num_addr++;

@@ -25,6 +25,9 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// Decimal digits only, in any locale (no table look-up through the locale).
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
 void skip_blanks(const char*& p) {
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
 }
@@ -35,9 +38,9 @@ bool read_int(const char*& p, long& v) {
   skip_blanks(s);
   bool neg = false;
   if (*s == '+' || *s == '-') neg = *s++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+  if (!digit(*s)) return false;
   long n = 0;
-  while (std::isdigit(static_cast<unsigned char>(*s))) {
+  while (digit(*s)) {
     if (n < 100000000) n = n * 10 + (*s - '0');
     ++s;
   }
@@ -68,7 +71,7 @@ int read_month(const char*& p) {
   skip_blanks(p);
   const char* mb = p;
   while (*p && !std::isspace(static_cast<unsigned char>(*p)) &&
-         !std::isdigit(static_cast<unsigned char>(*p)))
+         !digit(*p))
     ++p;
   if (p - mb >= 3) {
     // the three letters folded to lower case, against the names folded the same way
@@ -168,7 +171,7 @@ time_t get_date(const char* text) {
   if (month < 0) return 0;
   if (!read_int(p, year)) return 0;
   skip_blanks(p);
-  if (!std::isdigit(static_cast<unsigned char>(*p)) || !read_int(p, hour)) return 0;
+  if (!digit(*p) || !read_int(p, hour)) return 0;
   if (*p == ':') {
     ++p;
     if (read_int(p, min) && *p == ':') {

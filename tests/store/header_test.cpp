@@ -390,6 +390,37 @@ TEST(HeaderParser, FieldNamesAreToldApartByTheirExactLetters) {
   };
   for (const row& r : rows)
     EXPECT_EQ(qu::header_field_kind(r.name), r.kind) << "'" << r.name << "': " << r.why;
+  // Every known name with any one byte changed, at every place: it is still that name only
+  // when the byte is the same letter in the other case (names are read several bytes at once).
+  const std::pair<const char*, qu::field_kind> known[] = {
+      {"To", qu::field_kind::to},
+      {"Cc", qu::field_kind::cc},
+      {"Bcc", qu::field_kind::bcc},
+      {"From", qu::field_kind::from},
+      {"Date", qu::field_kind::date},
+      {"Sender", qu::field_kind::sender},
+      {"Subject", qu::field_kind::subject},
+      {"X-RDate", qu::field_kind::x_rdate},
+      {"Message-ID", qu::field_kind::message_id},
+      {"References", qu::field_kind::references},
+      {"In-Reply-To", qu::field_kind::in_reply_to},
+      {"Content-Type", qu::field_kind::content_type},
+      {"QUENDAstatus", qu::field_kind::status},
+      {"Content-Length", qu::field_kind::content_length},
+  };
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+  for (const auto& [name, kind] : known) {
+    std::string n = name;
+    for (size_t i = 0; i < n.size(); ++i) {
+      for (int b = 0; b < 256; ++b) {
+        std::string m = n;
+        m[i] = static_cast<char>(b);
+        bool same = fold(static_cast<unsigned char>(b)) == fold(static_cast<unsigned char>(n[i]));
+        ASSERT_EQ(qu::header_field_kind(m), same ? kind : qu::field_kind::other)
+            << name << " with byte " << b << " at " << i;
+      }
+    }
+  }
   EXPECT_FALSE(is_short_header_field("Sender"));
   EXPECT_FALSE(is_short_header_field("From "));
 }
