@@ -1,7 +1,8 @@
 // Splitting arbitrary bytes as an mbox file. Besides not crashing, the messages must tile the
 // data exactly: each one is its "From " line, its stored text, and at most one empty line that
 // was dropped in front of the next separator. Quoting every line of a message as the mbox
-// writer does and unquoting it as import does gives the message back.
+// writer does and unquoting it as import does gives the message back. Reading in small blocks
+// gives the same messages.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -55,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (r == 0 && size > 0 && expect_start != static_cast<off_t>(size)) abort();
   if (r == -2 && all.starts_with("From ")) abort();
+  // Read in small blocks (every message outgrows the buffer), it is the same split.
+  qu::mbox_reader whole(fd, static_cast<off_t>(size));
+  qu::mbox_reader small(fd, static_cast<off_t>(size), 8 + size % 32);
+  qu::mbox_message a, b;
+  int ra, rb;
+  do {
+    ra = whole.next(a);
+    rb = small.next(b);
+    if (ra != rb || a.start != b.start || a.end != b.end || a.text != b.text ||
+        a.by_length != b.by_length)
+      abort();
+  } while (ra == 1);
   close(fd);
   return 0;
 }

@@ -245,7 +245,7 @@ msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
   return msg;
 }
 
-msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder) {
+msg_rec* get_message_from_text(std::string_view text, long num, folder_rec* folder) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0 || text.empty()) return nullptr;
   msg_rec* msg = new_local_message(folder, num, static_cast<unsigned long>(text.size()));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "store/records.h"
 
@@ -19,7 +20,7 @@ msg_rec* local_message(msg_rec* msg);
 msg_rec* get_message(long num, folder_rec* folder);
 // A record for message `num` of `folder` (null: ftemp) built from the message's text in memory,
 // as get_message would build it from a file of that text; the file need not exist yet.
-msg_rec* get_message_from_text(const std::string& text, long num, folder_rec* folder);
+msg_rec* get_message_from_text(std::string_view text, long num, folder_rec* folder);
 namespace qu {
 // get_message with the file opened by its number in `dir_fd`, the folder's open directory
 // (a loop over a whole folder); dir_fd < 0 opens it by its path.

@@ -10,9 +10,6 @@
 namespace qu {
 namespace {
 
-constexpr size_t kBufSize = 256 * 1024;
-
-bool is_separator(std::string_view line) { return line.starts_with("From "); }
 bool is_blank(std::string_view line) { return line == "\n" || line == "\r\n"; }
 
 ssize_t pread_full(int fd, char* p, size_t n, off_t off) {
@@ -49,66 +46,62 @@ bool parse_content_length(std::string_view line, long long* value) {
   return true;
 }
 
-mbox_reader::mbox_reader(int fd, off_t size) : fd_(fd), size_(size < 0 ? 0 : size) {
-  buf_.resize(kBufSize);
-}
+mbox_reader::mbox_reader(int fd, off_t size, size_t block)
+    : fd_(fd), size_(size < 0 ? 0 : size), block_(block < 8 ? 8 : block) {}
 
 int mbox_reader::fill() {
-  // Keep the unread rest at the front, then read behind it.
-  if (pos_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
-    buf_off_ += static_cast<off_t>(pos_);
-    len_ -= pos_;
-    pos_ = 0;
+  // The message being read moves to the front; the ones before it were handed out.
+  if (msg_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + msg_, len_ - msg_);
+    buf_off_ += static_cast<off_t>(msg_);
+    len_ -= msg_;
+    msg_ = 0;
   }
-  off_t at = buf_off_ + static_cast<off_t>(len_);
-  if (at >= size_) return 0;
+  const off_t from = buf_off_ + static_cast<off_t>(len_);
+  if (from >= size_) return 0;
+  if (buf_.empty())
+    buf_.resize(block_);
+  else if (len_ == buf_.size())
+    buf_.resize(buf_.size() * 2);  // one message fills the buffer: it is handed out whole
   size_t want = buf_.size() - len_;
-  if (static_cast<off_t>(want) > size_ - at) want = static_cast<size_t>(size_ - at);
-  ssize_t r = pread_full(fd_, buf_.data() + len_, want, at);
+  if (static_cast<off_t>(want) > size_ - from) want = static_cast<size_t>(size_ - from);
+  ssize_t r = pread_full(fd_, buf_.data() + len_, want, from);
   if (r < 0) return -1;
   len_ += static_cast<size_t>(r);
   return r > 0 ? 1 : 0;
 }
 
-int mbox_reader::read_line(std::string_view* line, off_t* off) {
-  long_line_.clear();
-  *off = buf_off_ + static_cast<off_t>(pos_);
+int mbox_reader::hold(size_t i, size_t n) {
+  while (held() < i + n) {
+    int r = fill();
+    if (r <= 0) return r;
+  }
+  return 1;
+}
+
+int mbox_reader::find(char c, size_t from, size_t* found) {
   for (;;) {
-    const char* start = buf_.data() + pos_;
-    const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-    if (nl) {
-      size_t n = static_cast<size_t>(nl - start) + 1;
-      pos_ += n;
-      if (long_line_.empty()) {
-        *line = std::string_view(start, n);
-      } else {
-        long_line_.append(start, n);
-        *line = long_line_;
+    const size_t h = held();
+    if (from < h) {
+      if (const void* p = std::memchr(at(from), c, h - from)) {
+        *found = static_cast<size_t>(static_cast<const char*>(p) - at(0));
+        return 1;
       }
-      line_off_ = *off + static_cast<off_t>(line->size());
-      return 1;
-    }
-    // No line feed in what is buffered: a line longer than the buffer keeps growing in
-    // long_line_, so lines are never cut into pieces.
-    if (len_ - pos_ == buf_.size()) {
-      long_line_.append(start, len_ - pos_);
-      pos_ = len_;
+      from = h;
     }
     int r = fill();
     if (r < 0) return -1;
     if (r == 0) {
-      // End of the data: a last line without line feed.
-      if (pos_ < len_) {
-        long_line_.append(buf_.data() + pos_, len_ - pos_);
-        pos_ = len_;
-      }
-      if (long_line_.empty()) return 0;
-      *line = long_line_;
-      line_off_ = *off + static_cast<off_t>(line->size());
-      return 1;
+      *found = held();
+      return 0;
     }
   }
+}
+
+// Whether a line starting at `i` is a separator; *r is -1 after a read error.
+bool mbox_reader::separator_at(size_t i, int* r) {
+  *r = hold(i, 5);
+  return *r > 0 && std::memcmp(at(i), "From ", 5) == 0;
 }
 
 bool mbox_reader::content_length_fits(off_t body_start, long long len) {
@@ -138,67 +131,85 @@ bool mbox_reader::content_length_fits(off_t body_start, long long len) {
 }
 
 int mbox_reader::next(mbox_message& m) {
-  m.text.clear();
+  m.text = {};
   m.by_length = false;
-  std::string_view line;
-  off_t off = 0;
-
+  if (done_) return 0;
+  int r = 0;
   if (!started_) {
     started_ = true;
-    int r = read_line(&line, &off);
-    if (r <= 0) return r;
-    if (!is_separator(line)) return -2;
-    next_start_ = off;
+    r = hold(0, 1);
+    if (r <= 0 || !separator_at(0, &r)) {
+      done_ = true;
+      return r < 0 ? -1 : r == 0 && held() == 0 ? 0 : -2;
+    }
   }
-  if (next_start_ < 0) return 0;
+  // The current message starts with its separator line, at offset 0 of what is held.
+  m.start = buf_off_ + static_cast<off_t>(msg_);
+  auto ends_at_the_end = [&](size_t text_at, size_t text_end) {
+    m.text = std::string_view(at(text_at), text_end - text_at);
+    m.end = size_;
+    done_ = true;
+    return 1;
+  };
+  auto ends_at_separator = [&](size_t text_at, size_t text_end, size_t sep) {
+    m.text = std::string_view(at(text_at), text_end - text_at);
+    m.end = m.start + static_cast<off_t>(sep);
+    msg_ += sep;  // the next message; the bytes before it stay until the next call
+    return 1;
+  };
 
-  m.start = next_start_;
-  next_start_ = -1;
-  bool in_header = true;
+  size_t nl = 0;
+  if ((r = find('\n', 0, &nl)) < 0) return -1;
+  if (r == 0) return ends_at_the_end(held(), held());  // a separator and nothing behind it
+  const size_t text_at = nl + 1;
+
+  // The header, line by line, up to its empty line.
   bool have_length = false;
   long long length = -1;
-  off_t protected_end = -1;  // body bytes before this offset are never separators
-  std::string_view pending;  // the empty line held back in front of a possible separator
-
+  size_t line = text_at;
   for (;;) {
-    int r = read_line(&line, &off);
-    if (r < 0) return -1;
-    if (r == 0) {
-      m.end = size_;  // a held-back empty line at the very end is dropped
-      return 1;
-    }
-    if (protected_end >= 0 && off < protected_end) {
-      m.text.append(line);
-      continue;
-    }
-    if (is_separator(line)) {
-      m.end = off;
-      next_start_ = off;
-      return 1;
-    }
-    if (in_header) {
-      m.text.append(line);
-      if (is_blank(line)) {
-        in_header = false;
-        off_t body_start = off + static_cast<off_t>(line.size());
-        if (have_length && length > 0 && content_length_fits(body_start, length)) {
-          protected_end = body_start + static_cast<off_t>(length);
-          m.by_length = true;
-        }
-      } else if (!have_length && parse_content_length(line, &length)) {
-        have_length = true;
-      }
-      continue;
-    }
-    if (!pending.empty()) {
-      m.text.append(pending);
-      pending = {};
-    }
-    if (is_blank(line))
-      pending = line.size() == 1 ? std::string_view("\n") : std::string_view("\r\n");
-    else
-      m.text.append(line);
+    if (separator_at(line, &r)) return ends_at_separator(text_at, line, line);
+    if (r < 0 || (r = find('\n', line, &nl)) < 0) return -1;
+    if (r == 0) return ends_at_the_end(text_at, held());
+    std::string_view l(at(line), nl + 1 - line);
+    line = nl + 1;
+    if (is_blank(l)) break;
+    if (!have_length && (l[0] == 'C' || l[0] == 'c') && parse_content_length(l, &length))
+      have_length = true;
   }
+  const size_t body = line;
+  size_t guard = body;  // lines starting before this are body text whatever they begin with
+  if (have_length && length > 0 &&
+      content_length_fits(m.start + static_cast<off_t>(body), length)) {
+    guard = body + static_cast<size_t>(length);
+    m.by_length = true;
+  }
+
+  // The body: the next line beginning with "From " at or after the guard. Only an 'F' behind a
+  // line feed can start one.
+  size_t sep = guard;
+  bool found = separator_at(sep, &r);
+  if (r < 0) return -1;
+  for (size_t from = sep + 1; !found;) {
+    if ((r = find('F', from, &sep)) < 0) return -1;
+    if (r == 0) break;
+    found = *at(sep - 1) == '\n' && separator_at(sep, &r);
+    if (r < 0) return -1;
+    from = sep + 1;
+  }
+  const size_t stop = found ? sep : held();
+  // One empty line in front of the separator (or the end) belongs to the mbox format, not to
+  // the message, unless the announced length covers it.
+  size_t text_end = stop;
+  size_t blank_at = stop;
+  if (stop >= 2 && *at(stop - 1) == '\n') {
+    if (*at(stop - 2) == '\n')
+      blank_at = stop - 1;
+    else if (stop >= 3 && *at(stop - 2) == '\r' && *at(stop - 3) == '\n')
+      blank_at = stop - 2;
+  }
+  if (blank_at < stop && blank_at >= body && blank_at >= guard) text_end = blank_at;
+  return found ? ends_at_separator(text_at, text_end, sep) : ends_at_the_end(text_at, text_end);
 }
 
 }  // namespace qu

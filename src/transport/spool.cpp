@@ -107,7 +107,7 @@ void write_failed(const std::string& path, int e) {
 // Writes the message's file once, in its final form (the record's header, then the body as it
 // came), under a private name beside the staging name, and renames it into place there. The
 // sync comes with the run's batch, before the spool forgets the message.
-bool write_final_file(const std::string& path, msg_rec* msg, const std::string& text,
+bool write_final_file(const std::string& path, msg_rec* msg, std::string_view text,
                       header_buffer* headers) {
   const std::string dir = qu::dir_of(path);
   std::string_view header;
@@ -253,6 +253,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   qu::progress_gate progress;
   direct_writers writers;
   header_buffer headers;
+  std::string unquoted;
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
       consumed_any = true;
@@ -268,8 +269,13 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     // An imported file gets back the lines that its writer quoted (">From "); the system
     // spool is taken as the delivery agent wrote it, and a body its "Content-Length"
     // delimited was not quoted.
-    if (!truncate && !m.by_length) qu::mbox_unquote_lines(&m.text);
-    msg_rec* msg = get_message_from_text(m.text, num, ftemp);
+    std::string_view text = m.text;
+    if (!truncate && !m.by_length && text.find(">From ") != std::string_view::npos) {
+      unquoted.assign(text);
+      qu::mbox_unquote_lines(&unquoted);
+      text = unquoted;
+    }
+    msg_rec* msg = get_message_from_text(text, num, ftemp);
     if (!msg) {
       display_msg(MSG_WARN, "inc", "Corrupted message in spool file");
       not_filed_one(m);
@@ -292,14 +298,14 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     prepare_new_message(msg, 0);
     rule_rec* rule = nullptr;
     if (folder_rec* dest = new_message_folder(msg, &rule)) {
-      const size_t body_at = std::min<size_t>(msg->header->header_len, m.text.size());
+      const size_t body_at = std::min<size_t>(msg->header->header_len, text.size());
       std::string_view header;
       long put = -1;
       int e = EIO;
       if (headers.print(msg, &header)) {
-        const size_t body_len = m.text.size() - body_at;
+        const size_t body_len = text.size() - body_at;
         iovec pieces[2] = {{const_cast<char*>(header.data()), header.size()},
-                           {const_cast<char*>(m.text.data()) + body_at, body_len}};
+                           {const_cast<char*>(text.data()) + body_at, body_len}};
         const uint64_t head_digest = truncate ? qu::digest64(header) : 0;
         put = writers.of(dest).write(pieces, 2, !(msg->flags & MF_UNREAD), [&](long n) {
           if (truncate)
@@ -326,7 +332,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       }
       // No number left to hand out in order: filing finds one, or says the folder is full.
     }
-    if (!write_final_file(staging, msg, m.text, &headers)) {
+    if (!write_final_file(staging, msg, text, &headers)) {
       unlink_message(msg);  // out of the scratch folder's list, where preparing put it
       discard_message(msg);
       keep.emplace_back(m.start, read_size);

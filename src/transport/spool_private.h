@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,7 +25,7 @@ struct spool_id {
 };
 
 // The digest a journal of the current format keeps of a message (digest64).
-uint64_t spool_digest(const std::string& bytes);
+uint64_t spool_digest(std::string_view bytes);
 // The journal (`journal`) or the side file of a spool, in the directory of our state files.
 std::string spool_state_file(const std::string& dir, const spool_id& id, bool journal);
 
@@ -65,10 +66,10 @@ class spool_journal {
   void open(const std::string& dir, const spool_id& id);
   // The digest this journal keeps of a message's bytes (a journal of an earlier version goes
   // on with its own).
-  uint64_t digest(const std::string& bytes) const;
+  uint64_t digest(std::string_view bytes) const;
   // True when the journal has the message `text` (these bytes at this place) as filed: from
   // its staging file, or written straight into a folder, where its file still is.
-  bool filed_before(off_t start, off_t len, uint64_t digest, const std::string& text) const;
+  bool filed_before(off_t start, off_t len, uint64_t digest, std::string_view text) const;
   // Before the file written straight into a folder gets its name `path`: it holds `stored_len`
   // bytes, a header of `head_len` bytes with digest `head_digest` and then the message's body.
   void writing(off_t start, off_t len, uint64_t digest, const std::string& path,

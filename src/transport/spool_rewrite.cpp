@@ -139,7 +139,7 @@ bool sync_dir(const std::string& dir) {
 
 }  // namespace
 
-uint64_t spool_digest(const std::string& bytes) { return digest64(bytes); }
+uint64_t spool_digest(std::string_view bytes) { return digest64(bytes); }
 
 std::string spool_state_file(const std::string& dir, const spool_id& id, bool journal) {
   return name_for(dir, id, journal ? ".journal" : ".keep");
@@ -313,12 +313,12 @@ void spool_journal::open(const std::string& dir, const spool_id& id) {
   if (fd_ >= 0 && !write_all(fd_, head.data(), head.size())) clear();
 }
 
-uint64_t spool_journal::digest(const std::string& bytes) const {
+uint64_t spool_journal::digest(std::string_view bytes) const {
   return version_ == 1 ? fnv(fnv_basis, bytes.data(), bytes.size()) : spool_digest(bytes);
 }
 
 bool spool_journal::filed_before(off_t start, off_t len, uint64_t digest,
-                                 const std::string& text) const {
+                                 std::string_view text) const {
   auto it = seen_.find(start);
   if (it != seen_.end() && it->second.first == len && it->second.second == digest) return true;
   auto w = written_.find(start);

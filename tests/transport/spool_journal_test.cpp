@@ -44,11 +44,17 @@ std::string hex(uint64_t v) {
   return b;
 }
 
+// A message of the spool as the reader gave it, its text copied.
+struct spool_msg {
+  off_t start = 0, end = 0;
+  std::string text;
+};
+
 // The spool's three messages as the reader sees them, and the files a case places.
 struct scene {
   qu::test::mail_store& store;
   std::string journal;
-  std::vector<qu::mbox_message> msgs;
+  std::vector<spool_msg> msgs;
   std::string inbox(long n) const { return store.maildir + "/inbox/" + std::to_string(n); }
   std::string body(int i) const { return msgs[i].text.substr(msgs[i].text.find("\n\n") + 2); }
   // A file of message i as incorporation writes it: our header, then the body as it came.
@@ -162,7 +168,7 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
       qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
       qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
       qu::mbox_message m;
-      while (reader.next(m) == 1) s.msgs.push_back(m);
+      while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
     }
     ASSERT_EQ(s.msgs.size(), 3u);
     struct stat st;

@@ -12,19 +12,27 @@
 
 namespace {
 
-struct split_result {
-  int status = 0;  // last result of next(): 0 at a clean end
-  std::vector<qu::mbox_message> msgs;
+// A message as next() gave it, its text copied (the reader's bytes last until its next call).
+struct split_msg {
+  off_t start = 0, end = 0;
+  std::string text;
+  bool by_length = false;
 };
 
-split_result split(const std::string& data) {
+struct split_result {
+  int status = 0;  // last result of next(): 0 at a clean end
+  std::vector<split_msg> msgs;
+};
+
+split_result split(const std::string& data, size_t block = qu::mbox_reader::default_block) {
   qu::test::temp_dir dir;
   std::string p = dir.write("mbox", data);
   int fd = ::open(p.c_str(), O_RDONLY);
   split_result res;
-  qu::mbox_reader reader(fd, static_cast<off_t>(data.size()));
+  qu::mbox_reader reader(fd, static_cast<off_t>(data.size()), block);
   qu::mbox_message m;
-  while ((res.status = reader.next(m)) == 1) res.msgs.push_back(m);
+  while ((res.status = reader.next(m)) == 1)
+    res.msgs.push_back({m.start, m.end, std::string(m.text), m.by_length});
   ::close(fd);
   return res;
 }
@@ -50,6 +58,19 @@ TEST_P(SplitCases, GivesTheExpectedMessages) {
   split_result r = split(c.mbox);
   EXPECT_EQ(r.status, 0) << c.why;
   EXPECT_EQ(texts(r), c.expect) << c.why;
+  // Read in small blocks, every separator, empty line and field lies across a block's end
+  // somewhere, and messages outgrow the buffer: the same messages at the same offsets.
+  for (size_t block = 8; block <= 72; ++block) {
+    split_result b = split(c.mbox, block);
+    EXPECT_EQ(b.status, 0) << c.why << ", block " << block;
+    EXPECT_EQ(texts(b), c.expect) << c.why << ", block " << block;
+    ASSERT_EQ(b.msgs.size(), r.msgs.size()) << c.why << ", block " << block;
+    for (size_t i = 0; i < b.msgs.size(); ++i) {
+      EXPECT_EQ(b.msgs[i].start, r.msgs[i].start) << c.why << ", block " << block;
+      EXPECT_EQ(b.msgs[i].end, r.msgs[i].end) << c.why << ", block " << block;
+      EXPECT_EQ(b.msgs[i].by_length, r.msgs[i].by_length) << c.why << ", block " << block;
+    }
+  }
 }
 
 const std::string body120 =  // 120 bytes, a "From " line inside
@@ -113,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"a separator with nothing behind it gives an empty message",
                    "From a@x\nFrom b@x\nS: t\n\nb\n", {"", "S: t\n\nb\n"}},
         split_case{">From lines are body text", "From a@x\nS: s\n\n>From me\n",
-                   {"S: s\n\n>From me\n"}}));
+                   {"S: s\n\n>From me\n"}},
+        split_case{"the empty line that ends a header stays before a separator",
+                   "From a@x\nS: s\n\nFrom b@x\r\nS: t\r\n\r\nFrom c@x\n",
+                   {"S: s\n\n", "S: t\r\n\r\n", ""}},
+        split_case{"a CRLF empty first line of a body goes before a separator",
+                   "From a@x\r\nS: s\r\n\r\n\r\nFrom b@x\nS: t\n\n",
+                   {"S: s\r\n\r\n", "S: t\n\n"}},
+        split_case{"an empty line inside the announced length stays",
+                   "From a@x\nContent-Length: 3\n\nx\n\nFrom b@x\nS: t\n\ny\n",
+                   {"Content-Length: 3\n\nx\n\n", "S: t\n\ny\n"}}));
 
 TEST(SplitOffsets, EachMessageCoversItsSeparatorUpToTheNext) {
   std::string first = "From a@x\nS: 1\n\nb1\n\n";
