@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include "base/fileutil.h"
@@ -54,15 +51,10 @@ bool store_header_in_place(msg_rec* msg) {
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
-  char* text = nullptr;
-  size_t len = 0;
-  FILE* mem = open_memstream(&text, &len);
-  if (!mem) return false;
-  int r = print_message_header(msg, mem);
-  bool ok = std::fclose(mem) == 0 && r == 0;
-  std::unique_ptr<char, decltype(&std::free)> header(text, &std::free);
-  if (!ok) return false;
-  iovec iov[2] = {{header.get(), len}, {body.data(), body.size()}};
+  std::string header;
+  if (print_message_header(msg, header) != 0) return false;
+  const size_t len = header.size();
+  iovec iov[2] = {{header.data(), len}, {body.data(), body.size()}};
   size_t total = len + body.size();
   ssize_t w = ::pwritev(fd.get(), iov, 2, 0);
   if (w != static_cast<ssize_t>(total)) return false;  // a short write falls back to the move

@@ -81,6 +81,10 @@ void print_header_field(field_rec* field, FILE* fp, int encode);
 void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset);
 // The header in the layout the program stores, with the empty line that ends it.
 int print_message_header(msg_rec* msg, FILE* fp);
+// The same three, appended to `out`.
+void print_header_field(field_rec* field, std::string& out, int encode);
+void print_addr(addr_rec* addr, const char* field_name, std::string& out, int charset);
+int print_message_header(msg_rec* msg, std::string& out);
 // The stored header and the body unchanged.
 int print_message(msg_rec* msg, FILE* fp, int send);
 // The body as it is in the file.

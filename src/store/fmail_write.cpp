@@ -1,10 +1,12 @@
 // Writing headers and messages in the layout the program stores them.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/fileutil.h"
 #include "base/report.h"
@@ -15,41 +17,57 @@
 namespace {
 
 // The first occurrence of a two-character pattern starting before `room`.
-long find_pair(const std::string& s, size_t from, long room, const char* pat) {
+long find_pair(std::string_view s, size_t from, long room, const char* pat) {
   for (long i = 0; i + 1 < room && from + static_cast<size_t>(i) + 1 < s.size(); ++i)
     if (s[from + i] == pat[0] && s[from + i + 1] == pat[1]) return i;
   return -1;
 }
 
-void put(const std::string& s, FILE* fp) { std::fwrite(s.data(), 1, s.size(), fp); }
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// A field's name, any case, blanks before the colon left out.
+bool name_is(std::string_view name, std::string_view want) {
+  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  return name.size() == want.size() && strncasecmp(name.data(), want.data(), want.size()) == 0;
+}
+
 // Names and comments are encoded as phrases: nothing of them can be read as address syntax.
-std::string encoded(const std::string& s, int charset) {
-  if (s.empty() || s.find('\0') != std::string::npos) return s;
-  const char* e = rfc1522_encode_phrase(s.c_str(), charset);
-  return e ? e : s;
+std::string encoded(std::string_view s, int charset) {
+  std::string text(s);
+  if (text.empty() || text.find('\0') != std::string::npos) return text;
+  const char* e = rfc1522_encode_phrase(text.c_str(), charset);
+  return e ? e : text;
 }
 
-bool needs_quotes(const std::string& name) {
+bool needs_quotes(std::string_view name) {
   if (name.empty() || name[0] == '"' || name[0] == '\'') return false;
-  return name.find_first_of(".,;'\"()<>") != std::string::npos;
+  return name.find_first_of(".,;'\"()<>") != std::string_view::npos;
 }
 
-// One address without the field name; its length is returned.
-std::string format_addr(const addr_rec* a) {
-  std::string q = needs_quotes(a->name) ? "\"" : "";
-  std::string out;
+// One address without the field name.
+void append_addr(std::string& out, const addr_rec* a) {
   if (!a->name.empty()) {
-    out = q + a->name + q + " <" + a->addr + ">";
-    if (!a->comment.empty()) out += " (" + a->comment + ")";
+    const bool q = needs_quotes(a->name);
+    if (q) out += '"';
+    out += a->name.view();
+    if (q) out += '"';
+    out += " <";
+    out += a->addr.view();
+    out += '>';
+    if (!a->comment.empty()) {
+      out += " (";
+      out += a->comment.view();
+      out += ')';
+    }
   } else if (!a->comment.empty()) {
-    out = "(" + a->comment + ") <" + a->addr + ">";
+    out += '(';
+    out += a->comment.view();
+    out += ") <";
+    out += a->addr.view();
+    out += '>';
   } else {
-    out = a->addr;
+    out += a->addr.view();
   }
-  return out;
 }
 
 // The length the line-breaking rule counts for an address.
@@ -60,22 +78,30 @@ size_t counted_len(const addr_rec* a) {
   return n;
 }
 
+// The stream forms write what the text forms give.
+bool put(const std::string& s, FILE* fp) {
+  return s.empty() || std::fwrite(s.data(), 1, s.size(), fp) == s.size();
+}
+
 }  // namespace
 
-void print_header_field(field_rec* field, FILE* fp, int encode) {
-  if (!field || !fp) return;
+void print_header_field(field_rec* field, std::string& out, int encode) {
+  if (!field) return;
   if (is_raw_line(field)) {
-    put(field->f_line, fp);
-    std::fputc('\n', fp);
+    out += field->f_line.view();
+    out += '\n';
     return;
   }
-  std::string text = field->f_line;
-  if (encode && text.find('\0') == std::string::npos) {
-    const char* e = rfc1522_encode(text.c_str(), -1, -1);
-    if (e) text = e;
+  std::string_view text = field->f_line.view();
+  std::string coded;
+  if (encode && text.find('\0') == std::string_view::npos) {
+    if (const char* e = rfc1522_encode(field->f_line.c_str(), -1, -1)) {
+      coded = e;
+      text = coded;
+    }
   }
-  put(field->f_name, fp);
-  std::fputs(": ", fp);
+  out += field->f_name.view();
+  out += ": ";
   long room = 78 - static_cast<long>(field->f_name.size());
   if (room < 1) room = 1;
   size_t pos = 0;
@@ -96,19 +122,19 @@ void print_header_field(field_rec* field, FILE* fp, int encode) {
         }
     }
     if (brk < 0) {
-      std::fwrite(text.data() + pos, 1, static_cast<size_t>(room), fp);
+      out.append(text.data() + pos, static_cast<size_t>(room));
       pos += static_cast<size_t>(room);
       room = 80;
       continue;
     }
     long after = static_cast<long>(text.size() - pos) - brk - 1;
-    std::fwrite(text.data() + pos, 1, static_cast<size_t>(piece), fp);
+    out.append(text.data() + pos, static_cast<size_t>(piece));
     // A break next to a second blank, or after a carriage return, would lose it when the line
     // is read back.
     const char* b = text.data() + pos + brk;
     bool clean = !blank(b[-1]) && b[-1] != '\r' && after > 0 && !blank(b[1]);
     if (piece > 9 && after > 9 && clean) {
-      std::fputs("\n ", fp);
+      out += "\n ";
       pos += static_cast<size_t>(brk) + 1;
       room = 79;
     } else {
@@ -116,12 +142,19 @@ void print_header_field(field_rec* field, FILE* fp, int encode) {
       room = 80;
     }
   }
-  std::fwrite(text.data() + pos, 1, text.size() - pos, fp);
-  std::fputc('\n', fp);
+  out.append(text.data() + pos, text.size() - pos);
+  out += '\n';
 }
 
-void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
-  if (!addr || !fp || !field_name) return;
+void print_header_field(field_rec* field, FILE* fp, int encode) {
+  if (!field || !fp) return;
+  std::string out;
+  print_header_field(field, out, encode);
+  put(out, fp);
+}
+
+void print_addr(addr_rec* addr, const char* field_name, std::string& out, int charset) {
+  if (!addr || !field_name) return;
   // Display names and comments are encoded for sending and showing, never in message files.
   addr_rec coded;
   auto prepared = [&](const addr_rec* a) -> const addr_rec* {
@@ -131,27 +164,36 @@ void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
     coded.comment = encoded(a->comment, charset);
     return &coded;
   };
-  std::string line = std::string(field_name) + ": " + format_addr(prepared(addr));
-  put(line, fp);
-  size_t cur = line.size();
+  const size_t line_at = out.size();
+  out += field_name;
+  out += ": ";
+  append_addr(out, prepared(addr));
+  size_t cur = out.size() - line_at;
   for (addr_rec* a = addr->next; a; a = a->next) {
     const addr_rec* p = prepared(a);
     if (cur + counted_len(p) + 2 > 79) {
-      std::fputs(",\n ", fp);
+      out += ",\n ";
       cur = 1;
     } else {
-      std::fputs(", ", fp);
+      out += ", ";
       cur += 2;
     }
-    std::string s = format_addr(p);
-    put(s, fp);
-    cur += s.size();
+    const size_t at = out.size();
+    append_addr(out, p);
+    cur += out.size() - at;
   }
-  std::fputc('\n', fp);
+  out += '\n';
 }
 
-int print_message_header(msg_rec* msg, FILE* fp) {
-  if (!msg || !fp) return -1;
+void print_addr(addr_rec* addr, const char* field_name, FILE* fp, int charset) {
+  if (!addr || !fp || !field_name) return;
+  std::string out;
+  print_addr(addr, field_name, out, charset);
+  put(out, fp);
+}
+
+int print_message_header(msg_rec* msg, std::string& out) {
+  if (!msg) return -1;
   if ((msg->flags & MF_SHORT_HEADER) && msg->has_op(&qu::message_ops::get_header))
     msg->get_header(msg);
   msg_head* h = msg->header;
@@ -160,32 +202,52 @@ int print_message_header(msg_rec* msg, FILE* fp) {
   // reading the file again takes the same one as the first.
   auto later = [h](const field_rec* f) -> int {
     if (is_raw_line(f)) return 0;
-    if (h->sender && qu::field_name_is(f->f_name, "Sender")) return 1;
-    if (h->from && qu::field_name_is(f->f_name, "From")) return 2;
-    if (!h->subject.empty() && qu::field_name_is(f->f_name, "Subject")) return 3;
+    const std::string_view name = f->f_name.view();
+    if (h->sender && name_is(name, "Sender")) return 1;
+    if (h->from && name_is(name, "From")) return 2;
+    if (!h->subject.empty() && name_is(name, "Subject")) return 3;
     return 0;
   };
+  unsigned kept_for_later = 0;  // the kinds of fields that wait for their line
+  for (field_rec* f = h->other_fields; f; f = f->next) {
+    if (int which = later(f))
+      kept_for_later |= 1u << which;
+    else
+      print_header_field(f, out, 0);
+  }
   auto write_later = [&](int which) {
+    if (!(kept_for_later & (1u << which))) return;
     for (field_rec* f = h->other_fields; f; f = f->next)
-      if (later(f) == which) print_header_field(f, fp, 0);
+      if (later(f) == which) print_header_field(f, out, 0);
   };
-  for (field_rec* f = h->other_fields; f; f = f->next)
-    if (!later(f)) print_header_field(f, fp, 0);
-  std::fprintf(fp, "%s: %04X\n", "QUENDAstatus", msg->flags & MF_PERSISTENT_MASK);
-  print_addr(h->sender, "Sender", fp, -2);
+  // The status: four hexadecimal digits, capitals.
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const unsigned status = msg->flags & MF_PERSISTENT_MASK;
+  out += "QUENDAstatus: ";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(status >> shift) & 0xF];
+  out += '\n';
+  print_addr(h->sender, "Sender", out, -2);
   write_later(1);
-  print_addr(h->from, "From", fp, -2);
+  print_addr(h->from, "From", out, -2);
   write_later(2);
-  print_addr(h->to, "To", fp, -2);
+  print_addr(h->to, "To", out, -2);
   if (!h->subject.empty()) {
-    std::fputs("Subject: ", fp);
-    put(h->subject, fp);
-    std::fputc('\n', fp);
+    out += "Subject: ";
+    out += h->subject.view();
+    out += '\n';
   }
   write_later(3);
-  print_addr(h->cc, "Cc", fp, -2);
-  print_addr(h->bcc, "Bcc", fp, -2);
-  std::fputc('\n', fp);
+  print_addr(h->cc, "Cc", out, -2);
+  print_addr(h->bcc, "Bcc", out, -2);
+  out += '\n';
+  return 0;
+}
+
+int print_message_header(msg_rec* msg, FILE* fp) {
+  if (!msg || !fp) return -1;
+  std::string out;
+  if (print_message_header(msg, out) != 0) return -1;
+  put(out, fp);
   return std::ferror(fp) ? -1 : 0;
 }
 

@@ -63,33 +63,6 @@ std::string state_dir() {
   return mailbox_path[0] ? std::string(mailbox_path) : qu::dir_of(ftemp->fold_path);
 }
 
-// The header a message is stored with, as the program prints it, into one buffer that the
-// messages of a run share.
-class header_buffer {
- public:
-  ~header_buffer() {
-    if (fp_) std::fclose(fp_);
-    std::free(buf_);
-  }
-  // The header of `msg`, valid until the next call; false when it could not be printed.
-  bool print(msg_rec* msg, std::string_view* out) {
-    if (!fp_ && !(fp_ = open_memstream(&buf_, &len_))) return false;
-    if (std::fseek(fp_, 0, SEEK_SET) != 0 || print_message_header(msg, fp_) != 0 ||
-        std::fflush(fp_) != 0) {
-      std::fclose(fp_);
-      fp_ = nullptr;
-      return false;
-    }
-    *out = std::string_view(buf_, len_);  // the stream's length is where it stands
-    return true;
-  }
-
- private:
-  FILE* fp_ = nullptr;
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-};
-
 // What filing a file in place would have recorded: the new header and length.
 void took_stored_form(msg_rec* msg, size_t head_len, size_t body_len) {
   msg->header->header_len = head_len;
@@ -108,10 +81,10 @@ void write_failed(const std::string& path, int e) {
 // came), under a private name beside the staging name, and renames it into place there. The
 // sync comes with the run's batch, before the spool forgets the message.
 bool write_final_file(const std::string& path, msg_rec* msg, std::string_view text,
-                      header_buffer* headers) {
+                      std::string& header) {
   const std::string dir = qu::dir_of(path);
-  std::string_view header;
-  if (!headers->print(msg, &header)) {
+  header.clear();
+  if (print_message_header(msg, header) != 0) {
     display_msg(MSG_WARN, "inc", "Can not write to %s", path.c_str());
     return false;
   }
@@ -252,8 +225,8 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
 
   qu::progress_gate progress;
   direct_writers writers;
-  header_buffer headers;
-  std::string unquoted;
+  std::string header;    // the stored header of the message being filed (its room is kept)
+  std::string unquoted;  // an imported message with its quoted "From " lines given back
   for (; r == 1; r = reader.next(m)) {
     if (m.text.empty()) {  // a separator with nothing behind it
       consumed_any = true;
@@ -299,10 +272,10 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     rule_rec* rule = nullptr;
     if (folder_rec* dest = new_message_folder(msg, &rule)) {
       const size_t body_at = std::min<size_t>(msg->header->header_len, text.size());
-      std::string_view header;
       long put = -1;
       int e = EIO;
-      if (headers.print(msg, &header)) {
+      header.clear();
+      if (print_message_header(msg, header) == 0) {
         const size_t body_len = text.size() - body_at;
         iovec pieces[2] = {{const_cast<char*>(header.data()), header.size()},
                            {const_cast<char*>(text.data()) + body_at, body_len}};
@@ -332,7 +305,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       }
       // No number left to hand out in order: filing finds one, or says the folder is full.
     }
-    if (!write_final_file(staging, msg, text, &headers)) {
+    if (!write_final_file(staging, msg, text, header)) {
       unlink_message(msg);  // out of the scratch folder's list, where preparing put it
       discard_message(msg);
       keep.emplace_back(m.start, read_size);
