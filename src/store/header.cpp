@@ -45,7 +45,8 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 // its colon.
 bool is_envelope_line(std::string_view line) {
   // most lines are told apart by their first letter, without a call
-  if (line.size() < 5 || (line[0] | 0x20) != 'f' || strncasecmp(line.data(), "From ", 5) != 0)
+  if (line.size() < 5 || (line[0] | 0x20) != 'f' || (line[1] | 0x20) != 'r' ||
+      (line[2] | 0x20) != 'o' || (line[3] | 0x20) != 'm' || line[4] != ' ')
     return false;
   size_t i = 5;
   while (i < line.size() && blank(line[i])) ++i;
@@ -541,9 +542,10 @@ void record_short_field(msg_head* h, qu::field_kind kind, std::string_view text,
 void finish_thread_keys(msg_head* h, short_seen& seen) {
   if (seen.refs_key == seen.reply_key) seen.refs_key.clear();  // stored once
   if (seen.own_key.empty() && seen.reply_key.empty() && seen.refs_key.empty()) return;
-  qu::compact_string& k = h->thread_keys;
-  k.reserve(seen.own_key.size() + seen.reply_key.size() + seen.refs_key.size() + 2);
-  k.append(seen.own_key).append(1, '\0').append(seen.reply_key).append(1, '\0').append(seen.refs_key);
+  // joined first, so that the record's text is written once
+  static std::string keys;
+  keys.assign(seen.own_key).append(1, '\0').append(seen.reply_key).append(1, '\0').append(seen.refs_key);
+  h->thread_keys.assign(keys);
 }
 
 }  // namespace
@@ -617,7 +619,9 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
     }
 
     // What the line is, decided from its name before anything is built.
-    size_t colon = line.find(':');
+    // (a colon further on than the longest name makes no field either: no need to look there)
+    const void* at = std::memchr(line.data(), ':', std::min<size_t>(line.size(), MAX_FIELD_NAME_LEN + 1));
+    size_t colon = at ? static_cast<size_t>(static_cast<const char*>(at) - line.data()) : std::string_view::npos;
     const bool is_field = colon != std::string_view::npos && colon != 0 && colon <= MAX_FIELD_NAME_LEN;
     std::string_view name, text;
     qu::field_kind kind = qu::field_kind::other;
@@ -633,7 +637,9 @@ msg_head* get_msg_header(int, unsigned flags, int* ended) {
         skip_continuations(p, end);
         continue;
       }
-      status = name.size() >= 12 && strncasecmp(name.data(), "QUENDAstatus", 12) == 0;
+      // the status line is told by the first 12 letters of its name
+      status = kind == qu::field_kind::status ||
+               (name.size() > 12 && qu::header_field_kind(name.substr(0, 12)) == qu::field_kind::status);
       size_t t = colon + 1;
       while (t < line.size() && blank(line[t])) ++t;
       text = line.substr(t);

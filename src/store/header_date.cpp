@@ -142,11 +142,60 @@ time_t get_asctime_date(const char* p) {
   return make_time(year, month, day, hour, min, sec, zone);
 }
 
+// `n` decimal digits at p.
+bool read_digits(const char* p, int n, long& v) {
+  v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!digit(p[i])) return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  return true;
+}
+
+// The form nearly every mailer writes, "Wed, 15 Nov 2023 04:05:47 +0000" (a day of one digit
+// too, anything after the zone), read in one pass; false for any other text, which the general
+// reading below takes. Where it answers, it gives what the general reading gives.
+bool common_form(const char* comma, time_t& t) {
+  const char* p = comma;
+  if (!p || p[1] != ' ' || !digit(p[2])) return false;
+  p += 2;
+  long day = *p++ - '0';
+  if (digit(*p)) day = day * 10 + (*p++ - '0');
+  if (*p++ != ' ') return false;
+  auto letter = [](char c) {
+    unsigned char l = static_cast<unsigned char>(c) | 0x20;
+    return l >= 'a' && l <= 'z';
+  };
+  if (!letter(p[0]) || !letter(p[1]) || !letter(p[2]) || p[3] != ' ') return false;
+  // as read_month compares: the three letters folded to lower case
+  int month = -1;
+  unsigned char m0 = static_cast<unsigned char>(p[0]) | 0x20, m1 = static_cast<unsigned char>(p[1]) | 0x20,
+                m2 = static_cast<unsigned char>(p[2]) | 0x20;
+  for (int i = 0; i < 12 && month < 0; ++i)
+    if (m0 == (months[i][0] | 0x20) && m1 == months[i][1] && m2 == months[i][2]) month = i;
+  if (month < 0) return false;
+  p += 4;
+  long year, hour, min, sec, zv;
+  if (!read_digits(p, 4, year) || p[4] != ' ') return false;
+  p += 5;
+  if (!read_digits(p, 2, hour) || p[2] != ':' || !read_digits(p + 3, 2, min) || p[5] != ':' ||
+      !read_digits(p + 6, 2, sec) || p[8] != ' ')
+    return false;
+  p += 9;
+  if ((*p != '+' && *p != '-') || !read_digits(p + 1, 4, zv) || digit(p[5])) return false;
+  if (*p == '-') zv = -zv;
+  long hh = std::labs(zv) / 100, mm = std::labs(zv) % 100;
+  long zone = hh <= 23 && mm <= 59 ? (zv < 0 ? -1 : 1) * (hh * 60 + mm) * 60 : 0;
+  t = make_time(year, month, day, hour, min, sec, zone);
+  return true;
+}
+
 }  // namespace
 
 time_t get_date(const char* text) {
   if (!text || std::strlen(text) <= 19) return 0;
   const char* p = std::strchr(text, ',');
+  if (time_t t; common_form(p, t)) return t;
   p = p ? p + 1 : text;
   skip_blanks(p);
   // a weekday written without its comma

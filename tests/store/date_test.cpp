@@ -78,6 +78,21 @@ TEST(GetDate, EveryFormOfTheDateLine) {
       {"Mar  4 15:30:00 1997 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "asctime, no weekday"},
       {"Tue Mar  4 15:30:00 no year", 0, "asctime without a year"},
       {"Tue Mar 32 15:30:00 1997 +0000", 0, "asctime, day out of range"},
+      // around the form nearly every mailer writes, which is read in one pass
+      {"Tue, 04 Mar 1997 15:30:00 -0000", MAR4_1997 + 15 * 3600 + 30 * 60, "two-digit day, zone -0000"},
+      {"Tue, 4 Mar 1997 15:30:00 -0130", MAR4_1997 + 17 * 3600, "zone west with minutes"},
+      {"Tue, 4 Mar 1997 15:30:00 +2460", MAR4_1997 + 15 * 3600 + 30 * 60, "zone hours out of range: 0"},
+      {"Tue, 4 Mar 1997 15:30:00 +0060", MAR4_1997 + 15 * 3600 + 30 * 60, "zone minutes out of range: 0"},
+      {"Tue, 4 Mar 1997 15:30:00 +00001", MAR4_1997 + 15 * 3600 + 29 * 60, "zone of five digits"},
+      {"Tue, 4 Mar 1997 15:30:60 +0000", MAR4_1997 + 15 * 3600 + 31 * 60, "leap second"},
+      {"x, 4 Mar 1997 15:30:00 +0100 (CET)", MAR4_1997 + 14 * 3600 + 30 * 60, "any text before the comma"},
+      {"Tue,  4 Mar 1997 15:30:00 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "two blanks after the comma"},
+      {"Tue, 4 MAR 1997 15:30:00\t+0000", MAR4_1997 + 15 * 3600 + 30 * 60, "a tab before the zone"},
+      {"Tue, 4 Mar 1997 15:30: 00 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "a blank before the seconds"},
+      {"Tue, 4 Mar 01997 15:30:00 +0000", MAR4_1997 + 15 * 3600 + 30 * 60, "year of five digits"},
+      {"Tue, 4 Mar 1997 15:30:00 +0000x", MAR4_1997 + 15 * 3600 + 30 * 60, "a letter right after the zone"},
+      {"Tue, 4 Max 1997 15:30:00 +0000", 0, "no such month"},
+      {"Tue, 31 Feb 1997 15:30:00 +0000", MAR4_1997 - 24 * 3600 + 15 * 3600 + 30 * 60, "31 February is 3 March"},
   };
   for (auto& c : cases) EXPECT_EQ(get_date(c.text), c.want) << c.why << ": " << c.text;
   EXPECT_EQ(get_date(nullptr), 0);
