@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/commands.h"
@@ -29,6 +30,7 @@
 #include "store/folders.h"
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
+#include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
 #include "support/gui/program.h"
@@ -112,84 +114,76 @@ class MainCommands : public ::testing::Test {
   }
 
   std::string win() { return std::to_string(main_form->window); }
-  // Runs xdotool while the toolkit goes on handling events (a menu or a box runs its own loop).
-  void xdo(const std::string& args) { run_pumping("xdotool " + args + " 2>/dev/null"); }
-  void run_pumping(const std::string& script) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int st = 0;
-    bool done = false;
-    for (int i = 0; i < 1000 && !(done = waitpid(pid, &st, WNOHANG) == pid); ++i) {
-      fl_check_forms();
-      usleep(5000);
-    }
-    if (!done) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-    }
-    ASSERT_TRUE(done && WIFEXITED(st) && WEXITSTATUS(st) == 0) << script;
-    settle();
-  }
-  // Handles what the X server has sent until nothing more comes (at least 60 ms, at most 2 s),
-  // so a slow machine sees the same as a fast one.
-  void settle() {
-    Display* d = fl_get_display();
-    int quiet = 0;
-    for (int i = 0; i < 200 && quiet < 6; ++i) {
-      XSync(d, False);
-      quiet = XPending(d) ? 0 : quiet + 1;
-      fl_check_forms();
-      usleep(10000);
-    }
+  // Runs the input steps beside the event loop (a menu or a box runs its own loop) and fails
+  // the test with what did not happen in time.
+  void drive(const std::vector<beside_step>& steps, const std::function<bool()>& done = {}) {
+    std::string failed = run_beside(steps, done);
+    ASSERT_EQ(failed, "");
   }
   std::string at(int x, int y) {
     // (no --sync: it waits for ever when the pointer is there already)
-    return "mousemove --window " + win() + " " + std::to_string(x) + " " + std::to_string(y) +
-           " sleep 0.05 ";
+    return "mousemove --window " + win() + " " + std::to_string(x) + " " + std::to_string(y);
+  }
+  // Moves the pointer to (x, y) of the main window and, once the window has it (and so the
+  // keyboard), does `action` there.
+  void at_then(int x, int y, const std::string& action) {
+    Window w = main_form->window;
+    drive({{"moving onto the main window", {}, [=, this] { return at(x, y); }},
+           {action, [w] { return pointer_in(w); }, [=] { return action; }}});
   }
   // Keys pressed with the pointer over the message list (the window has the keyboard then).
   void keys(const std::string& k) {
-    xdo(at(b_messages->x + 200, b_messages->y + b_messages->h - 20) + "sleep 0.05 key --delay 60 " + k);
+    at_then(b_messages->x + 200, b_messages->y + b_messages->h - 20, "key --delay 60 " + k);
   }
   // Opens `menu` from the bar, by its Alt key when it has one, else by holding the mouse button
-  // on its title, waits until its pop-up is on the screen (one more unnamed window) and presses
-  // an item's key with the pointer over it.
+  // on its title, waits until its pop-up is on the screen and holds the keyboard, presses an
+  // item's key (with the pointer over the pop-up when the menu was opened by its key), and
+  // waits until the pop-up has gone (the command has run then).
   void choose(const char* menu, const std::string& key) {
     FL_OBJECT* m = menu_object(menu);
     ASSERT_NE(m, nullptr) << menu;
     const char* alt = qu::menu_shortcut(menu);
     std::string open = *alt ? "key alt+" + std::string(1, static_cast<char>(std::tolower(alt[1])))
                             : std::string("mousedown 1");
-    std::string unnamed = "$(xdotool search --onlyvisible --maxdepth 1 --name '^$' | wc -l)";
-    run_pumping("exec 2>/dev/null; n=" + unnamed + "; xdotool " + at(m->x + 10, m->y + m->h / 2) +
-                open + "; i=0; while [ " + unnamed + " -le $n ] && [ $i -lt 100 ]; do sleep 0.03; "
-                "i=$((i+1)); done; xdotool sleep 0.15 " +
-                (*alt ? "mousemove_relative 0 40 sleep 0.05 key " + key
-                      : "key " + key + " sleep 0.05 mouseup 1"));
+    std::string name(menu);
+    std::vector<beside_step> steps = {
+        {"opening the " + name + " menu", {}, [=, this] { return at(m->x + 10, m->y + m->h / 2) + " " + open; }},
+        {"key " + key + " in the " + name + " menu's pop-up", [] { return open_popup_window() != 0; },
+         [=] { return (*alt ? "mousemove_relative 0 40 key " : "key ") + key; }}};
+    if (!*alt)
+      steps.push_back({"letting the mouse button go", [] { return open_popup_window() == 0; },
+                       [] { return std::string("mouseup 1"); }});
+    drive(steps, [] { return open_popup_window() == 0; });
   }
   // Holds the mouse button on `menu`'s title and lets it go over the pop-up's last item (one
   // without a key).
   void choose_last(const char* menu) {
     FL_OBJECT* m = menu_object(menu);
     ASSERT_NE(m, nullptr) << menu;
-    std::string unnamed = "xdotool search --onlyvisible --maxdepth 1 --name '^$'";
-    run_pumping("exec 2>/dev/null; n=$(" + unnamed + " | wc -l); xdotool " +
-                at(m->x + 10, m->y + m->h / 2) +
-                "mousedown 1; i=0; while [ $(" + unnamed + " | wc -l) -le $n ] && [ $i -lt 100 ]; "
-                "do sleep 0.03; i=$((i+1)); done; p=$(" + unnamed + " | tail -n1); "
-                "eval $(xdotool getwindowgeometry --shell $p); "
-                "xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 10)) sleep 0.1 mouseup 1");
+    std::string name(menu);
+    auto popup = std::make_shared<Window>(0);
+    drive({{"opening the " + name + " menu", {},
+            [=, this] { return at(m->x + 10, m->y + m->h / 2) + " mousedown 1"; }},
+           {"moving onto the " + name + " menu's last item", [] { return open_popup_window() != 0; },
+            [popup] {
+              *popup = open_popup_window();
+              Window root;
+              int x = 0, y = 0;
+              unsigned w = 0, h = 0, bw, depth;
+              XGetGeometry(fl_get_display(), *popup, &root, &x, &y, &w, &h, &bw, &depth);
+              return "mousemove " + std::to_string(x + static_cast<int>(w) / 2) + " " +
+                     std::to_string(y + static_cast<int>(h) - 10);
+            }},
+           {"letting the mouse button go over the " + name + " menu's last item",
+            [popup] { return pointer_in(*popup); }, [] { return std::string("mouseup 1"); }}},
+          [] { return open_popup_window() == 0; });
   }
   FL_OBJECT* menu_object(const char* name) { return main_menu_object(name); }
   FL_OBJECT* button_object(const char* name) { return main_button_object(name); }
   void press(const char* name, int mouse = 1) {
     FL_OBJECT* b = button_object(name);
     ASSERT_NE(b, nullptr) << name;
-    xdo(at(b->x + b->w / 2, b->y + b->h / 2) + "click " + std::to_string(mouse));
+    at_then(b->x + b->w / 2, b->y + b->h / 2, "click " + std::to_string(mouse));
   }
   // Chooses exactly these lines (from 1) of the message list.
   void select_lines(std::initializer_list<int> lines) {
@@ -647,7 +641,7 @@ TEST_F(MainCommands, DeleteWithNothingChosenOnlyRunsThePendingChanges) {
 
 TEST_F(MainCommands, TheCurrentMessageAfterADeleteIsTheOneAtItsPlace) {
   // The current message deleted: the one now at its place is current, past the end the first.
-  xdo(at(b_messages->x + 100, browser_line_y(b_messages, 2)) + "click 1");
+  at_then(b_messages->x + 100, browser_line_y(b_messages, 2), "click 1");
   ASSERT_EQ(current_index, 1);
   keys("d");
   EXPECT_EQ(list_subjects(), (std::vector<std::string>{"Welcome", "Third"}));
