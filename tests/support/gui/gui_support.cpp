@@ -74,6 +74,19 @@ bool display_works(const std::string& name) {
   XCloseDisplay(d);
   return true;
 }
+
+// Turns the keyboard's auto-repeat off on the server for good: xdotool's press and release of
+// a key are separate requests, and on a loaded machine the gap between them can outlast the
+// repeat delay; the repeated press then lands in the pop-up or box that the first one opened.
+void keys_without_repeat(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return;
+  XKeyboardControl kc;
+  kc.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBAutoRepeatMode, &kc);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
 }  // namespace
 
 bool start_test_display() {
@@ -95,6 +108,7 @@ bool start_test_display() {
     if (num < 0) continue;
     std::string name = ":" + std::to_string(num);
     if (display_works(name)) {
+      keys_without_repeat(name);
       xvfb_pid = pid;
       display_name = name;
       setenv("DISPLAY", display_name.c_str(), 1);

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <sstream>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 #include "gui_support.h"
 #include "support/capture_sink.h"
 
@@ -98,24 +101,47 @@ void type_text(const std::string& id, const std::string& text) {
               "' 2>/dev/null");
 }
 
+namespace {
+// The serial of the cursor the X server shows now, or 0.
+unsigned long shown_cursor(Display* d) {
+  XFixesCursorImage* c = d ? XFixesGetCursorImage(d) : nullptr;
+  unsigned long serial = c ? c->cursor_serial : 0;
+  if (c) XFree(c);
+  return serial;
+}
+}  // namespace
+
 bool choose_menu_item(const std::string& id, int menu_x, int item, int items) {
-  run_command("xdotool mousemove --window " + id + " " + std::to_string(menu_x) +
-              " 10 sleep 0.05 mousedown 1 2>/dev/null");
-  // The pop-up is the one top-level window without a name.
-  std::string geo;
-  for (int i = 0; i < 40 && geo.empty(); ++i) {
-    geo = run_command("xwininfo -root -children | grep '(has no name)' | "
-                      "grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1");
-    if (geo.empty()) usleep(50000);
+  Display* d = XOpenDisplay(test_display().c_str());
+  int ev = 0, err = 0;
+  if (d && !XFixesQueryExtension(d, &ev, &err)) {
+    XCloseDisplay(d);
+    d = nullptr;
   }
+  run_command("xdotool mousemove --window " + id + " " + std::to_string(menu_x) + " 10 2>/dev/null");
+  if (d) XSync(d, False);
+  unsigned long before = shown_cursor(d);
+  run_command("xdotool mousedown 1 2>/dev/null");
+  // The pop-up is the one top-level window without a name. It takes the pointer (and shows
+  // its own cursor) a moment after it is on the screen: a release before that closes it.
+  std::string geo;
+  bool grabbed = false;
+  for (int i = 0; i < 200 && (geo.empty() || !grabbed); ++i) {
+    if (geo.empty())
+      geo = run_command("xwininfo -root -children | grep '(has no name)' | "
+                        "grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1");
+    grabbed = !d || shown_cursor(d) != before;
+    if (geo.empty() || !grabbed) usleep(50000);
+  }
+  if (d) XCloseDisplay(d);
   int w = 0, h = 0, x = 0, y = 0;
-  if (std::sscanf(geo.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || items <= 0) {
+  if (!grabbed || std::sscanf(geo.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || items <= 0) {
     run_command("xdotool mouseup 1 2>/dev/null");
     return false;
   }
   int iy = y + h * (2 * item - 1) / (2 * items);
   run_command("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(iy) +
-              " sleep 0.2 mouseup 1 2>/dev/null");
+              " mouseup 1 2>/dev/null");
   return true;
 }
 

@@ -40,7 +40,8 @@ void click(const std::string& id, int x, int y, int button = 1);
 
 // Chooses item `item` (from 1) of the `items` items of the pull-down menu whose title is at
 // (menu_x, 10) in window `id`, as a person does: press on the title, move onto the item in the
-// pop-up, release there (a click would close the pop-up at once). False when no pop-up came.
+// pop-up once it holds the pointer, release there (a click would close the pop-up at once).
+// False when no pop-up came or it did not take the pointer within 10 s.
 bool choose_menu_item(const std::string& id, int menu_x, int item, int items);
 
 // Answers the toolkit's standard boxes until `done()` holds or the time runs out: "Message"
