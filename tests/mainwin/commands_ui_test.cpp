@@ -118,8 +118,11 @@ class MainCommands : public ::testing::Test {
   // the test with what did not happen in time.
   void drive(const std::vector<beside_step>& steps, const std::function<bool()>& done = {}) {
     std::string failed = run_beside(steps, done);
-    ASSERT_EQ(failed, "");
+    ASSERT_EQ(failed, "") << "busy " << busy << ", main window "
+                          << (main_form->deactivated ? "deactivated" : "active");
   }
+  // The main window takes input: no command runs (its menus are usable then).
+  static bool idle() { return !busy && !main_form->deactivated && main_menu_object("File")->active > 0; }
   std::string at(int x, int y) {
     // (no --sync: it waits for ever when the pointer is there already)
     return "mousemove --window " + win() + " " + std::to_string(x) + " " + std::to_string(y);
@@ -128,7 +131,7 @@ class MainCommands : public ::testing::Test {
   // keyboard), does `action` there.
   void at_then(int x, int y, const std::string& action) {
     Window w = main_form->window;
-    drive({{"moving onto the main window", {}, [=, this] { return at(x, y); }},
+    drive({{"moving onto the main window", idle, [=, this] { return at(x, y); }},
            {action, [w] { return pointer_in(w); }, [=] { return action; }}});
   }
   // Keys pressed with the pointer over the message list (the window has the keyboard then).
@@ -138,22 +141,28 @@ class MainCommands : public ::testing::Test {
   // Opens `menu` from the bar, by its Alt key when it has one, else by holding the mouse button
   // on its title, waits until its pop-up is on the screen and holds the keyboard, presses an
   // item's key (with the pointer over the pop-up when the menu was opened by its key), and
-  // waits until the pop-up has gone (the command has run then).
+  // waits until the pop-up has gone (the command has run then). Alt is held until the pop-up is
+  // there: the toolkit asks the keyboard whether Alt is down when it handles the key, which on
+  // a loaded machine can be after a plain alt+key has been let go.
   void choose(const char* menu, const std::string& key) {
     FL_OBJECT* m = menu_object(menu);
     ASSERT_NE(m, nullptr) << menu;
     const char* alt = qu::menu_shortcut(menu);
-    std::string open = *alt ? "key alt+" + std::string(1, static_cast<char>(std::tolower(alt[1])))
+    std::string open = *alt ? "keydown Alt_L key " + std::string(1, static_cast<char>(std::tolower(alt[1])))
                             : std::string("mousedown 1");
     std::string name(menu);
     std::vector<beside_step> steps = {
-        {"opening the " + name + " menu", {}, [=, this] { return at(m->x + 10, m->y + m->h / 2) + " " + open; }},
+        {"opening the " + name + " menu", idle,
+         [=, this] { return at(m->x + 10, m->y + m->h / 2) + " " + open; }},
         {"key " + key + " in the " + name + " menu's pop-up", [] { return open_popup_window() != 0; },
-         [=] { return (*alt ? "mousemove_relative 0 40 key " : "key ") + key; }}};
+         [=] { return (*alt ? "keyup Alt_L mousemove_relative 0 40 key " : "key ") + key; }}};
     if (!*alt)
       steps.push_back({"letting the mouse button go", [] { return open_popup_window() == 0; },
                        [] { return std::string("mouseup 1"); }});
-    drive(steps, [] { return open_popup_window() == 0; });
+    std::string failed = run_beside(steps, [] { return open_popup_window() == 0; });
+    if (!failed.empty()) run_command("xdotool keyup Alt_L mouseup 1 2>/dev/null");
+    ASSERT_EQ(failed, "") << "busy " << busy << ", main window "
+                          << (main_form->deactivated ? "deactivated" : "active");
   }
   // Holds the mouse button on `menu`'s title and lets it go over the pop-up's last item (one
   // without a key).
@@ -162,7 +171,7 @@ class MainCommands : public ::testing::Test {
     ASSERT_NE(m, nullptr) << menu;
     std::string name(menu);
     auto popup = std::make_shared<Window>(0);
-    drive({{"opening the " + name + " menu", {},
+    drive({{"opening the " + name + " menu", idle,
             [=, this] { return at(m->x + 10, m->y + m->h / 2) + " mousedown 1"; }},
            {"moving onto the " + name + " menu's last item", [] { return open_popup_window() != 0; },
             [popup] {
