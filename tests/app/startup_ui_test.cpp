@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "support/capture_sink.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/program.h"
@@ -179,11 +180,9 @@ TEST(Startup, ExitAsksNothingWhenTheUserChangedNothing) {
     std::string w = wait_window("Quenda", 10000);
     ASSERT_NE(w, "") << q.output();
     settle_boxes(700, 10000);
-    // File > Exit, its last item: press on the menu, release on the bottom of its pop-up.
-    run_command("xdotool mousemove --window " + w + " 25 10 mousedown 1 sleep 0.5; "
-                "g=$(xwininfo -root -children | grep '(has no name)' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1); "
-                "w=${g%%x*}; r=${g#*x}; h=${r%%+*}; r=${r#*+}; x=${r%%+*}; y=${r#*+}; "
-                "xdotool mousemove $((x + w / 2)) $((y + h - 12)) sleep 0.2 mouseup 1");
+    // File > Exit, its last item: press on the menu, release on it in the pop-up.
+    int items = static_cast<int>(qu::menu_commands("File").size());
+    ASSERT_TRUE(choose_menu_item(w, 25, items, items)) << "run " << run;
     std::vector<std::string> boxes = settle_boxes(1000, 5000);
     EXPECT_TRUE(boxes.empty()) << "run " << run << ": " << boxes.size() << " boxes, the first "
                                << (boxes.empty() ? "" : boxes.front());
