@@ -6,9 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -29,15 +29,24 @@ struct number_name {
 };
 
 bool write_pieces(int fd, const iovec* pieces, int count) {
-  std::vector<iovec> left(pieces, pieces + count);
+  iovec few[4];
+  std::vector<iovec> many;
+  iovec* left = few;
+  if (count > 4) {
+    many.assign(pieces, pieces + count);
+    left = many.data();
+  } else {
+    std::copy(pieces, pieces + count, few);
+  }
+  const size_t total = static_cast<size_t>(count);
   size_t at = 0;
-  while (at < left.size()) {
-    ssize_t n = ::writev(fd, left.data() + at, static_cast<int>(left.size() - at));
+  while (at < total) {
+    ssize_t n = ::writev(fd, left + at, static_cast<int>(total - at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     auto done = static_cast<size_t>(n);
-    while (at < left.size() && done >= left[at].iov_len) done -= left[at++].iov_len;
-    if (at < left.size()) {
+    while (at < total && done >= left[at].iov_len) done -= left[at++].iov_len;
+    if (at < total) {
       left[at].iov_base = static_cast<char*>(left[at].iov_base) + done;
       left[at].iov_len -= done;
     }
@@ -108,7 +117,7 @@ bool folder_file_writer::open_dir() {
 }
 
 long folder_file_writer::write(const iovec* pieces, int count, bool read,
-                               const std::function<bool(long)>& before_number) {
+                               function_ref<bool(long)> before_number) {
   if (!open_dir()) return -1;
   if (next_ > MAX_MSG_IN_FOLDER) return -2;
   long num = next_;
@@ -126,12 +135,11 @@ long folder_file_writer::write(const iovec* pieces, int count, bool read,
 
 // 0: filed as *num; -1, -2: as write(); 1: this way is not offered here, nothing was done.
 int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
-                                      const std::function<bool(long)>& before, long* num) {
+                                      function_ref<bool(long)> before, long* num) {
   unique_fd fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!fd) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 1 : -1;
   if (!finish_file(fd.get(), pieces, count, read)) return -1;
-  char proc[40];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+  char proc[40] = "";  // made when first needed
   for (long n = *num;; ++n) {
     if (n > MAX_MSG_IN_FOLDER) return -2;
     if (!before(n)) {
@@ -146,6 +154,11 @@ int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
       if (lr != 0 && (errno == ENOENT || errno == EPERM)) way_ = new_file_way::unnamed_by_proc;
     }
     if (way_ == new_file_way::unnamed_by_proc) {
+      if (!*proc) {
+        constexpr char prefix[] = "/proc/self/fd/";
+        std::memcpy(proc, prefix, sizeof prefix - 1);
+        *std::to_chars(proc + sizeof prefix - 1, proc + sizeof proc - 1, fd.get()).ptr = '\0';
+      }
       lr = ::linkat(AT_FDCWD, proc, dir_, name.text, AT_SYMLINK_FOLLOW);
       // No /proc: the file cannot be named, it is written again by the other way.
       const int e = errno;
@@ -161,7 +174,7 @@ int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
 }
 
 int folder_file_writer::write_private(const iovec* pieces, int count, bool read,
-                                      const std::function<bool(long)>& before, long* num) {
+                                      function_ref<bool(long)> before, long* num) {
   std::string tmp;
   unique_fd fd(make_private_temp(folder_->fold_path, ".new.", &tmp));
   if (!fd) return -1;

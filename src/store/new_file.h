@@ -5,8 +5,9 @@
 
 #include <sys/uio.h>
 
-#include <functional>
 #include <string>
+
+#include "base/function_ref.h"
 
 struct folder_rec;
 
@@ -33,13 +34,13 @@ class folder_file_writer {
   // one meanwhile); false from it gives up. The folder's directory is noted in the active
   // sync_batch. Returns the number; -1 on an error (errno set; no file is left); -2 when the
   // folder has no number left to hand out this way (nothing written).
-  long write(const iovec* pieces, int count, bool read, const std::function<bool(long)>& before_number);
+  long write(const iovec* pieces, int count, bool read, function_ref<bool(long)> before_number);
 
  private:
   bool open_dir();
-  int write_unnamed(const iovec* pieces, int count, bool read, const std::function<bool(long)>& before,
+  int write_unnamed(const iovec* pieces, int count, bool read, function_ref<bool(long)> before,
                     long* num);
-  int write_private(const iovec* pieces, int count, bool read, const std::function<bool(long)>& before,
+  int write_private(const iovec* pieces, int count, bool read, function_ref<bool(long)> before,
                     long* num);
 
   folder_rec* folder_;

@@ -282,7 +282,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
         const uint64_t head_digest = truncate ? qu::digest64(header) : 0;
         put = writers.of(dest).write(pieces, 2, !(msg->flags & MF_UNREAD), [&](long n) {
           if (truncate)
-            journal.writing(m.start, m.end - m.start, digest, dest->fold_path + "/" + std::to_string(n),
+            journal.writing(m.start, m.end - m.start, digest, dest->fold_path, n,
                             header.size() + body_len, header.size(), head_digest);
           return true;
         });

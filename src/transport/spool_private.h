@@ -70,9 +70,10 @@ class spool_journal {
   // True when the journal has the message `text` (these bytes at this place) as filed: from
   // its staging file, or written straight into a folder, where its file still is.
   bool filed_before(off_t start, off_t len, uint64_t digest, std::string_view text) const;
-  // Before the file written straight into a folder gets its name `path`: it holds `stored_len`
-  // bytes, a header of `head_len` bytes with digest `head_digest` and then the message's body.
-  void writing(off_t start, off_t len, uint64_t digest, const std::string& path,
+  // Before the file written straight into a folder gets its name `dir`/`num`: it holds
+  // `stored_len` bytes, a header of `head_len` bytes with digest `head_digest` and then the
+  // message's body.
+  void writing(off_t start, off_t len, uint64_t digest, std::string_view dir, long num,
                size_t stored_len, size_t head_len, uint64_t head_digest);
   // Around the filing of one message whose file is `staging`: begin() records it as being
   // filed and gives the file a second name beside the journal; filed() or not_filed() close the
@@ -88,6 +89,7 @@ class spool_journal {
  private:
   bool put(const std::string& line);
   std::string path_, pending_;
+  std::string line_;  // the W line being made (its room is kept)
   int fd_ = -1;
   int version_ = 2;
   std::unordered_map<off_t, std::pair<off_t, uint64_t>> seen_;

@@ -351,12 +351,12 @@ bool spool_journal::put(const std::string& line) {
   return true;
 }
 
-void spool_journal::writing(off_t start, off_t len, uint64_t digest, const std::string& path,
-                            size_t stored_len, size_t head_len, uint64_t head_digest) {
-  if (fd_ < 0 || path.find('\n') != std::string::npos) return;
+void spool_journal::writing(off_t start, off_t len, uint64_t digest, std::string_view dir,
+                            long num, size_t stored_len, size_t head_len, uint64_t head_digest) {
+  if (fd_ < 0 || dir.find('\n') != std::string_view::npos) return;
   // One line per message: made by hand, it costs less than the formatted print.
-  std::string line = "W ";
-  line.reserve(112 + path.size());
+  std::string& line = line_;
+  line.assign("W ");
   auto number = [&](unsigned long long v) {
     char b[24];
     line.append(b, std::to_chars(b, b + sizeof b, v).ptr);
@@ -373,7 +373,10 @@ void spool_journal::writing(off_t start, off_t len, uint64_t digest, const std::
   number(stored_len);
   number(head_len);
   hex16(head_digest);
-  line += path;
+  line += dir;
+  line += '/';
+  char b[24];
+  line.append(b, std::to_chars(b, b + sizeof b, num).ptr);
   line += '\n';
   put(line);
 }
