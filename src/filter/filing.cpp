@@ -18,19 +18,68 @@
 namespace {
 
 // Fields that belong to this program alone: a sender must not set our flags or receive time.
-void drop_own_fields(msg_rec* msg) {
-  field_rec* f = msg->header->other_fields;
-  while (f) {
-    field_rec* next = f->next;
-    if (strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0 ||
-        strcasecmp(f->f_name.c_str(), "X-RDate") == 0)
-      delete_field(msg, f);
-    f = next;
-  }
+bool own_field(const field_rec* f) {
+  return strncasecmp(f->f_name.c_str(), "QUENDAstatus", 12) == 0 ||
+         strcasecmp(f->f_name.c_str(), "X-RDate") == 0;
+}
+
+void forget_status(msg_rec* msg) {
   // The status header was already taken into the flags while reading; forget it.
   msg->flags &= ~MF_PERSISTENT_MASK;
   msg->header->flags = 0;
   msg->header->rcv_time = 0;
+}
+
+void drop_own_fields(msg_rec* msg) {
+  field_rec* f = msg->header->other_fields;
+  while (f) {
+    field_rec* next = f->next;
+    if (own_field(f)) delete_field(msg, f);
+    f = next;
+  }
+  forget_status(msg);
+}
+
+// What find_field(msg, name) gives for the message's first field of that name.
+bool named(const field_rec* f, const char* name, size_t len) {
+  return f->f_name.size() >= len && (f->f_name[0] | 0x20) == (name[0] | 0x20) &&
+         strcasecmp(f->f_name.c_str(), name) == 0;
+}
+
+// The fields of a new message the chain looks at, found in one pass over its whole header;
+// our own fields are dropped on the way.
+struct new_fields {
+  field_rec* status = nullptr;
+  field_rec* date = nullptr;
+  received_fields received;
+};
+
+new_fields sort_out_fields(msg_rec* msg) {
+  new_fields found;
+  field_rec** link = &msg->header->other_fields;
+  while (field_rec* f = *link) {
+    const char c = static_cast<char>(f->f_name.empty() ? 0 : f->f_name[0] | 0x20);
+    if ((c == 'q' || c == 'x') && own_field(f)) {
+      *link = f->next;
+      delete f;
+      continue;
+    }
+    auto first = [f](field_rec*& slot, const char* name, size_t len) {
+      if (!slot && named(f, name, len)) slot = f;
+    };
+    switch (c) {
+      case 'a': first(found.received.apparently_to, "Apparently-To", 13); break;
+      case 'c': first(found.received.content_type, "Content-Type", 12); break;
+      case 'd': first(found.date, "Date", 4); break;
+      case 'p': first(found.received.priority, "Priority", 8); break;
+      case 's': first(found.status, "Status", 6); break;
+      case 'x': first(found.received.x_priority, "X-PRIORITY", 10); break;
+      default: break;
+    }
+    link = &f->next;
+  }
+  forget_status(msg);
+  return found;
 }
 
 // Writes the changed header into the message's own file in place, so that filing it only has
@@ -81,10 +130,21 @@ void prepare_new_message(msg_rec* msg, unsigned source_flags) {
     }
   }
 
-  drop_own_fields(msg);
-  msg->flags |= source_flags & MF_PERSISTENT_MASK;
-  set_flags_by_status(msg);
-  convert_fields(msg);
+  // A look-up in a short header may read the whole header: there, one field at a time.
+  const bool short_header = (msg->flags & MF_SHORT_HEADER) != 0;
+  field_rec* date_field = nullptr;
+  if (short_header) {
+    drop_own_fields(msg);
+    msg->flags |= source_flags & MF_PERSISTENT_MASK;
+    set_flags_by_status(msg);
+    convert_fields(msg);
+  } else {
+    new_fields found = sort_out_fields(msg);
+    msg->flags |= source_flags & MF_PERSISTENT_MASK;
+    set_flags_by_status(msg, found.status);
+    convert_fields(msg, found.received);
+    date_field = found.date;
+  }
   msg->flags |= MF_RECENT;
 
   time_t now = std::time(nullptr);
@@ -98,7 +158,8 @@ void prepare_new_message(msg_rec* msg, unsigned source_flags) {
   add_field(msg, "X-RDate", date.c_str());
   msg->header->rcv_time = now;
   // An unreadable date counts as the arrival, as it does when the stored file is read again.
-  if (!find_field(msg, "Date") || msg->header->snt_time == 0) msg->header->snt_time = now;
+  if (short_header) date_field = find_field(msg, "Date");
+  if (!date_field || msg->header->snt_time == 0) msg->header->snt_time = now;
   // TODO: look up the sender's face here (update_faces) once X-Face pictures exist.
 }
 

@@ -3,6 +3,7 @@
 // rules that move it to its folder. Mail sources call down into this; it knows none of them.
 #pragma once
 
+struct field_rec;
 struct folder_rec;
 struct msg_rec;
 struct rule_rec;
@@ -34,3 +35,11 @@ int new_message_filed(msg_rec* msg, folder_rec* folder, long num, rule_rec* rule
 // Turns "Priority", "X-PRIORITY", "Apparently-To" and the PGP "Content-Type" of a newly
 // received message into flags and header members (one step of the chain above).
 void convert_fields(msg_rec* msg);
+// The same with the fields given, each the message's first of its name (null: none).
+struct received_fields {
+  field_rec* priority = nullptr;
+  field_rec* x_priority = nullptr;
+  field_rec* apparently_to = nullptr;
+  field_rec* content_type = nullptr;
+};
+void convert_fields(msg_rec* msg, const received_fields& fields);

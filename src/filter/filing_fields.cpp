@@ -65,25 +65,39 @@ bool urgent_x_priority(const std::string& text) {
 
 void convert_fields(msg_rec* msg) {
   if (!msg || !msg->header) return;
-  if (field_rec* f = find_field(msg, "Priority")) {
+  // One at a time: a short header may be read whole by a look-up.
+  received_fields f;
+  if ((f.priority = find_field(msg, "Priority"))) convert_fields(msg, f);
+  f = {};
+  if ((f.x_priority = find_field(msg, "X-PRIORITY"))) convert_fields(msg, f);
+  f = {};
+  if (!msg->header->to && (f.apparently_to = find_field(msg, "Apparently-To")))
+    convert_fields(msg, f);
+  f = {};
+  if ((f.content_type = find_field(msg, "Content-Type"))) convert_fields(msg, f);
+}
+
+void convert_fields(msg_rec* msg, const received_fields& fields) {
+  if (!msg || !msg->header) return;
+  if (field_rec* f = fields.priority) {
     if (strncasecmp(f->f_line.c_str(), "urgent", 6) == 0) {
       msg->flags |= MF_URGENT;
       delete_field(msg, f);
     }
   }
-  if (field_rec* f = find_field(msg, "X-PRIORITY")) {
+  if (field_rec* f = fields.x_priority) {
     if (urgent_x_priority(f->f_line)) {
       msg->flags |= MF_URGENT;
       delete_field(msg, f);
     }
   }
   if (!msg->header->to) {
-    if (field_rec* f = find_field(msg, "Apparently-To")) {
+    if (field_rec* f = fields.apparently_to) {
       msg->header->to = get_address(f->f_line.c_str(), 0);
       delete_field(msg, f);
     }
   }
-  if (field_rec* f = find_field(msg, "Content-Type")) {
+  if (field_rec* f = fields.content_type) {
     std::string protocol = field_param(f->f_line, "protocol");
     if (!protocol.empty()) {
       if (strcasecmp(protocol.c_str(), "application/pgp-signature") == 0)

@@ -559,9 +559,12 @@ long calc_msg_len(msg_rec* msg) {
 }
 
 void set_flags_by_status(msg_rec* msg) {
+  if (msg) set_flags_by_status(msg, find_field(msg, "Status"));
+}
+
+void set_flags_by_status(msg_rec* msg, field_rec* f) {
   if (!msg) return;
   msg->flags |= MF_UNREAD;
-  field_rec* f = find_field(msg, "Status");
   if (!f) return;
   for (size_t i = 0; i < f->f_line.size(); ++i) {
     char c = f->f_line[i];

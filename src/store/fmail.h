@@ -56,6 +56,8 @@ void settle_new_message(msg_rec* msg, folder_rec* folder, long num);
 void touch_message(msg_rec* msg);
 long calc_msg_len(msg_rec* msg);
 void set_flags_by_status(msg_rec* msg);
+// The same with the message's first "Status" field given (null: it has none).
+void set_flags_by_status(msg_rec* msg, field_rec* status);
 void set_status_by_flags(msg_rec* msg);
 // Creates a new empty private file (mode 0600, exclusive, unpredictable name) in the temporary
 // directory and returns its path in a static buffer, or null.

@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         chain_case{"Status RO: read, the field is consumed", kHead + "Status: RO\n", "0000", {},
                    {"Status"}},
         chain_case{"Status O: unread", kHead + "Status: O\n", "0002", {}, {"Status"}},
+        chain_case{"of two Status fields the first decides and goes, the second stays",
+                   kHead + "Status: RO\nX-A: 1\nstatus: O\n", "0000", {"status"}, {"Status"}},
         chain_case{"a sender's status header and receive time are dropped",
                    kHead + "QUENDAstatus: 0218\nX-RDate: Mon, 01 Jan 1990 00:00:00 +0000\n"
                            "Status: RO\n",
