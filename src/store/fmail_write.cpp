@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,10 +17,21 @@
 
 namespace {
 
-// The first occurrence of a two-character pattern starting before `room`.
+// The first occurrence of a two-character pattern that lies whole within the `room` characters
+// from `from` (and within s), as an index from `from`; -1 when there is none. The first
+// character is a rare one (';' or ','): it is searched for, the second checked.
 long find_pair(std::string_view s, size_t from, long room, const char* pat) {
-  for (long i = 0; i + 1 < room && from + static_cast<size_t>(i) + 1 < s.size(); ++i)
-    if (s[from + i] == pat[0] && s[from + i + 1] == pat[1]) return i;
+  if (room < 2 || from + 1 >= s.size()) return -1;
+  // Candidates for the first character: indexes 0 .. room - 2, each with a character after it.
+  const size_t n = std::min(static_cast<size_t>(room) - 1, s.size() - from - 1);
+  const char* base = s.data() + from;
+  for (size_t i = 0; i < n;) {
+    const void* hit = std::memchr(base + i, pat[0], n - i);
+    if (!hit) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (base[i + 1] == pat[1]) return static_cast<long>(i);
+    ++i;
+  }
   return -1;
 }
 
