@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,8 +325,8 @@ const char* b_getcfg_str(const char* /*conf*/, const char* key, const char* def)
 }
 
 int b_getcfg_int(const char* conf, const char* key, int def) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d", def);
+  char buf[32];  // the default as text, made without printf: this is asked often
+  *std::to_chars(buf, buf + sizeof buf - 1, def).ptr = '\0';
   const char* s = b_getcfg_str(conf, key, buf);
   if (!s) return def;
   return std::atoi(s);
