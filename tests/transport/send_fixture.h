@@ -97,7 +97,8 @@ class send_store {
 
 // A stand-in sendmail program: each run writes its arguments (one per line) to argv.N and its
 // standard input to stdin.N, then does what the file "mode" says: "exit N", "kill" (ends by
-// SIGKILL), or "wait N" (waits until the file "go" exists, then exits with N).
+// SIGKILL), or "wait N" (waits until the file "go" exists, then exits with N; it also ends when
+// the test's directory is gone, so a run whose test ended first is not left behind).
 class fake_sendmail {
  public:
   explicit fake_sendmail(const temp_dir& dir) : dir_(dir.path() + "/fakesm") {
@@ -113,7 +114,7 @@ mv "$d/argv.$n.tmp" "$d/argv.$n"
 set -- $(cat "$d/mode" 2>/dev/null)
 case "$1" in
   kill) kill -9 $$ ;;
-  wait) while [ ! -f "$d/go" ]; do sleep 0.02; done; exit "$2" ;;
+  wait) while [ ! -f "$d/go" ] && [ -d "$d" ]; do sleep 0.02; done; exit "$2" ;;
   exit) exit "$2" ;;
 esac
 exit 0
