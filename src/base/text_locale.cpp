@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/utf8_rules.h"
+
 namespace qu {
 namespace {
 
@@ -31,27 +33,11 @@ bool try_ctype(const std::string& name) {
   return std::setlocale(LC_CTYPE, name.c_str()) && ctype_is_utf8();
 }
 
-// Number of bytes of the UTF-8 sequence that `lead` starts, 0 when it cannot start one.
-int utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
-// Whether `b` may follow the bytes in `seq` (which starts with a lead byte): overlong forms,
-// surrogates and code points past U+10FFFF are refused at their second byte.
-bool utf8_continues(const std::string& seq, unsigned char b) {
-  if (b < 0x80 || b > 0xbf) return false;
-  if (seq.size() != 1) return true;
-  switch (static_cast<unsigned char>(seq[0])) {
-    case 0xe0: return b >= 0xa0;
-    case 0xed: return b <= 0x9f;
-    case 0xf0: return b >= 0x90;
-    case 0xf4: return b <= 0x8f;
-    default: return true;
-  }
+// Whether `b` may follow the first `have` bytes of a character that `lead` starts.
+bool utf8_continues(unsigned char lead, size_t have, unsigned char b) {
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (have == 1) utf8::second_byte_range(lead, lo, hi);
+  return b >= lo && b <= hi;
 }
 
 }  // namespace
@@ -113,9 +99,10 @@ std::string key_text_decoder::convert(std::string_view bytes, bool* incomplete) 
 std::string key_text_decoder::feed(unsigned char byte) {
   if (utf8_) {
     if (!pending_.empty()) {
-      if (utf8_continues(pending_, byte)) {
+      auto lead = static_cast<unsigned char>(pending_[0]);
+      if (utf8_continues(lead, pending_.size(), byte)) {
         pending_ += static_cast<char>(byte);
-        if (static_cast<int>(pending_.size()) < utf8_length(static_cast<unsigned char>(pending_[0])))
+        if (static_cast<int>(pending_.size()) < utf8::sequence_length(lead))
           return {};
         std::string done;
         done.swap(pending_);
@@ -123,7 +110,7 @@ std::string key_text_decoder::feed(unsigned char byte) {
       }
       pending_.clear();  // an unfinished character is dropped; the byte may start a new one
     }
-    int n = utf8_length(byte);
+    int n = utf8::sequence_length(byte);
     if (n == 1) return std::string(1, static_cast<char>(byte));
     if (n > 1) pending_ = static_cast<char>(byte);
     return {};
@@ -165,10 +152,10 @@ std::string utf8_to_latin1(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = utf8_length(c);
+    int n = utf8::sequence_length(c);
     bool whole = n > 1 && i + static_cast<size_t>(n) <= s.size();
     for (int k = 1; whole && k < n; ++k)
-      whole = utf8_continues(std::string(s.substr(i, static_cast<size_t>(k))),
+      whole = utf8_continues(c, static_cast<size_t>(k),
                              static_cast<unsigned char>(s[i + static_cast<size_t>(k)]));
     if (n == 1 || !whole) {
       out += static_cast<char>(c);

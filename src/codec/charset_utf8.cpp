@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_rules.h"
 #include "codec/charset.h"
 #include "codec/charset_tables.h"
 #include "codec/encodings.h"
@@ -39,36 +40,18 @@ bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 constexpr char kMark[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// The range the byte after `lead` may take in a well-formed character (Unicode's table of
-// well-formed byte sequences); every later byte is 80..BF.
-void second_range(unsigned char lead, unsigned char& lo, unsigned char& hi) {
-  lo = 0x80, hi = 0xBF;
-  if (lead == 0xE0) lo = 0xA0;       // no overlong forms
-  else if (lead == 0xED) hi = 0x9F;  // no surrogates
-  else if (lead == 0xF0) lo = 0x90;
-  else if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-}
-
-size_t lead_len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
 // How many bytes at the start of `s` begin a character well: all of it when whole, else the
 // broken start that one U+FFFD stands for (at least 1). *whole tells which.
 size_t char_start(std::string_view s, bool* whole) {
   auto c = static_cast<unsigned char>(s[0]);
-  size_t n = lead_len(c);
+  size_t n = static_cast<size_t>(qu::utf8::sequence_length(c));
   *whole = n == 1;
   if (n <= 1) return 1;
   size_t k = 1;
   for (; k < n && k < s.size(); ++k) {
     auto b = static_cast<unsigned char>(s[k]);
     unsigned char lo = 0x80, hi = 0xBF;
-    if (k == 1) second_range(c, lo, hi);
+    if (k == 1) qu::utf8::second_byte_range(c, lo, hi);
     if (b < lo || b > hi) break;
   }
   *whole = k == n;
@@ -161,7 +144,7 @@ std::string utf8_decoder::feed(const char* data, size_t len) {
         if (c >= 0x80 && c < 0xC0) continue;
         bool whole;
         std::string_view tail(out.data() + out.size() - back, back);
-        if (lead_len(c) > back && char_start(tail, &whole) == back) {
+        if (static_cast<size_t>(qu::utf8::sequence_length(c)) > back && char_start(tail, &whole) == back) {
           held_.assign(tail);
           out.resize(out.size() - back);
         }

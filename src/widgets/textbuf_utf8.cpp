@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf8_rules.h"
+
 namespace {
 
 struct char_range {
@@ -35,21 +37,11 @@ int tb_char_code(const char* s, int len, int pos, int* nbytes) {
   unsigned char b = u(pos);
   set(1);
   if (b < 0x80) return b;
-  int need = 0, code = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1, code = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2, code = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;  // no over-long forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3, code = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return -1;
-  }
+  int seq = qu::utf8::sequence_length(b);
+  if (seq == 0) return -1;
+  int need = seq - 1, code = b & (0x7F >> seq);
+  unsigned char lo, hi;  // the range allowed for the second byte
+  qu::utf8::second_byte_range(b, lo, hi);
   if (pos + need >= len) return -1;
   for (int i = 1; i <= need; ++i) {
     unsigned char c = u(pos + i);
