@@ -126,9 +126,7 @@ TEST_F(AnswerWindows, TheMainWindowsReplyAndForwardOpenComposers) {
 TEST_F(AnswerWindows, OpeningAnUnreadMessageSendsItsReceipt) {
   aiosmtpd_sink smtp;
   if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
-  b_putcfg_int(conf_name, "smtpsend", 1);
-  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
-  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  send_by_smtp(smtp.service());
   b_putcfg_str(conf_name, "hostname", "host.example.org");
   b_putcfg_int(conf_name, "vconfirm", 1);
   qu::sending_init();

@@ -337,9 +337,7 @@ TEST_F(Composer, DoubleClickOnADraftOpensAComposer) {
 TEST_F(Composer, SendDeliversToTheSmtpServerAndClosesTheWindow) {
   aiosmtpd_sink smtp;
   if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
-  b_putcfg_int(conf_name, "smtpsend", 1);
-  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
-  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  send_by_smtp(smtp.service());
   b_putcfg_int(conf_name, "smtpsave", 1);
   b_putcfg_str(conf_name, "hostname", "host.example.org");
   qu::sending_init();
@@ -444,9 +442,7 @@ TEST_F(Composer, FileAttachedThroughTheDialog) {
 TEST_F(Composer, TypedUtf8ReachesTheSentMessageByteForByte) {
   aiosmtpd_sink smtp;
   if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
-  b_putcfg_int(conf_name, "smtpsend", 1);
-  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
-  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  send_by_smtp(smtp.service());
   b_putcfg_str(conf_name, "hostname", "host.example.org");
   qu::sending_init();
   int i = compose_new();
@@ -495,9 +491,7 @@ TEST_F(Composer, TypedUtf8ReachesTheSentMessageByteForByte) {
 TEST_F(Composer, ReplyShowsEncodedNamesDecodedAndSendsThemEncoded) {
   aiosmtpd_sink smtp;
   if (!smtp.ok()) GTEST_SKIP() << "aiosmtpd is not available";
-  b_putcfg_int(conf_name, "smtpsend", 1);
-  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
-  b_putcfg_str(conf_name, "smtport", smtp.service().c_str());
+  send_by_smtp(smtp.service());
   b_putcfg_str(conf_name, "hostname", "host.example.org");
   b_putcfg_str(conf_name, "from", "=?UTF-8?Q?Ji=C5=99=C3=AD_Dvo=C5=99=C3=A1k?= <jiri@example.org>");
   qu::sending_init();

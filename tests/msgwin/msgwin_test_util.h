@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "config/cfgfile.h"
+#include "config/identity.h"
 #include "msgwin/msg.h"
 #include "store/store.h"
 #include "support/capture_sink.h"
@@ -74,6 +76,13 @@ inline void reset_msgwin() {
     w = nullptr;
   }
   msgwin_hooks() = msgwin_host{};
+}
+
+// Mail goes out by SMTP to a test server on this machine listening at `service`.
+inline void send_by_smtp(const std::string& service) {
+  b_putcfg_int(conf_name, "smtpsend", 1);
+  b_putcfg_str(conf_name, "smtphost", "127.0.0.1");
+  b_putcfg_str(conf_name, "smtport", service.c_str());
 }
 
 // Time stamps of a file: true when it reads as "read" (access later than modification).
