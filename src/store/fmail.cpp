@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -106,12 +105,16 @@ std::string msg_path(folder_rec* folder, long num) {
   return folder->fold_path + "/" + std::to_string(num);
 }
 
+void read_state_times(bool unread, struct timespec times[2]) {
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[1] = times[0];
+  times[unread ? 0 : 1].tv_sec -= 1;
+}
+
 bool touch_file(const char* path, bool unread) {
-  struct timeval now;
-  ::gettimeofday(&now, nullptr);
-  struct timeval tv[2] = {now, now};  // access, modification
-  tv[unread ? 0 : 1].tv_sec -= 1;
-  return ::utimes(path, tv) == 0;
+  struct timespec times[2];
+  read_state_times(unread, times);
+  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
 // Reads the lines of a header up to its empty line; the offset just past it, or -1.

@@ -14,6 +14,7 @@
 
 #include "base/fileutil.h"
 #include "store/fmail.h"
+#include "store/fmail_private.h"
 #include "store/records.h"
 
 namespace qu {
@@ -54,14 +55,11 @@ bool write_pieces(int fd, const iovec* pieces, int count) {
   return true;
 }
 
-// The times touch_message gives a message: a read one was modified a second before it was
-// seen, an unread one seen a second before it was modified. The times a new file gets by
-// itself do not tell (an unnamed file may come out seen after its last write).
+// The read state goes into the times as touch_message puts it there. The times a new file gets
+// by itself do not tell (an unnamed file may come out seen after its last write).
 bool set_times(int fd, bool read) {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct timespec times[2] = {now, now};  // access, modification
-  times[read ? 1 : 0].tv_sec -= 1;
+  struct timespec times[2];
+  read_state_times(!read, times);
   return ::futimens(fd, times) == 0;
 }
 
