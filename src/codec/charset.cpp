@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/utf8_rules.h"
 #include "config/cfgfile.h"
 #include "codec/charset_tables.h"
 
@@ -520,11 +521,9 @@ namespace {
 unsigned char utf8_held[4];
 size_t utf8_held_len = 0;
 
+// Bytes of the character that `c` starts; 1 for a byte that starts none.
 size_t utf8_seq_len(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 1;
+  return static_cast<size_t>(std::max(qu::utf8::sequence_length(c), 1));
 }
 }  // namespace
 
@@ -584,7 +583,7 @@ bool is_utf8_text(const std::string& s) {
   bool high = false;
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : utf8_seq_len(c);
+    size_t n = utf8_seq_len(c);
     if ((c >= 0x80 && n == 1) || i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
