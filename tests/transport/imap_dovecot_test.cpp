@@ -424,6 +424,12 @@ TEST_F(ImapDovecot, NewMailIsFiledThenMarkedAndRemovedOnTheServer) {
   server->deliver("alice", "", message("second", "second body\n"));
   server->deliver("alice", "", "");  // nothing to file: stays unseen on the server
   server->doveadm("mailbox create -u alice Seen");
+  // UIDs go on from earlier cases that used the shared INBOX: take them from the server
+  std::vector<std::string> uids;
+  const std::string before = server_flags("INBOX");
+  for (size_t at = before.find("uid: "); at != std::string::npos; at = before.find("uid: ", at + 1))
+    uids.push_back(before.substr(at, before.find('\n', at) - at));
+  ASSERT_EQ(uids.size(), 3u) << before;
   int notify = 0;
   int n = imap_inc(&notify);
   EXPECT_EQ(n, 2);
@@ -435,9 +441,9 @@ TEST_F(ImapDovecot, NewMailIsFiledThenMarkedAndRemovedOnTheServer) {
   EXPECT_NE(all.find("first body\n"), std::string::npos);
   EXPECT_NE(all.find("second body\n"), std::string::npos);
   std::string left = server_flags("INBOX");
-  EXPECT_EQ(left.find("uid: 1\n"), std::string::npos) << left;
-  EXPECT_EQ(left.find("uid: 2\n"), std::string::npos) << left;
-  EXPECT_NE(left.find("uid: 3\nflags: \n"), std::string::npos) << "not filed: still unseen: " << left;
+  EXPECT_EQ(left.find(uids[0] + "\n"), std::string::npos) << left;
+  EXPECT_EQ(left.find(uids[1] + "\n"), std::string::npos) << left;
+  EXPECT_NE(left.find(uids[2] + "\nflags: \n"), std::string::npos) << "not filed: still unseen: " << left;
   EXPECT_TRUE(qu::test::mail_store::files(ftemp->fold_path).empty());
   server->doveadm("expunge -u alice mailbox INBOX all");
 }
