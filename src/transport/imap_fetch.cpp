@@ -18,10 +18,7 @@
 
 namespace qu::imap {
 
-// Where an RFC822 text goes when it is not a cache file (new mail is written into the scratch
-// folder): the path, empty for the cache. Set by the caller around one FETCH.
 std::string fetch_file_path;
-// Set when the last FETCH wrote a whole text (the caller checks it came).
 bool fetch_file_done = false;
 
 namespace {

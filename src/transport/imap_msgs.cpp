@@ -17,11 +17,6 @@
 #include "transport/connect.h"
 #include "transport/imap_private.h"
 
-namespace qu::imap {
-extern std::string fetch_file_path;
-extern bool fetch_file_done;
-}  // namespace qu::imap
-
 using namespace qu::imap;
 
 namespace {

@@ -61,5 +61,10 @@ void note_arrivals(folder_rec* dest, int n, int unread);
 bool engine_busy();
 // Flag bits that go to the server.
 constexpr unsigned SERVER_FLAGS = MF_UNREAD | MF_ANSWERED | MF_MARKED | MF_DELETE;
+// Where an RFC822 text goes when it is not a cache file (new mail is written into the scratch
+// folder): the path, empty for the cache. Set by the caller around one FETCH.
+extern std::string fetch_file_path;
+// Set when the last FETCH wrote a whole text (the caller checks it came).
+extern bool fetch_file_done;
 
 }  // namespace qu::imap

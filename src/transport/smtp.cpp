@@ -191,6 +191,22 @@ void smtp_end() {
   smtp_close();
 }
 
+namespace {
+
+// Ends the session after a failed step: politely after a reply (`code` >= 0), which is shown,
+// at once when the connection broke.
+int give_up(int code) {
+  if (code >= 0) {
+    warn_reply();
+    smtp_end();
+  } else {
+    smtp_close();
+  }
+  return -1;
+}
+
+}  // namespace
+
 int smtp_init() {
   if (smtpsock != -1) {
     display_msg(MSG_WARN, "smtp", "SMTP busy");
@@ -202,27 +218,18 @@ int smtp_init() {
   int s = host_connect(host.c_str(), port.c_str(), nullptr);
   if (s < 0) return -1;
   smtpsock = s;
-  auto fail_reply = [](int code) {
-    if (code >= 0) {
-      warn_reply();
-      smtp_end();
-    } else {
-      smtp_close();
-    }
-    return -1;
-  };
   int tls = qu::tls_mode("smtptls");
   if (tls == qu::TLS_IMPLICIT && qu::conn_start_tls(smtpsock) != 0) {
     smtp_close();
     return -1;
   }
   int code = smtp_command(nullptr);
-  if (code != 220) return fail_reply(code);
+  if (code != 220) return give_up(code);
   const char* me = getmyhostname();
   const bool upgrade = tls != qu::TLS_IMPLICIT && qu::tls_upgrade_required(tls, smtpsock);
   if (user.empty() && !upgrade) {
     code = smtp_command("HELO %s", me);
-    return code == 250 ? 0 : fail_reply(code);
+    return code == 250 ? 0 : give_up(code);
   }
   code = smtp_command("EHLO %s", me);
   qu::ehlo_caps caps;
@@ -230,13 +237,13 @@ int smtp_init() {
     caps = qu::parse_ehlo(last_reply);
   } else if (!upgrade && (code == 500 || code == 502)) {
     code = smtp_command("HELO %s", me);
-    if (code != 250) return fail_reply(code);
+    if (code != 250) return give_up(code);
   } else if (upgrade && code >= 0) {
     qu::tls_not_offered(smtpsock);
     smtp_end();
     return -1;
   } else {
-    return fail_reply(code);
+    return give_up(code);
   }
   if (upgrade) {
     if (std::find(caps.keywords.begin(), caps.keywords.end(), "STARTTLS") == caps.keywords.end()) {
@@ -246,7 +253,7 @@ int smtp_init() {
     }
     code = smtp_command("STARTTLS");
     if (code != 220) {
-      if (code < 0) return fail_reply(code);
+      if (code < 0) return give_up(code);
       errno = 0;
       display_msg(MSG_WARN, "TLS", "%s refused STARTTLS: %-.127s", host.c_str(),
                   last_reply.text.c_str());
@@ -259,7 +266,7 @@ int smtp_init() {
     }
     // what the server offered before the upgrade is forgotten
     code = smtp_command("EHLO %s", me);
-    if (code != 250) return fail_reply(code);
+    if (code != 250) return give_up(code);
     caps = qu::parse_ehlo(last_reply);
     if (user.empty()) return 0;
   }
@@ -269,25 +276,16 @@ int smtp_init() {
 int smtp_send_message(msg_rec* msg) {
   if (!msg || !msg->header || !msg->header->from) return -1;
   if (smtp_init() != 0) return -1;
-  auto fail = [](int code) {
-    if (code >= 0) {
-      warn_reply();
-      smtp_end();
-    } else {
-      smtp_close();
-    }
-    return -1;
-  };
   int code = smtp_command("MAIL FROM: <%s>", msg->header->from->addr.c_str());
-  if (code != 250) return fail(code);
+  if (code != 250) return give_up(code);
   for (addr_rec* list : {msg->header->to, msg->header->cc, msg->header->bcc})
     for (addr_rec* a = list; a; a = a->next) {
       code = smtp_command("RCPT TO: <%s>", a->addr.c_str());
       // 251: the server forwards it, which is a success as well.
-      if (code != 250 && code != 251) return fail(code);
+      if (code != 250 && code != 251) return give_up(code);
     }
   code = smtp_command("DATA");
-  if (code != 354) return fail(code);
+  if (code != 354) return give_up(code);
   qu::data_out out(smtpsock);
   if (smtp_message(msg, out) != 0 || out.flush() != 0) {
     smtp_close();
@@ -297,7 +295,7 @@ int smtp_send_message(msg_rec* msg) {
     display_msg(MSG_LOG, "smtp", "%d line(s) longer than %d characters were broken",
                 out.broken_lines(), SMTP_MAX_LINE);
   code = smtp_command(".");
-  if (code != 250) return fail(code);
+  if (code != 250) return give_up(code);
   smtp_end();
   return 0;
 }
