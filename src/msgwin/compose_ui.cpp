@@ -3,6 +3,7 @@
 // message and routes the callbacks.
 #include "msgwin/compose_ui.h"
 #include "msgwin/answer.h"
+#include "msgwin/button_row_ui.h"
 #include "msgwin/reply.h"
 #include "msgwin/sign.h"
 #include "msgwin/sign_ui.h"
@@ -38,11 +39,7 @@ namespace {
 enum {
   B_SEND, B_EXIT, B_INSERT, B_INSORIG, B_SIGN, B_EDIT, B_SPELL, B_ATTACH, B_HELP, B_COUNT
 };
-const struct {
-  const char* label;
-  const char* tip;
-  const char* shortcut;
-} button_defs[B_COUNT] = {
+const button_def button_defs[B_COUNT] = {
     {"Send", "Send (Ctrl+S)", "^S"},
     {"Exit", "Exit editor (Ctrl+X)", "^X"},
     {"Insert", "Insert file (Alt+I)", "#I"},
@@ -464,17 +461,7 @@ void create_compose_form(msg_window* w, int i) {
   fl_textedit_set_callback(w->text, cb_text_key, FL_TEXTEDIT_KEY_CB);
 
   bool tips = view_int("tooltips", 1) != 0;
-  int bw = (W - 10) / B_COUNT;
-  if (bw > 72) bw = 72;
-  for (int b = 0; b < B_COUNT; ++b) {
-    FL_OBJECT* o = fl_add_button(FL_NORMAL_BUTTON, 5 + b * bw, H - 41, bw - 2, 36, button_defs[b].label);
-    fl_set_object_gravity(o, FL_SouthWest, FL_SouthWest);
-    fl_set_object_resize(o, FL_RESIZE_NONE);
-    if (*button_defs[b].shortcut) fl_set_object_shortcut(o, button_defs[b].shortcut, 1);
-    if (tips) fl_set_object_helper(o, button_defs[b].tip);
-    fl_set_object_callback(o, button_cbs[b], i);
-    u->buttons[b] = o;
-  }
+  add_button_row(button_defs, B_COUNT, W, H, 72, tips, button_cbs, i, u->buttons);
   fl_end_form();
   fl_set_form_minsize(w->form, 560, 380);
   fl_set_form_atclose(w->form, close_edit_form, nullptr);

@@ -2,6 +2,7 @@
 // live in msgwin/msg.h; this file builds the objects, fills them and routes the callbacks.
 #include "msgwin/msg_view_ui.h"
 #include "msgwin/answer.h"
+#include "msgwin/button_row_ui.h"
 #include "msgwin/msg_view_priv.h"
 #include "msgwin/compose_ui.h"
 
@@ -34,11 +35,7 @@ enum {
   B_EXIT, B_PREV_UNREAD, B_PREV, B_NEXT, B_NEXT_UNREAD, B_REPLY, B_FORWARD, B_MOVE, B_DELETE,
   B_VIEW, B_PRINT, B_HELP, B_COUNT
 };
-const struct {
-  const char* label;
-  const char* tip;
-  const char* shortcut;
-} button_defs[B_COUNT] = {
+const button_def button_defs[B_COUNT] = {
     {"Exit", "Exit viewer (X,Alt+X)", "#x"},
     {"@<<", "Previous unread message", ""},
     {"@<", "Previous message (P,Alt+P)", "#p"},
@@ -398,18 +395,7 @@ void create_msg_form(msg_window* w, int i) {
   fl_set_object_callback(w->text, cb_text_object, i);
 
   bool tips = view_int("tooltips", 1) != 0;
-  int bw = (W - 10) / B_COUNT;
-  if (bw > 64) bw = 64;
-  for (int b = 0; b < B_COUNT; ++b) {
-    FL_OBJECT* o = fl_add_button(FL_NORMAL_BUTTON, 5 + b * bw, H - 41, bw - 2, 36,
-                                 button_defs[b].label);
-    fl_set_object_gravity(o, FL_SouthWest, FL_SouthWest);
-    fl_set_object_resize(o, FL_RESIZE_NONE);
-    if (*button_defs[b].shortcut) fl_set_object_shortcut(o, button_defs[b].shortcut, 1);
-    if (tips) fl_set_object_helper(o, button_defs[b].tip);
-    fl_set_object_callback(o, button_cbs[b], i);
-    u->buttons[b] = o;
-  }
+  add_button_row(button_defs, B_COUNT, W, H, 64, tips, button_cbs, i, u->buttons);
   fl_end_form();
   fl_set_form_minsize(w->form, 500, 350);
   fl_set_form_atclose(w->form, close_view_form, nullptr);
