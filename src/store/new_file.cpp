@@ -55,9 +55,12 @@ bool write_pieces(int fd, const iovec* pieces, int count) {
   return true;
 }
 
-// The read state goes into the times as touch_message puts it there. The times a new file gets
-// by itself do not tell (an unnamed file may come out seen after its last write).
-bool set_times(int fd, bool read) {
+// The read state goes into the times as touch_message puts it there. A file is read when it
+// was seen after its last change. A new file's access and change times are made equal, and only
+// a read moves the first on, so a file that nobody could open yet (no name) says "unread" by
+// itself; a read one, or one that had a name meanwhile, gets its times set.
+bool set_times(int fd, bool read, bool had_name) {
+  if (!read && !had_name) return true;
   struct timespec times[2];
   read_state_times(!read, times);
   return ::futimens(fd, times) == 0;
@@ -73,9 +76,9 @@ bool umask_keeps_owner_bits() {
   return keeps;
 }
 
-bool finish_file(int fd, const iovec* pieces, int count, bool read) {
+bool finish_file(int fd, const iovec* pieces, int count, bool read, bool had_name) {
   return (umask_keeps_owner_bits() || ::fchmod(fd, 0600) == 0) && write_pieces(fd, pieces, count) &&
-         set_times(fd, read);
+         set_times(fd, read, had_name);
 }
 
 }  // namespace
@@ -136,7 +139,7 @@ int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
                                       function_ref<bool(long)> before, long* num) {
   unique_fd fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!fd) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 1 : -1;
-  if (!finish_file(fd.get(), pieces, count, read)) return -1;
+  if (!finish_file(fd.get(), pieces, count, read, false)) return -1;
   char proc[40] = "";  // made when first needed
   for (long n = *num;; ++n) {
     if (n > MAX_MSG_IN_FOLDER) return -2;
@@ -183,7 +186,7 @@ int folder_file_writer::write_private(const iovec* pieces, int count, bool read,
     errno = e;
     return r;
   };
-  if (!finish_file(fd.get(), pieces, count, read) || ::close(fd.release()) != 0) return fail(-1);
+  if (!finish_file(fd.get(), pieces, count, read, true) || ::close(fd.release()) != 0) return fail(-1);
   for (long n = *num;; ++n) {
     if (n > MAX_MSG_IN_FOLDER) return fail(-2);
     if (!before(n)) {

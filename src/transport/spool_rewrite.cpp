@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -428,7 +429,10 @@ int rewrite_spool(int spool_fd, const std::string& dir, const spool_id& id,
   std::string tmp;
   unique_fd out(make_private_temp(dir, ".spool-keep.", &tmp));
   if (!out) return -1;
-  std::vector<char> buf(chunk);
+  // Room for what is kept, up to a chunk; left as it comes (most runs keep nothing).
+  const size_t room = kept < static_cast<off_t>(chunk) ? static_cast<size_t>(kept) + 1 : chunk;
+  std::unique_ptr<char[]> room_buf(new char[room]);
+  char* const buf = room_buf.get();
   uint64_t kd = fnv_basis;
   // The header has a fixed width so that it can be written before the digest is known.
   const long header_len = 200;
@@ -436,9 +440,9 @@ int rewrite_spool(int spool_fd, const std::string& dir, const spool_id& id,
   off_t at = header_len;
   for (const spool_piece& p : pieces) {
     for (off_t done = 0; ok && done < p.len;) {
-      size_t n = static_cast<size_t>(p.len - done < static_cast<off_t>(chunk) ? p.len - done : chunk);
-      ok = pread_all(p.fd, buf.data(), n, p.at + done) && pwrite_all(out.get(), buf.data(), n, at);
-      kd = fnv(kd, buf.data(), n);
+      size_t n = static_cast<size_t>(p.len - done < static_cast<off_t>(room) ? p.len - done : room);
+      ok = pread_all(p.fd, buf, n, p.at + done) && pwrite_all(out.get(), buf, n, at);
+      kd = fnv(kd, buf, n);
       done += static_cast<off_t>(n);
       at += static_cast<off_t>(n);
     }
@@ -475,9 +479,8 @@ int rewrite_spool(int spool_fd, const std::string& dir, const spool_id& id,
   // 3. The move in place, then the side file goes.
   at = 0;
   for (off_t done = 0; done < kept;) {
-    size_t n = static_cast<size_t>(kept - done < static_cast<off_t>(chunk) ? kept - done : chunk);
-    if (!pread_all(out.get(), buf.data(), n, header_len + done) ||
-        !pwrite_all(spool_fd, buf.data(), n, done))
+    size_t n = static_cast<size_t>(kept - done < static_cast<off_t>(room) ? kept - done : room);
+    if (!pread_all(out.get(), buf, n, header_len + done) || !pwrite_all(spool_fd, buf, n, done))
       return -1;
     done += static_cast<off_t>(n);
   }
