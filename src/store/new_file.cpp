@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fileutil.h"
@@ -83,6 +85,25 @@ bool finish_file(int fd, const iovec* pieces, int count, bool read, bool had_nam
 
 }  // namespace
 
+staged_file& staged_file::operator=(staged_file&& o) noexcept {
+  if (this != &o) {
+    drop();
+    number_ = o.number_;
+    fd_ = std::exchange(o.fd_, -1);
+    private_ = std::move(o.private_);
+    o.private_.clear();
+    read_ = o.read_;
+  }
+  return *this;
+}
+
+void staged_file::drop() {
+  if (fd_ >= 0) ::close(fd_);  // an unnamed file goes with its last descriptor
+  fd_ = -1;
+  if (!private_.empty()) ::unlink(private_.c_str());
+  private_.clear();
+}
+
 folder_file_writer::folder_file_writer(folder_rec* folder)
     : folder_(folder), way_(new_file_first_way) {}
 
@@ -114,100 +135,164 @@ bool folder_file_writer::open_dir() {
   }
   ::closedir(d);
   next_ = highest + 1;
+  high_ = highest;
   return true;
 }
 
 long folder_file_writer::write(const iovec* pieces, int count, bool read,
                                function_ref<bool(long)> before_number) {
-  if (!open_dir()) return -1;
-  if (next_ > MAX_MSG_IN_FOLDER) return -2;
-  long num = next_;
-  int r = 1;
-  if (way_ != new_file_way::private_name) {
-    r = write_unnamed(pieces, count, read, before_number, &num);
-    if (r > 0) way_ = new_file_way::private_name;  // not offered here: from now on by name
-  }
-  if (r > 0) r = write_private(pieces, count, read, before_number, &num);
-  if (r < 0) return r;
-  next_ = num + 1;
-  if (sync_batch* batch = sync_batch::active()) batch->note_dir(folder_->fold_path);
-  return num;
+  staged_file file;
+  int r = stage(pieces, count, read, &file);
+  return r < 0 ? r : name(&file, false, before_number);
 }
 
-// 0: filed as *num; -1, -2: as write(); 1: this way is not offered here, nothing was done.
-int folder_file_writer::write_unnamed(const iovec* pieces, int count, bool read,
-                                      function_ref<bool(long)> before, long* num) {
-  unique_fd fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 1 : -1;
-  if (!finish_file(fd.get(), pieces, count, read, false)) return -1;
-  char proc[40] = "";  // made when first needed
-  for (long n = *num;; ++n) {
-    if (n > MAX_MSG_IN_FOLDER) return -2;
-    if (!before(n)) {
-      errno = ECANCELED;
+int folder_file_writer::stage(const iovec* pieces, int count, bool read, staged_file* file) {
+  file->drop();
+  if (!open_dir()) return -1;
+  if (next_ > MAX_MSG_IN_FOLDER) return -2;
+  file->read_ = read;
+  if (way_ != new_file_way::private_name) {
+    // Open for reading too: should it turn out that it cannot be named, it is copied.
+    int fd = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    if (fd < 0) {
+      way_ = new_file_way::private_name;  // not offered here: from now on by name
+    } else {
+      file->fd_ = fd;
+      if (!finish_file(fd, pieces, count, read, false)) {
+        int e = errno;
+        file->drop();
+        errno = e;
+        return -1;
+      }
+    }
+  }
+  if (way_ == new_file_way::private_name) {
+    unique_fd fd(make_private_temp(folder_->fold_path, ".new.", &file->private_));
+    if (!fd) return -1;
+    if (!finish_file(fd.get(), pieces, count, read, true) || ::close(fd.release()) != 0) {
+      int e = errno;
+      file->drop();
+      errno = e;
       return -1;
     }
-    number_name name(n);
+  }
+  file->number_ = next_++;
+  return 0;
+}
+
+// Where an unnamed file cannot be linked (no /proc), its bytes go to a private name.
+bool folder_file_writer::to_private(staged_file* file) {
+  std::string tmp;
+  unique_fd out(make_private_temp(folder_->fold_path, ".new.", &tmp));
+  if (!out) return false;
+  bool ok = true;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(file->fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!write_all(out.get(), buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    at += n;
+  }
+  ok = ok && set_times(out.get(), file->read_, true) && ::close(out.release()) == 0;
+  if (!ok) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  ::close(file->fd_);
+  file->fd_ = -1;
+  file->private_ = std::move(tmp);
+  return true;
+}
+
+int folder_file_writer::link_as(staged_file* file, long num) {
+  number_name name(num);
+  if (file->fd_ >= 0) {
     // By the descriptor where we may (it needs a privilege), else through /proc.
     int lr = -1;
     if (way_ == new_file_way::unnamed) {
-      lr = ::linkat(fd.get(), "", dir_, name.text, AT_EMPTY_PATH);
+      lr = ::linkat(file->fd_, "", dir_, name.text, AT_EMPTY_PATH);
       if (lr != 0 && (errno == ENOENT || errno == EPERM)) way_ = new_file_way::unnamed_by_proc;
     }
     if (way_ == new_file_way::unnamed_by_proc) {
-      if (!*proc) {
-        constexpr char prefix[] = "/proc/self/fd/";
-        std::memcpy(proc, prefix, sizeof prefix - 1);
-        *std::to_chars(proc + sizeof prefix - 1, proc + sizeof proc - 1, fd.get()).ptr = '\0';
-      }
+      char proc[40] = "/proc/self/fd/";
+      *std::to_chars(proc + 14, proc + sizeof proc - 1, file->fd_).ptr = '\0';
       lr = ::linkat(AT_FDCWD, proc, dir_, name.text, AT_SYMLINK_FOLLOW);
-      // No /proc: the file cannot be named, it is written again by the other way.
       const int e = errno;
-      if (lr != 0 && e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return 1;
+      if (lr != 0 && e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        // No /proc: this file, and those after it, go by a private name.
+        way_ = new_file_way::private_name;
+        if (!to_private(file)) return -1;
+        return link_as(file, num);
+      }
       errno = e;
     }
     if (lr == 0) {
-      *num = n;
-      return ::close(fd.release()) == 0 ? 0 : -1;
+      int fd = std::exchange(file->fd_, -1);
+      return ::close(fd) == 0 ? 0 : -1;
     }
-    if (errno != EEXIST) return -1;
+    return errno == EEXIST ? 1 : -1;
   }
+  const std::string base = file->private_.substr(file->private_.rfind('/') + 1);
+  if (::renameat2(dir_, base.c_str(), dir_, name.text, RENAME_NOREPLACE) == 0) {
+    file->private_.clear();
+    return 0;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // No rename that refuses to replace here: a second name, then the private one goes.
+    if (::linkat(dir_, base.c_str(), dir_, name.text, 0) == 0) {
+      ::unlinkat(dir_, base.c_str(), 0);
+      file->private_.clear();
+      return 0;
+    }
+  }
+  return errno == EEXIST ? 1 : -1;
 }
 
-int folder_file_writer::write_private(const iovec* pieces, int count, bool read,
-                                      function_ref<bool(long)> before, long* num) {
-  std::string tmp;
-  unique_fd fd(make_private_temp(folder_->fold_path, ".new.", &tmp));
-  if (!fd) return -1;
-  const std::string base = tmp.substr(tmp.rfind('/') + 1);
-  auto fail = [&](int r) {
+long folder_file_writer::name(staged_file* file, bool announced,
+                              function_ref<bool(long)> before_number) {
+  auto fail = [&](long r) {
     int e = errno;
-    ::unlinkat(dir_, base.c_str(), 0);
+    file->drop();
     errno = e;
     return r;
   };
-  if (!finish_file(fd.get(), pieces, count, read, true) || ::close(fd.release()) != 0) return fail(-1);
-  for (long n = *num;; ++n) {
-    if (n > MAX_MSG_IN_FOLDER) return fail(-2);
-    if (!before(n)) {
-      errno = ECANCELED;
-      return fail(-1);
-    }
-    number_name name(n);
-    if (::renameat2(dir_, base.c_str(), dir_, name.text, RENAME_NOREPLACE) == 0) {
-      *num = n;
-      return 0;
-    }
-    if (errno == EINVAL || errno == ENOSYS) {
-      // No rename that refuses to replace here: a second name, then the private one goes.
-      if (::linkat(dir_, base.c_str(), dir_, name.text, 0) == 0) {
-        ::unlinkat(dir_, base.c_str(), 0);
-        *num = n;
-        return 0;
-      }
-    }
-    if (errno != EEXIST) return fail(-1);
+  if (file->fd_ < 0 && file->private_.empty()) {
+    errno = EINVAL;
+    return -1;
   }
+  long n = file->number_;
+  if (n <= high_) {
+    // A number from the foreseen one on was offered or given since it was announced.
+    n = high_ + 1;
+    announced = false;
+  }
+  for (;; ++n, announced = false) {
+    if (n > MAX_MSG_IN_FOLDER) return fail(-2);
+    if (!announced) {
+      if (!before_number(n)) {
+        errno = ECANCELED;
+        return fail(-1);
+      }
+      high_ = n;
+    }
+    int r = link_as(file, n);
+    if (r < 0) return fail(-1);
+    if (r == 0) break;
+  }
+  if (n > high_) high_ = n;
+  if (n >= next_) next_ = n + 1;
+  if (sync_batch* batch = sync_batch::active()) batch->note_dir(folder_->fold_path);
+  return n;
 }
 
 }  // namespace qu

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <string>
+#include <utility>
 
 #include "base/function_ref.h"
 
@@ -19,6 +20,25 @@ namespace qu {
 // random part, then renamed without replacing). Every way gives the same files; tests choose.
 enum class new_file_way { unnamed, unnamed_by_proc, private_name };
 extern new_file_way new_file_first_way;
+
+// A file written whole that has no number yet: by folder_file_writer::stage(), named by
+// name(). Dropped (with its private name, if it has one) when it goes unnamed.
+class staged_file {
+ public:
+  staged_file() = default;
+  staged_file(staged_file&& o) noexcept { *this = std::move(o); }
+  staged_file& operator=(staged_file&& o) noexcept;
+  ~staged_file() { drop(); }
+  long number() const { return number_; }  // the number foreseen for it
+
+ private:
+  friend class folder_file_writer;
+  void drop();
+  long number_ = 0;
+  int fd_ = -1;             // without a name: its descriptor
+  std::string private_;     // else its private name in the folder (the whole path)
+  bool read_ = false;
+};
 
 class folder_file_writer {
  public:
@@ -36,16 +56,27 @@ class folder_file_writer {
   // folder has no number left to hand out this way (nothing written).
   long write(const iovec* pieces, int count, bool read, function_ref<bool(long)> before_number);
 
+  // The same in two steps, so that the numbers of several files can be announced at once:
+  // stage() writes the file without a number and foresees one for it (the next after those
+  // foreseen so far): 0, -1 (errno set; nothing left) or -2 (no number left; nothing written).
+  int stage(const iovec* pieces, int count, bool read, staged_file* file);
+  // Gives a staged file its number. With `announced` (its foreseen number was announced), the
+  // file takes that number without another call when it is free and no number from it on was
+  // announced or given since; otherwise, and for each later number tried, `before_number` comes
+  // first. Numbers announced here only grow, and a number once announced or given is never
+  // offered again. Returns as write(); on a failure the file is gone.
+  long name(staged_file* file, bool announced, function_ref<bool(long)> before_number);
+
  private:
   bool open_dir();
-  int write_unnamed(const iovec* pieces, int count, bool read, function_ref<bool(long)> before,
-                    long* num);
-  int write_private(const iovec* pieces, int count, bool read, function_ref<bool(long)> before,
-                    long* num);
+  // 0: linked as `num`; 1: EEXIST; -1: an error (errno).
+  int link_as(staged_file* file, long num);
+  bool to_private(staged_file* file);
 
   folder_rec* folder_;
   int dir_ = -1;
-  long next_ = 0;  // the number after the highest one in the directory
+  long next_ = 0;  // the number after the highest one in the directory or foreseen
+  long high_ = 0;  // the highest number announced by name() or given
   new_file_way way_;
 };
 

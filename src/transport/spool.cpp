@@ -131,6 +131,21 @@ class direct_writers {
   std::vector<std::unique_ptr<qu::folder_file_writer>> writers_;
 };
 
+// A message written straight into its folder whose file waits for its number.
+struct waiting_file {
+  msg_rec* msg = nullptr;
+  folder_rec* dest = nullptr;
+  rule_rec* rule = nullptr;
+  qu::staged_file file;
+  off_t start = 0, end = 0;
+  uint64_t digest = 0, head_digest = 0;
+  size_t stored_len = 0, head_len = 0;
+};
+
+// Files written before the journal's lines for all of them go in one write, and then get
+// their numbers: that many at most.
+constexpr size_t files_per_journal_write = 64;
+
 }  // namespace
 
 int inc_mail(const char* path, int truncate, int* notify_count) {
@@ -217,14 +232,56 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   const int saved_supress = supress_errors;
   // Filed messages are made durable all at once, before the spool forgets them.
   qu::sync_batch durable;
-  auto not_filed_one = [&](const qu::mbox_message& msg_bytes) {
-    keep.emplace_back(msg_bytes.start, msg_bytes.end);
+  auto not_filed_one = [&](off_t start, off_t end) {
+    keep.emplace_back(start, end);
     // One box is enough; the failures of the following messages go to the log only.
     if (++not_filed == 1 && !supress_errors) supress_errors = 1;
   };
 
   qu::progress_gate progress;
   direct_writers writers;
+  std::vector<waiting_file> waiting;
+  waiting.reserve(files_per_journal_write);
+  // Gives the waiting files their numbers, after one write of their journal lines. False when
+  // one could not be written: that message and all after it stay in the spool. Whatever else
+  // the run does with the spool or a folder comes after this, so that the parts kept stay in
+  // the spool's order and no other file takes a number announced for one of these.
+  auto name_waiting = [&]() {
+    if (waiting.empty()) return true;
+    if (truncate) journal.write_held();
+    bool ok = true;
+    for (waiting_file& w : waiting) {
+      long put = -1;
+      if (ok) {
+        put = writers.of(w.dest).name(&w.file, true, [&](long n) {
+          if (truncate)
+            journal.writing(w.start, w.end - w.start, w.digest, w.dest->fold_path, n,
+                            w.stored_len, w.head_len, w.head_digest);
+          return true;
+        });
+      }
+      if (put >= 0) {
+        new_message_filed(w.msg, w.dest, put, w.rule, notify_count);
+        ++filed;
+        consumed_any = true;
+        continue;
+      }
+      if (ok && put == -2) {
+        // Another program took the folder's last numbers meanwhile.
+        display_msg(MSG_WARN, "inc", "No space in %s", w.dest->fold_path.c_str());
+        not_filed_one(w.start, w.end);
+      } else if (ok) {
+        write_failed(w.dest->fold_path, errno);
+        keep.emplace_back(w.start, read_size);
+        run_failed = true;
+        ok = false;
+      }
+      unlink_message(w.msg);
+      discard_message(w.msg);
+    }
+    waiting.clear();
+    return ok;
+  };
   std::string header;    // the stored header of the message being filed (its room is kept)
   std::string unquoted;  // an imported message with its quoted "From " lines given back
   for (; r == 1; r = reader.next(m)) {
@@ -232,8 +289,7 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       consumed_any = true;
       continue;
     }
-    const uint64_t digest = truncate ? journal.digest(m.text) : 0;
-    if (truncate && journal.filed_before(m.start, m.end - m.start, digest, m.text)) {
+    if (truncate && journal.filed_before(m.start, m.end - m.start, m.text)) {
       // Filed by a run that was killed before it could empty the spool.
       ++filed_before;
       consumed_any = true;
@@ -250,8 +306,9 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     }
     msg_rec* msg = get_message_from_text(text, num, ftemp);
     if (!msg) {
+      if (!name_waiting()) break;
       display_msg(MSG_WARN, "inc", "Corrupted message in spool file");
-      not_filed_one(m);
+      not_filed_one(m.start, m.end);
       continue;
     }
     ++counter;
@@ -260,6 +317,10 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       display_msg(MSG_STAT, nullptr, "Retrieving %d (%-.64s)", counter,
                   msg->header && !msg->header->subject.empty() ? msg->header->subject.c_str()
                                                                : "* No Subject *");
+    if (due && !name_waiting()) {
+      discard_message(msg);
+      break;
+    }
     if (due && abortpressed()) {
       discard_message(msg);
       keep.emplace_back(m.start, read_size);
@@ -272,30 +333,42 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
     rule_rec* rule = nullptr;
     if (folder_rec* dest = new_message_folder(msg, &rule)) {
       const size_t body_at = std::min<size_t>(msg->header->header_len, text.size());
-      long put = -1;
+      int staged = -1;
       int e = EIO;
       header.clear();
       if (print_message_header(msg, header) == 0) {
         const size_t body_len = text.size() - body_at;
         iovec pieces[2] = {{const_cast<char*>(header.data()), header.size()},
                            {const_cast<char*>(text.data()) + body_at, body_len}};
-        const uint64_t head_digest = truncate ? qu::digest64(header) : 0;
-        put = writers.of(dest).write(pieces, 2, !(msg->flags & MF_UNREAD), [&](long n) {
-          if (truncate)
-            journal.writing(m.start, m.end - m.start, digest, dest->fold_path, n,
-                            header.size() + body_len, header.size(), head_digest);
-          return true;
-        });
+        waiting_file w;
+        staged = writers.of(dest).stage(pieces, 2, !(msg->flags & MF_UNREAD), &w.file);
         e = errno;
-        if (put >= 0) took_stored_form(msg, header.size(), body_len);
+        if (staged == 0) {
+          w.msg = msg;
+          w.dest = dest;
+          w.rule = rule;
+          w.start = m.start;
+          w.end = m.end;
+          w.stored_len = header.size() + body_len;
+          w.head_len = header.size();
+          if (truncate) {
+            w.digest = journal.written_digest(text, body_at);
+            w.head_digest = qu::digest64(header);
+            journal.writing(w.start, w.end - w.start, w.digest, dest->fold_path,
+                            w.file.number(), w.stored_len, w.head_len, w.head_digest, true);
+          }
+          took_stored_form(msg, header.size(), body_len);
+          waiting.push_back(std::move(w));
+          if (waiting.size() == files_per_journal_write && !name_waiting()) break;
+          continue;
+        }
       }
-      if (put >= 0) {
-        new_message_filed(msg, dest, put, rule, notify_count);
-        ++filed;
-        consumed_any = true;
-        continue;
+      if (!name_waiting()) {
+        unlink_message(msg);
+        discard_message(msg);
+        break;
       }
-      if (put == -1) {
+      if (staged == -1) {
         write_failed(dest->fold_path, e);
         unlink_message(msg);
         discard_message(msg);
@@ -305,17 +378,22 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       }
       // No number left to hand out in order: filing finds one, or says the folder is full.
     }
-    if (!write_final_file(staging, msg, text, header)) {
+    if (!name_waiting()) {
       unlink_message(msg);  // out of the scratch folder's list, where preparing put it
+      discard_message(msg);
+      break;
+    }
+    if (!write_final_file(staging, msg, text, header)) {
+      unlink_message(msg);
       discard_message(msg);
       keep.emplace_back(m.start, read_size);
       run_failed = true;
       break;
     }
-    if (truncate) journal.begin(m.start, m.end - m.start, digest, staging);
+    if (truncate) journal.begin(m.start, m.end - m.start, journal.digest(m.text), staging);
     if (deliver_new_message(msg, notify_count) < 0) {
       if (truncate) journal.not_filed();
-      not_filed_one(m);
+      not_filed_one(m.start, m.end);
       ::unlink(staging.c_str());
     } else {
       if (truncate) journal.filed();
@@ -323,11 +401,13 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       consumed_any = true;
     }
   }
+  const bool all_named = name_waiting();
   supress_errors = saved_supress;
   ::unlink(staging.c_str());
   if (r == -1) {
     display_msg(MSG_WARN, "inc", "Error reading file\n%s", sp);
-    keep.emplace_back(m.start, read_size);  // the message being read when it failed, and the rest
+    // The message being read when it failed, and the rest (unless kept already).
+    if (all_named) keep.emplace_back(m.start, read_size);
     run_failed = true;
   }
 

@@ -24,7 +24,7 @@ struct spool_id {
   std::string path;
 };
 
-// The digest a journal of the current format keeps of a message (digest64).
+// The digest a journal of the current format keeps of a message's bytes (digest64).
 uint64_t spool_digest(std::string_view bytes);
 // The journal (`journal`) or the side file of a spool, in the directory of our state files.
 std::string spool_state_file(const std::string& dir, const spool_id& id, bool journal);
@@ -46,7 +46,7 @@ struct journal_text {
   int version = 0;  // 0: not a journal of this spool written since the machine started
   // By offset: messages filed from their staging file; files written straight into a folder.
   std::unordered_map<off_t, std::pair<off_t, uint64_t>> filed;
-  std::unordered_map<off_t, direct_file> direct;
+  std::unordered_map<off_t, direct_file> direct;  // only where the last line naming that path is its own
   staged open;        // a staging record neither filed nor not filed (start < 0: none)
   bool torn = false;  // the text does not end with a whole line
 };
@@ -64,17 +64,23 @@ class spool_journal {
   // Takes over the journal an earlier run of this spool left (since the machine started), or
   // begins a new one.
   void open(const std::string& dir, const spool_id& id);
-  // The digest this journal keeps of a message's bytes (a journal of an earlier version goes
-  // on with its own).
+  // The digest this journal keeps of a message's bytes in a staging record (a journal of an
+  // earlier version goes on with its own).
   uint64_t digest(std::string_view bytes) const;
+  // The digest it keeps of a message written straight into a folder, whose body (kept byte for
+  // byte in the file) begins at `body_at` of its text.
+  uint64_t written_digest(std::string_view text, size_t body_at) const;
   // True when the journal has the message `text` (these bytes at this place) as filed: from
   // its staging file, or written straight into a folder, where its file still is.
-  bool filed_before(off_t start, off_t len, uint64_t digest, std::string_view text) const;
+  bool filed_before(off_t start, off_t len, std::string_view text) const;
   // Before the file written straight into a folder gets its name `dir`/`num`: it holds
   // `stored_len` bytes, a header of `head_len` bytes with digest `head_digest` and then the
-  // message's body.
+  // message's body; `digest` as written_digest() gives. With `hold`, the line waits for the
+  // next line written without it, or write_held(), so that the lines of several files go in one
+  // write (before any of those files gets its name).
   void writing(off_t start, off_t len, uint64_t digest, std::string_view dir, long num,
-               size_t stored_len, size_t head_len, uint64_t head_digest);
+               size_t stored_len, size_t head_len, uint64_t head_digest, bool hold = false);
+  void write_held();
   // Around the filing of one message whose file is `staging`: begin() records it as being
   // filed and gives the file a second name beside the journal; filed() or not_filed() close the
   // record. A run killed in between is resolved by the next one from that second name: when
@@ -89,9 +95,9 @@ class spool_journal {
  private:
   bool put(const std::string& line);
   std::string path_, pending_;
-  std::string line_;  // the W line being made (its room is kept)
+  std::string held_;  // W lines not written yet (their room is kept)
   int fd_ = -1;
-  int version_ = 2;
+  int version_ = 3;
   std::unordered_map<off_t, std::pair<off_t, uint64_t>> seen_;
   std::unordered_map<off_t, journal_text::direct_file> written_;
 };

@@ -148,22 +148,26 @@ std::string spool_state_file(const std::string& dir, const spool_id& id, bool jo
 
 // ---- journal --------------------------------------------------------------------------------
 //
-// The journal is a header line and then one line per step, each written with one write:
+// The journal is a header line and then one line per step, each written whole by one write
+// (several lines may share one):
 //   "QUENDA-SPOOL-JOURNAL <version> <boot id> <device> <inode>"
 //   "W <offset> <length> <digest> <stored length> <header length> <header digest> <path>"
 //       before a message's file, already written whole, gets its name <path> in a folder: the
 //       file holds the stored header (its digest) and then the message's body as it came;
 //   "P <offset> <length> <digest> <staging path>", later "F" (filed) or "X" (not filed):
 //       around the rules' filing of a message from its file in the scratch folder.
-// Version 1 journals keep digests by 64-bit FNV-1a of the bytes, version 2 ones digest64; a
-// journal left by a run of an earlier version goes on in its own digests. A W line is believed only when its file is there with those
-// bytes, so a kill just before or after the name was given, or a name another program took
-// meanwhile, never counts a message as filed that is not.
+// Version 1 journals keep digests by 64-bit FNV-1a of the bytes, version 2 ones digest64.
+// Version 3 is version 2, except that a W line's digest covers only the message's bytes
+// before its body: the body is compared byte for byte with the file's anyway. A journal left
+// by a run of an earlier version goes on in its own digests. A W line is believed only when
+// its file is there with those bytes and no later line names the same path, so a kill just
+// before or after the name was given, a number foreseen for one file and given to another,
+// or a name another program took meanwhile, never counts a message as filed that is not.
 
 namespace {
 
 constexpr const char* journal_magic = "QUENDA-SPOOL-JOURNAL";
-constexpr int journal_version = 2;
+constexpr int journal_version = 3;
 
 std::string journal_head(int version, const std::string& boot, const spool_id& id) {
   char head[200];
@@ -213,7 +217,7 @@ journal_text read_journal_text(const std::string& text, const std::string& boot,
   journal_text j;
   if (boot.empty()) return j;
   size_t p = 0;
-  for (int v : {1, 2}) {
+  for (int v : {1, 2, 3}) {
     std::string head = journal_head(v, boot, id);
     if (text.compare(0, head.size(), head) == 0) {
       j.version = v;
@@ -222,6 +226,7 @@ journal_text read_journal_text(const std::string& text, const std::string& boot,
   }
   if (!j.version) return j;
   journal_text::staged last;  // the P line that no F or X closed yet
+  std::unordered_map<std::string, off_t> last_named;  // by path: whose W line named it last
   for (size_t nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
     std::string_view line(text.data() + p, nl - p);
     long long start = 0, len = 0;
@@ -240,6 +245,7 @@ journal_text read_journal_text(const std::string& text, const std::string& boot,
         w.digest = digest;
         w.stored_len = static_cast<size_t>(stored);
         w.head_len = static_cast<size_t>(head);
+        last_named[w.path] = static_cast<off_t>(start);
         j.direct[static_cast<off_t>(start)] = std::move(w);  // a later name replaces an earlier
       }
       last = {};
@@ -261,6 +267,14 @@ journal_text read_journal_text(const std::string& text, const std::string& boot,
   }
   j.torn = p != text.size();
   j.open = last;
+  // A path named again for another message was not this one's to take.
+  for (auto it = j.direct.begin(); it != j.direct.end();) {
+    auto owner = last_named.find(it->second.path);
+    if (owner != last_named.end() && owner->second != it->first)
+      it = j.direct.erase(it);
+    else
+      ++it;
+  }
   return j;
 }
 
@@ -271,6 +285,7 @@ spool_journal::~spool_journal() {
 void spool_journal::open(const std::string& dir, const spool_id& id) {
   path_ = spool_state_file(dir, id, true);
   pending_ = path_ + ".pending";
+  held_.clear();
   seen_.clear();
   written_.clear();
   version_ = journal_version;
@@ -318,17 +333,20 @@ uint64_t spool_journal::digest(std::string_view bytes) const {
   return version_ == 1 ? fnv(fnv_basis, bytes.data(), bytes.size()) : spool_digest(bytes);
 }
 
-bool spool_journal::filed_before(off_t start, off_t len, uint64_t digest,
-                                 std::string_view text) const {
+uint64_t spool_journal::written_digest(std::string_view text, size_t body_at) const {
+  return version_ >= 3 ? spool_digest(text.substr(0, body_at)) : digest(text);
+}
+
+bool spool_journal::filed_before(off_t start, off_t len, std::string_view text) const {
   auto it = seen_.find(start);
-  if (it != seen_.end() && it->second.first == len && it->second.second == digest) return true;
+  if (it != seen_.end() && it->second.first == len && it->second.second == digest(text)) return true;
   auto w = written_.find(start);
-  if (w == written_.end() || w->second.len != len || w->second.digest != digest) return false;
+  if (w == written_.end() || w->second.len != len) return false;
   // Filed straight into a folder when the file is there, with the header we wrote and then
   // this message's body.
   const journal_text::direct_file& e = w->second;
   const size_t body = e.stored_len - e.head_len;
-  if (body > text.size()) return false;
+  if (body > text.size() || written_digest(text, text.size() - body) != e.digest) return false;
   unique_fd fd(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -353,11 +371,12 @@ bool spool_journal::put(const std::string& line) {
 }
 
 void spool_journal::writing(off_t start, off_t len, uint64_t digest, std::string_view dir,
-                            long num, size_t stored_len, size_t head_len, uint64_t head_digest) {
+                            long num, size_t stored_len, size_t head_len, uint64_t head_digest,
+                            bool hold) {
   if (fd_ < 0 || dir.find('\n') != std::string_view::npos) return;
   // One line per message: made by hand, it costs less than the formatted print.
-  std::string& line = line_;
-  line.assign("W ");
+  std::string& line = held_;
+  line += "W ";
   auto number = [&](unsigned long long v) {
     char b[24];
     line.append(b, std::to_chars(b, b + sizeof b, v).ptr);
@@ -365,8 +384,10 @@ void spool_journal::writing(off_t start, off_t len, uint64_t digest, std::string
   };
   auto hex16 = [&](uint64_t v) {
     static const char digits[] = "0123456789abcdef";
-    for (int shift = 60; shift >= 0; shift -= 4) line += digits[(v >> shift) & 0xF];
-    line += ' ';
+    char b[17];
+    for (int i = 15; i >= 0; --i, v >>= 4) b[i] = digits[v & 0xF];
+    b[16] = ' ';
+    line.append(b, sizeof b);
   };
   number(static_cast<unsigned long long>(start));
   number(static_cast<unsigned long long>(len));
@@ -379,10 +400,16 @@ void spool_journal::writing(off_t start, off_t len, uint64_t digest, std::string
   char b[24];
   line.append(b, std::to_chars(b, b + sizeof b, num).ptr);
   line += '\n';
-  put(line);
+  if (!hold) write_held();
+}
+
+void spool_journal::write_held() {
+  if (!held_.empty()) put(held_);
+  held_.clear();
 }
 
 void spool_journal::begin(off_t start, off_t len, uint64_t digest, const std::string& staging) {
+  write_held();
   if (fd_ < 0 || staging.find('\n') != std::string::npos) return;
   // Without the second name the outcome of a kill could not be told: then no record at all,
   // and such a message may come twice but is never lost.
@@ -405,6 +432,7 @@ void spool_journal::not_filed() {
 }
 
 void spool_journal::clear() {
+  held_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   seen_.clear();

@@ -100,6 +100,50 @@ TEST_P(NewFile, ANumberTakenMeanwhileIsSkippedAndItsFileKept) {
   EXPECT_EQ(write(w, "c\n\n", ""), 5);
 }
 
+TEST_P(NewFile, StagedFilesTakeTheirForeseenNumbersUntilOneIsTakenThenAnnounceEachAgain) {
+  qu::folder_file_writer w(&folder_);
+  std::string a = "a\n\n", b = "b\n\n", c = "c\n\n", d = "d\n\n";
+  auto stage = [&](std::string& text, qu::staged_file* f) {
+    iovec piece = {text.data(), text.size()};
+    return w.stage(&piece, 1, false, f);
+  };
+  qu::staged_file fa, fb, fc;
+  ASSERT_EQ(stage(a, &fa), 0);
+  ASSERT_EQ(stage(b, &fb), 0);
+  ASSERT_EQ(stage(c, &fc), 0);
+  EXPECT_EQ(std::vector<long>({fa.number(), fb.number(), fc.number()}), std::vector<long>({1, 2, 3}));
+  EXPECT_TRUE(entries(folder_.fold_path).size() <= 3u) << "nothing has a number yet";
+  for (const std::string& e : entries(folder_.fold_path)) EXPECT_EQ(e.rfind(".new.", 0), 0u) << e;
+  // Another program files messages as 2 and 3 after the numbers were foreseen (and announced).
+  dir_.write("inbox/2", "theirs 2");
+  dir_.write("inbox/3", "theirs 3");
+  std::vector<long> offered;
+  auto name = [&](qu::staged_file* f) {
+    return w.name(f, true, [&](long n) {
+      offered.push_back(n);
+      return true;
+    });
+  };
+  EXPECT_EQ(name(&fa), 1);
+  EXPECT_EQ(name(&fb), 4);
+  EXPECT_EQ(offered, (std::vector<long>{3, 4})) << "only numbers not foreseen are announced";
+  // 3 is free again, but it was announced for b since c's number was: c takes the next one.
+  ::unlink(path(3).c_str());
+  EXPECT_EQ(name(&fc), 5);
+  EXPECT_EQ(offered, (std::vector<long>{3, 4, 5}));
+  EXPECT_EQ(read_file(path(1)), a);
+  EXPECT_EQ(read_file(path(2)), "theirs 2");
+  EXPECT_EQ(read_file(path(4)), b);
+  EXPECT_EQ(read_file(path(5)), c);
+  {
+    qu::staged_file dropped;
+    ASSERT_EQ(stage(d, &dropped), 0);
+    EXPECT_EQ(dropped.number(), 6);
+  }
+  EXPECT_EQ(entries(folder_.fold_path), (std::set<std::string>{"1", "2", "4", "5"}))
+      << "a staged file that is given up leaves nothing";
+}
+
 TEST_P(NewFile, GivingUpOrNoNumberLeftLeavesNothing) {
   qu::folder_file_writer w(&folder_);
   std::vector<long> offered;

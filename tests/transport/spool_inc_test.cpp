@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "base/evloop.h"
 #include "base/report.h"
+#include "config/cfgfile.h"
+#include "config/identity.h"
 #include "filter/rules.h"
 #include "transport/spool.h"
 #include "transport/spool_fixture.h"
@@ -198,6 +201,74 @@ TEST_F(SpoolInc, AbortKeepsTheRestWithoutDuplicatingWhatWasFiled) {
   ASSERT_EQ(store_.inbox_files().size(), 1u);
   EXPECT_EQ(field_of(store_.inbox_files()[0], "Subject"), "m1");
   EXPECT_TRUE(sink_.of_kind(MSG_WARN).empty()) << "Abort is not an error";
+}
+
+TEST_F(SpoolInc, AFileOfAGroupThatCannotBeNamedStaysInTheSpoolWithThoseAfterIt) {
+  // Files written straight into the inbox wait for their numbers in groups (their journal
+  // lines go in one write). Something happens to the inbox once the second one of the group
+  // is filed, before the third gets its number.
+  struct row {
+    const char* what;
+    std::function<void(const std::string& inbox)> meanwhile;
+    int result;
+    std::string warning;
+  };
+  const std::string side = store_.dir.path() + "/side";
+  const std::vector<row> rows = {
+      {"another program takes the inbox's last numbers",
+       [](const std::string& in) {
+         for (int n = 3; n <= MAX_MSG_IN_FOLDER; ++n)
+           if (FILE* f = std::fopen((in + "/" + std::to_string(n)).c_str(), "w")) {
+             std::fputs("Subject: theirs\n\n", f);
+             std::fclose(f);
+           }
+       },
+       2, "3 messages could not be filed\nand stay in "},
+      {"the inbox is replaced by another directory",
+       [&](const std::string& in) {
+         std::filesystem::create_directory(side);
+         for (const char* n : {"1", "2"}) std::filesystem::rename(in + "/" + n, side + "/" + n);
+         std::filesystem::remove(in);
+         std::filesystem::create_directory(in);
+       },
+       -1, "Can not write to "},
+  };
+  static std::function<void()> on_second;
+  static int saved_count;
+  auto& hooks = qu::rule_actions();
+  const auto old_hook = hooks.save_addresses;
+  hooks.save_addresses = [](msg_rec*) {
+    if (++saved_count == 2) on_second();
+  };
+  b_putcfg_int(conf_name, "saveaddr", 1);
+  qu::progress_interval_ms = 60000;  // one event-loop pass, at the first message: one group
+  const std::string m1 = mbox_msg("m1"), m2 = mbox_msg("m2"), rest = mbox_msg("m3") + mbox_msg("m4") + mbox_msg("m5");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    store_.write_spool(m1 + m2 + rest);
+    saved_count = 0;
+    on_second = [&] { r.meanwhile(inbox->fold_path); };
+    sink_.clear();
+    EXPECT_EQ(inc(), r.result);
+    EXPECT_EQ(store_.spool_text(), rest) << "the first two filed, the others kept as they were";
+    std::vector<std::string> subjects;
+    for (const std::string& dir : {inbox->fold_path, side})
+      for (const char* n : {"1", "2"})
+        if (::access((dir + "/" + n).c_str(), F_OK) == 0)
+          subjects.push_back(field_of(qu::test::read_file(dir + "/" + n), "Subject"));
+    EXPECT_EQ(subjects, (std::vector<std::string>{"m1", "m2"}));
+    std::vector<qu::test::report_entry> w = sink_.of_kind(MSG_WARN);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back().text.rfind(r.warning, 0), 0u) << w.back().text;
+    EXPECT_TRUE(store_.ftemp_files().empty());
+    for (const std::string& f : store_.inbox_files())
+      EXPECT_EQ(f.find("Subject: m3"), std::string::npos) << "nothing after the second is named";
+    std::filesystem::remove_all(inbox->fold_path);
+    std::filesystem::create_directory(inbox->fold_path);
+    inbox->num_msg = 0;
+  }
+  hooks.save_addresses = old_hook;
+  b_delcfg_str(conf_name, "saveaddr");
 }
 
 TEST_F(SpoolInc, ContentLengthKeepsAFromLineInTheBodyOfItsMessage) {

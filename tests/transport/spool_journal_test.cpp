@@ -51,14 +51,16 @@ struct spool_msg {
 };
 
 // The spool's three messages as the reader sees them, and the files a case places.
+// Lines are of the current version (3) unless a case says otherwise.
 struct scene {
   qu::test::mail_store& store;
   std::string journal;
   std::vector<spool_msg> msgs;
   std::string inbox(long n) const { return store.maildir + "/inbox/" + std::to_string(n); }
   std::string body(int i) const { return msgs[i].text.substr(msgs[i].text.find("\n\n") + 2); }
+  std::string subject(int i) const { return field_of(msgs[i].text, "Subject"); }
   // A file of message i as incorporation writes it: our header, then the body as it came.
-  std::string ours(int i) const { return "Subject: m" + std::to_string(i + 1) + "\nX-Ours: 1\n\n" + body(i); }
+  std::string ours(int i) const { return "Subject: " + subject(i) + "\nX-Ours: 1\n\n" + body(i); }
   std::string head(int version, const std::string& boot = boot_id()) const {
     struct stat st;
     ::stat(store.spool.c_str(), &st);
@@ -69,12 +71,21 @@ struct scene {
     return std::to_string(msgs[i].start) + " " + std::to_string(msgs[i].end - msgs[i].start) +
            " " + hex(digest);
   }
-  // "W" for message i, whose file `file` (its bytes) is to be named `path`.
-  std::string written(int i, const std::string& file, const std::string& path) const {
+  // "W" for message i, whose file `file` (its bytes) is to be named `path`. Version 3 digests
+  // the message's bytes before its body, version 2 all of them.
+  std::string written(int i, const std::string& file, const std::string& path,
+                      int version = 3) const {
+    const std::string& text = msgs[i].text;
+    return w_line(i, qu::spool_digest(version == 3 ? before_body(i) : text), file, path);
+  }
+  std::string before_body(int i) const {
+    return msgs[i].text.substr(0, msgs[i].text.size() - body(i).size());
+  }
+  std::string w_line(int i, uint64_t digest, const std::string& file, const std::string& path) const {
     size_t head_len = file.find("\n\n") + 2;
-    return "W " + numbers(i, qu::spool_digest(msgs[i].text)) + " " + std::to_string(file.size()) +
-           " " + std::to_string(head_len) + " " + hex(qu::digest64(file.data(), head_len)) + " " +
-           path + "\n";
+    return "W " + numbers(i, digest) + " " + std::to_string(file.size()) + " " +
+           std::to_string(head_len) + " " + hex(qu::digest64(file.data(), head_len)) + " " + path +
+           "\n";
   }
   std::string staged_v1(int i, const std::string& path) const {
     return "P " + numbers(i, fnv1a(msgs[i].text)) + " " + path + "\n";
@@ -83,6 +94,7 @@ struct scene {
 
 struct journal_case {
   const char* what;
+  std::string mbox;  // the spool: three messages
   std::function<std::string(const scene&)> journal;
   std::function<void(const scene&)> place;  // files in the folder before the run
   std::vector<std::string> subjects;        // of the inbox's files afterwards, by number
@@ -99,56 +111,80 @@ void put(const std::string& path, const std::string& text) {
 const std::string kOther = "Subject: other\n\nanother program's message\n";
 
 TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
+  const std::string three = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+  // The same message delivered twice, then another.
+  const std::string twice = mbox_msg("m1") + mbox_msg("m1") + mbox_msg("m3", "third\n");
   const std::vector<journal_case> cases = {
-      {"written straight into the inbox, the file is there",
-       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+      {"written straight into the inbox, the file is there", three,
+       [](const scene& s) { return s.head(3) + s.written(0, s.ours(0), s.inbox(1)); },
        [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
-      {"killed before the file got its name",
-       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+      {"killed before the file got its name", three,
+       [](const scene& s) { return s.head(3) + s.written(0, s.ours(0), s.inbox(1)); },
        [](const scene&) {}, {"m1", "m2", "m3"}, 0},
-      {"the number was another program's meanwhile",
-       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+      {"the number was another program's meanwhile", three,
+       [](const scene& s) { return s.head(3) + s.written(0, s.ours(0), s.inbox(1)); },
        [](const scene& s) { put(s.inbox(1), kOther); }, {"other", "m1", "m2", "m3"}, 0},
-      {"the number was taken and the next one given",
+      {"the number was taken and the next one given", three,
        [](const scene& s) {
-         return s.head(2) + s.written(0, s.ours(0), s.inbox(1)) + s.written(0, s.ours(0), s.inbox(2));
+         return s.head(3) + s.written(0, s.ours(0), s.inbox(1)) + s.written(0, s.ours(0), s.inbox(2));
        },
        [](const scene& s) {
          put(s.inbox(1), kOther);
          put(s.inbox(2), s.ours(0));
        },
        {"other", "m1", "m2", "m3"}, 1},
-      {"the file there holds another body",
-       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1)); },
+      {"the file there holds another body", three,
+       [](const scene& s) { return s.head(3) + s.written(0, s.ours(0), s.inbox(1)); },
        [](const scene& s) {
          std::string changed = s.ours(0);
          changed.back() = '?';
          put(s.inbox(1), changed);
        },
        {"m1", "m1", "m2", "m3"}, 0},
-      {"two messages written, the second killed before its name",
+      {"two messages written, the second killed before its name", three,
        [](const scene& s) {
-         return s.head(2) + s.written(0, s.ours(0), s.inbox(1)) + s.written(1, s.ours(1), s.inbox(2));
+         return s.head(3) + s.written(0, s.ours(0), s.inbox(1)) + s.written(1, s.ours(1), s.inbox(2));
        },
        [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
-      {"a torn last line is not believed",
+      {"a torn last line is not believed", three,
        [](const scene& s) {
          std::string w = s.written(0, s.ours(0), s.inbox(1));
-         return s.head(2) + w.substr(0, w.size() - 1);
+         return s.head(3) + w.substr(0, w.size() - 1);
        },
        [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m1", "m2", "m3"}, 0},
-      {"a journal of an earlier start of the machine",
+      {"a journal of an earlier start of the machine", three,
        [](const scene& s) {
-         return s.head(2, "00000000-0000-0000-0000-000000000000") + s.written(0, s.ours(0), s.inbox(1));
+         return s.head(3, "00000000-0000-0000-0000-000000000000") + s.written(0, s.ours(0), s.inbox(1));
        },
        [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m1", "m2", "m3"}, 0},
-      {"an earlier version's journal: filed, then not filed",
+      {"the message's bytes before its body are not those written", three,
+       [](const scene& s) {
+         // Message 1's line with the digest of message 2: another message was at this place.
+         return s.head(3) + s.w_line(0, qu::spool_digest(s.before_body(1)), s.ours(0), s.inbox(1));
+       },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m1", "m2", "m3"}, 0},
+      {"the same message twice, the second's foreseen number given to the first", twice,
+       [](const scene& s) {
+         // The second's line names the first's file, which holds the very same bytes: only the
+         // last line naming a path tells whose it is.
+         return s.head(3) + s.written(0, s.ours(0), s.inbox(1)) + s.written(1, s.ours(1), s.inbox(2)) +
+                s.written(0, s.ours(0), s.inbox(2));
+       },
+       [](const scene& s) {
+         put(s.inbox(1), kOther);
+         put(s.inbox(2), s.ours(0));
+       },
+       {"other", "m1", "m1", "m3"}, 1},
+      {"an earlier version's journal: its W line digests the whole message", three,
+       [](const scene& s) { return s.head(2) + s.written(0, s.ours(0), s.inbox(1), 2); },
+       [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
+      {"an earlier version's journal: filed, then not filed", three,
        [](const scene& s) {
          return s.head(1) + s.staged_v1(0, s.store.maildir + "/.ftemp/1") + "F\n" +
                 s.staged_v1(1, s.store.maildir + "/.ftemp/1") + "X\n";
        },
        [](const scene& s) { put(s.inbox(1), s.ours(0)); }, {"m1", "m2", "m3"}, 1},
-      {"an earlier version's journal killed after the rules moved the file",
+      {"an earlier version's journal killed after the rules moved the file", three,
        [](const scene& s) { return s.head(1) + s.staged_v1(0, s.store.maildir + "/.ftemp/1"); },
        [](const scene& s) {
          put(s.inbox(1), s.ours(0));
@@ -161,7 +197,7 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
     SCOPED_TRACE(c.what);
     qu::test::capture_sink sink;
     qu::test::mail_store store;
-    const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+    const std::string& mbox = c.mbox;
     store.write_spool(mbox);
     scene s{store, {}, {}};
     {
