@@ -1,5 +1,7 @@
 #include "widgets/fl_toolkit_start.h"
 
+#include "widgets/fl_event_keys.h"
+
 #include <dlfcn.h>
 #include <forms.h>
 
@@ -292,6 +294,7 @@ bool toolkit_initialize(int* argc, char** argv, const char* app_class) {
   hide_locale_support = lazy;
   bool ok = fl_initialize(argc, argv, app_class, nullptr, 0) != nullptr;
   hide_locale_support = false;
+  if (ok) take_alt_from_key_events();
   if (ok && lazy && fli_context && !*context_slot(kXimOffset) && !*context_slot(kXicOffset))
     input_method = im_state::pending;
   return ok;

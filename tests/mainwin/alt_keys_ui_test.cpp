@@ -1,0 +1,182 @@
+// Alt shortcuts follow the key event, not the keyboard at the time the event is handled: a key
+// event that says Alt was down works as Alt+letter although Alt is up by then (a tool such as
+// xdotool lets it go within milliseconds, a busy program handles the key late), and a plain
+// letter stays plain while Alt is physically down. The events are sent to the real windows as
+// synthetic key events with exactly the modifier state of the case; Alt is held with xdotool.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/main_window_ui.h"
+#include "base/report.h"
+#include "config/cfgfile.h"
+#include "config/identity.h"
+#include "msgwin/compose_ui.h"
+#include "msgwin/msg.h"
+#include "msgwin/msg_view_ui.h"
+#include "store/fmail.h"
+#include "store/folders.h"
+#include "store/maildir_support.h"
+#include "support/capture_sink.h"
+#include "support/gui/beside.h"
+#include "support/gui/gui_support.h"
+#include "support/gui/main_window_fixture.h"
+#include "transport/child.h"
+
+#include <forms.h>
+
+namespace {
+
+using namespace qu::test;
+
+// Sends a press and a release of `sym` to window `w` with modifier state `state`.
+void send_key(Window w, KeySym sym, unsigned int state) {
+  Display* d = fl_get_display();
+  XKeyEvent e{};
+  e.display = d;
+  e.window = w;
+  e.root = fl_root;
+  e.time = CurrentTime;
+  e.x = e.y = 5;
+  e.same_screen = True;
+  e.state = state;
+  e.keycode = XKeysymToKeycode(d, sym);
+  for (int type : {KeyPress, KeyRelease}) {
+    e.type = type;
+    XEvent ev{};
+    ev.xkey = e;
+    XSendEvent(d, w, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  }
+  XFlush(d);
+}
+
+// The menu of the main window's bar whose pop-up is on the screen, or "".
+const char* shown_menu() {
+  for (const char* name : {"File", "Message", "Folder", "Send", "Misc", "Help"})
+    if (FL_OBJECT* m = main_menu_object(name); m && m->pushed) return name;
+  return "";
+}
+
+// Watches, from a toolkit timer (it runs inside a pop-up's own loop too), for a pop-up menu of
+// the main window; notes which menu it belongs to and closes it with Escape.
+struct popup_watch {
+  std::string menu;
+  int timer = -1;
+  static void tick(int, void* data) {
+    auto* w = static_cast<popup_watch*>(data);
+    if (Window p = open_popup_window(); p && w->menu.empty()) {
+      w->menu = *shown_menu() ? shown_menu() : "(another)";
+      send_key(p, XK_Escape, 0);
+    }
+    w->timer = fl_add_timeout(10, tick, data);
+  }
+  popup_watch() { timer = fl_add_timeout(10, tick, this); }
+  ~popup_watch() {
+    if (timer >= 0) fl_remove_timeout(timer);
+  }
+};
+
+enum target { MAIN_WINDOW, COMPOSER_TEXT, COMPOSER_SUBJECT };
+
+struct key_case {
+  const char* what;
+  target where;
+  KeySym key;
+  bool alt_in_event;  // the event's state has the Alt modifier
+  bool alt_held;      // Alt_L is down on the keyboard while the event is handled
+  // MAIN_WINDOW: the menu that pops up ("" none). Composer: what was typed into the field
+  // ("" nothing, the shortcut ran instead).
+  const char* expect;
+};
+
+const key_case cases[] = {
+    {"Alt+G after Alt was let go opens the Message menu", MAIN_WINDOW, XK_g, true, false,
+     "Message"},
+    {"Alt+O after Alt was let go opens the Folder menu", MAIN_WINDOW, XK_o, true, false, "Folder"},
+    {"a plain g while Alt is down opens no menu", MAIN_WINDOW, XK_g, false, true, ""},
+    {"Alt+G with Alt still down opens the Message menu", MAIN_WINDOW, XK_g, true, true, "Message"},
+    {"Alt+Q after Alt was let go includes the original, types nothing", COMPOSER_TEXT, XK_q, true,
+     false, ""},
+    {"a plain q while Alt is down is typed into the text", COMPOSER_TEXT, XK_q, false, true, "q"},
+    {"a plain q with Alt up is typed into the text", COMPOSER_TEXT, XK_q, false, false, "q"},
+    {"a plain q while Alt is down is typed into the Subject", COMPOSER_SUBJECT, XK_q, false, true,
+     "q"},
+    {"Alt+Q after Alt was let go in the Subject includes the original", COMPOSER_SUBJECT, XK_q,
+     true, false, ""},
+};
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.what; }
+
+class AltKeys : public ::testing::TestWithParam<key_case> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_toolkit());
+    md.put_msg("inbox", 1, "Welcome", true);
+    md.put_msg("inbox", 2, "Old news", false);
+    ASSERT_EQ(md.open(), 0);
+    b_putcfg_str(conf_name, "from", "Me <me@home.org>");
+    b_putcfg_int(conf_name, "asavetime", 0);
+    init_procs();
+    ASSERT_EQ(show_main_window_on_inbox(), 0);
+    msg_form_init();
+    settle_events();
+  }
+  void TearDown() override {
+    if (held) run_command("xdotool keyup Alt_L");
+    XSetInputFocus(fl_get_display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    close_message_windows();
+    free_main_form();
+    close_all_folders();
+    cfg_free();
+  }
+  // Gives `w` the keyboard, then sends the case's key to it, with Alt held meanwhile when the
+  // case says so, and handles what follows. (The toolkit hands keys to the window that last had
+  // the focus or a click, and the real press of Alt goes to the focused window too.)
+  void send(const key_case& c, Window w) {
+    XSetInputFocus(fl_get_display(), w, RevertToPointerRoot, CurrentTime);
+    settle_events();
+    if (c.alt_held) {
+      ASSERT_EQ(run_command("xdotool keydown Alt_L; echo $?"), "0\n");
+      held = true;
+    }
+    send_key(w, c.key, c.alt_in_event ? Mod1Mask : 0);
+    settle_events();
+    if (held) run_command("xdotool keyup Alt_L");
+    held = false;
+    settle_events();
+  }
+
+  capture_sink sink;
+  mail_dir md;
+  bool held = false;
+};
+
+TEST_P(AltKeys, TheEventsStateDecides) {
+  const key_case& c = GetParam();
+  if (c.where == MAIN_WINDOW) {
+    popup_watch watch;
+    send(c, main_form->window);
+    EXPECT_EQ(watch.menu, c.expect);
+    return;
+  }
+  msg_rec* msg = create_message(outbox);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_EQ(edit_msg(msg), 0);
+  int i = qu::find_msg_window(msg);
+  ASSERT_GE(i, 0);
+  msg_window* w = mf_arr[i];
+  settle_events();
+  fl_set_focus_object(w->form, c.where == COMPOSER_TEXT ? w->text : w->subject_in);
+  send(c, w->form->window);
+  qu::composer_contents shown = qu::get_composer_contents(i);
+  EXPECT_EQ(c.where == COMPOSER_TEXT ? shown.text : shown.subject, c.expect);
+  // Include original (Alt+Q) has nothing to include in a new message, and says so.
+  EXPECT_EQ(sink.has(MSG_WARN, "Nothing to insert"), !*c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AltKeys, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<key_case>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+}  // namespace
