@@ -8,9 +8,10 @@
 // for inconstart, the spool is empty. Medians of interleaved rounds (at least five).
 //
 //   program_bench [--rounds N] [--quenda PATH] [--inc PATH] [--scan PATH] [--count N] [--keep]
-//                 [--only inconstart|open|empty]
+//                 [--only inconstart|open|empty] [--against PATH]
 // --keep leaves the corpus and the homes in place (for profiling by hand); --only runs one
-// of the measurements.
+// of the measurements; --against runs another build of quenda in the same rounds (open and
+// empty), for before/after figures.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ void report(const char* what, const std::vector<double>& q, const std::vector<do
 int main(int argc, char** argv) {
   int rounds = 5, count = 2000;
   const char* b = std::getenv("QUENDA_BUILD");
-  std::string quenda = std::string(b && *b ? b : "build") + "/quenda";
+  std::string quenda = std::string(b && *b ? b : "build") + "/quenda", against;
   std::string inc = "/usr/bin/mh/inc", scan = "/usr/bin/mh/scan";
   bool keep = false;
   std::string only;
@@ -136,11 +137,12 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--inc")) inc = argv[i + 1];
     if (!strcmp(argv[i], "--scan")) scan = argv[i + 1];
     if (!strcmp(argv[i], "--count")) count = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--against")) against = fs::absolute(argv[i + 1]).string();
   }
   auto wanted = [&](const char* what) { return only.empty() || only == what; };
   quenda = fs::absolute(quenda).string();
   if (access(quenda.c_str(), X_OK) != 0 || access(inc.c_str(), X_OK) != 0 ||
-      access(scan.c_str(), X_OK) != 0) {
+      access(scan.c_str(), X_OK) != 0 || (!against.empty() && access(against.c_str(), X_OK) != 0)) {
     fprintf(stderr, "needs %s, %s and %s\n", quenda.c_str(), inc.c_str(), scan.c_str());
     return 1;
   }
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> scan_env = {"MH=" + nmh + "/scan_profile",
                                        "MHCONTEXT=" + nmh + "/scan_context", "HOME=" + nmh};
 
-  std::vector<double> q_inc, n_inc, q_open, n_scan, q_empty;
+  std::vector<double> q_inc, n_inc, q_open, n_scan, q_empty, a_open, a_empty;
   long rss_open = 0;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms the caches
     if (wanted("inconstart")) {
@@ -215,6 +217,10 @@ int main(int argc, char** argv) {
     }
     if (wanted("open")) {  // the big inbox at start-up
       auto o = run_quenda(quenda, env_of(open_home), [] { return true; });
+      if (!against.empty()) {
+        auto a = run_quenda(against, env_of(open_home), [] { return true; });
+        if (r > 0) a_open.push_back(a.cpu);
+      }
       auto s = bench::run({scan, "+inbox", "-width", "120"}, scan_env, false);
       if (s.status != 0) {
         fprintf(stderr, "scan failed\n");
@@ -228,6 +234,10 @@ int main(int argc, char** argv) {
     }
     if (wanted("empty")) {
       auto e = run_quenda(quenda, env_of(empty_home), [] { return true; });
+      if (!against.empty()) {
+        auto a = run_quenda(against, env_of(empty_home), [] { return true; });
+        if (r > 0) a_empty.push_back(a.cpu);
+      }
       if (r > 0) q_empty.push_back(e.cpu);
     }
   }
@@ -240,6 +250,10 @@ int main(int argc, char** argv) {
   if (!q_empty.empty())
     printf("  %-12s quenda %8.1f ms   (start-up alone, no mail)\n", "empty start",
            bench::median(q_empty));
+  if (!a_open.empty()) report("open against", a_open, n_scan, against.c_str(), 0.5);
+  if (!a_empty.empty())
+    printf("  %-12s quenda %8.1f ms   (%s)\n", "empty agnst", bench::median(a_empty),
+           against.c_str());
   if (!q_open.empty())
     printf("  quenda's maximum resident size with the open inbox: %ld KB\n", rss_open);
   if (keep) {

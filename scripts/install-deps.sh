@@ -8,7 +8,7 @@ PACKAGES=(
   libforms-dev libxpm-dev libx11-dev libcompfaceg1-dev compface
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils xdotool xclip imagemagick x11vnc libxfixes-dev
+  xvfb xauth x11-utils xdotool xclip imagemagick x11vnc libxfixes-dev libxcursor-dev
   xfonts-base xfonts-75dpi xfonts-100dpi libxft-dev fontconfig fonts-dejavu-core
   procmail nmh coreutils netbase
   python3-aiosmtpd opensmtpd

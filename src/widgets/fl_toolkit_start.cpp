@@ -2,11 +2,16 @@
 
 #include "widgets/fl_event_keys.h"
 
+#include <X11/Xcursor/Xcursor.h>
 #include <dlfcn.h>
 #include <forms.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -287,7 +292,80 @@ extern "C" int fl_set_font_name(int n, const char* name) {
   return real ? real(n, name) : -1;
 }
 
+// WORKAROUND: the cursor library reads a theme's cursor file through stdio, four bytes a call.
+// The toolkit makes its standard cursors at its first window, and a common theme's animated
+// busy cursor is a 4 MB file: about 7 M instructions of the start went into those reads. The
+// library's own reader gets the file's bytes from a read-only mapping instead, so the images,
+// and so the cursors, are the same.
+namespace {
+struct mapped_file {
+  const unsigned char* data;
+  long size;
+  long pos;
+};
+
+int mapped_read(XcursorFile* f, unsigned char* buf, int len) {
+  auto* m = static_cast<mapped_file*>(f->closure);
+  if (len <= 0 || m->pos >= m->size) return 0;
+  long n = std::min<long>(len, m->size - m->pos);
+  std::memcpy(buf, m->data + m->pos, static_cast<size_t>(n));
+  m->pos += n;
+  return static_cast<int>(n);
+}
+
+int mapped_write(XcursorFile*, unsigned char*, int) { return 0; }
+
+// As fseek: any place at or after the start, also past the end (where reads give nothing).
+int mapped_seek(XcursorFile* f, long offset, int whence) {
+  auto* m = static_cast<mapped_file*>(f->closure);
+  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  if (offset < -base) return -1;
+  m->pos = base + offset;
+  return 0;
+}
+
+using xc_load_fn = XcursorImages* (*)(XcursorFile*, int);
+using file_load_fn = XcursorImages* (*)(FILE*, int);
+long cursor_files_mapped = 0;
+
+// The library's own function (it is loaded: it is what calls us).
+template <typename Fn>
+Fn cursor_library_symbol(const char* name) {
+  void* lib = dlopen("libXcursor.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  Fn fn = lib ? reinterpret_cast<Fn>(dlsym(lib, name)) : nullptr;
+  if (lib) dlclose(lib);
+  return fn;
+}
+}  // namespace
+
+extern "C" XcursorImages* XcursorFileLoadImages(FILE* file, int size) {
+  if (!file) return nullptr;
+  static xc_load_fn xc_load = cursor_library_symbol<xc_load_fn>("XcursorXcFileLoadImages");
+  struct stat st;
+  long start = std::ftell(file);
+  int fd = fileno(file);
+  if (xc_load && fd >= 0 && start >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 0 && start <= st.st_size) {
+    size_t len = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      mapped_file m{static_cast<const unsigned char*>(p), static_cast<long>(st.st_size), start};
+      XcursorFile xf{&m, mapped_read, mapped_write, mapped_seek};
+      XcursorImages* images = xc_load(&xf, size);
+      munmap(p, len);
+      std::fseek(file, m.pos, SEEK_SET);
+      ++cursor_files_mapped;
+      return images;
+    }
+  }
+  static file_load_fn real = cursor_library_symbol<file_load_fn>("XcursorFileLoadImages");
+  return real && real != XcursorFileLoadImages ? real(file, size) : nullptr;
+}
+
 namespace qu {
+
+long cursor_files_read_mapped() { return cursor_files_mapped; }
 
 bool toolkit_initialize(int* argc, char** argv, const char* app_class) {
   bool lazy = known_toolkit();

@@ -1,7 +1,8 @@
 // Starting the toolkit without the costs a window that takes no typed text does not need.
 // The X input method (the locale's whole compose table is parsed when it opens) is opened
 // when the first window that takes text is built, and colours of a TrueColor visual are
-// computed here instead of asked of the X server one round trip each.
+// computed here instead of asked of the X server one round trip each. Cursor theme files are
+// read from a mapping, not four bytes a call.
 #pragma once
 
 namespace qu {
@@ -23,5 +24,8 @@ struct colour_counts {
   long server = 0;
 };
 colour_counts colour_allocations();
+
+// How many cursor files the cursor library was given from a mapping (for tests).
+long cursor_files_read_mapped();
 
 }  // namespace qu

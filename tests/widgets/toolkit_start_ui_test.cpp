@@ -3,6 +3,9 @@
 // window with a text edit object is built, and then composes as before.
 #include <gtest/gtest.h>
 
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "edit_ui_helpers.h"
+#include "support/capture_sink.h"
 #include "widgets/fl_edit.h"
 #include "widgets/fl_textdraw.h"
 #include "widgets/fl_toolkit_start.h"
@@ -153,6 +157,195 @@ TEST(ToolkitStart, FontLookupsAreTheToolkitsOwn) {
     XFontStruct* mine = fl_get_fontstruct(slot, FL_NORMAL_SIZE);
     EXPECT_EQ(mine, toolkit_lookup(slot, FL_NORMAL_SIZE)) << font;
   }
+}
+
+// ---- cursor theme files ---------------------------------------------------------------------
+
+// The cursor library's functions, from the library itself.
+struct cursor_library {
+  void* lib = dlopen("libXcursor.so.1", RTLD_LAZY);
+  template <typename Fn>
+  Fn get(const char* name) const {
+    return lib ? reinterpret_cast<Fn>(dlsym(lib, name)) : nullptr;
+  }
+  decltype(&XcursorImagesCreate) images_create = get<decltype(&XcursorImagesCreate)>("XcursorImagesCreate");
+  decltype(&XcursorImageCreate) image_create = get<decltype(&XcursorImageCreate)>("XcursorImageCreate");
+  decltype(&XcursorImagesDestroy) images_destroy = get<decltype(&XcursorImagesDestroy)>("XcursorImagesDestroy");
+  decltype(&XcursorFilenameSaveImages) save = get<decltype(&XcursorFilenameSaveImages)>("XcursorFilenameSaveImages");
+  decltype(&XcursorXcFileLoadImages) xc_load = get<decltype(&XcursorXcFileLoadImages)>("XcursorXcFileLoadImages");
+  bool ok() const { return images_create && image_create && images_destroy && save && xc_load; }
+};
+
+// An animated cursor at three nominal sizes: 16 (three frames), 24 (two) and 32 (one), each
+// frame with its own hot spot, delay and opaque pixels.
+struct cursor_frame {
+  int size, width, height, xhot, yhot, delay;
+  XcursorPixel seed;
+};
+const std::vector<cursor_frame> kFrames = {
+    {16, 16, 16, 1, 2, 50, 0x10},  {16, 16, 16, 3, 4, 60, 0x20}, {16, 15, 14, 5, 6, 70, 0x30},
+    {24, 24, 24, 7, 8, 80, 0x40},  {24, 24, 24, 9, 10, 90, 0x50}, {32, 32, 32, 11, 12, 0, 0x60},
+};
+
+XcursorPixel frame_pixel(const cursor_frame& f, int i) {
+  return 0xff000000u | ((f.seed * 2654435761u + static_cast<XcursorPixel>(i) * 40503u) & 0xffffffu);
+}
+
+bool write_cursor_file(const cursor_library& x, const std::string& path) {
+  XcursorImages* images = x.images_create(static_cast<int>(kFrames.size()));
+  for (const auto& f : kFrames) {
+    XcursorImage* im = x.image_create(f.width, f.height);
+    im->size = static_cast<XcursorDim>(f.size);
+    im->xhot = static_cast<XcursorDim>(f.xhot);
+    im->yhot = static_cast<XcursorDim>(f.yhot);
+    im->delay = static_cast<XcursorUInt>(f.delay);
+    for (int i = 0; i < f.width * f.height; ++i) im->pixels[i] = frame_pixel(f, i);
+    images->images[images->nimage++] = im;
+  }
+  bool ok = x.save(path.c_str(), images) != 0;
+  x.images_destroy(images);
+  return ok;
+}
+
+// All a set of images holds, as text, "none" for no set.
+std::string describe_images(const XcursorImages* images) {
+  if (!images) return "none";
+  std::string d = std::to_string(images->nimage) + " images";
+  for (int n = 0; n < images->nimage; ++n) {
+    const XcursorImage* im = images->images[n];
+    d += "\n" + std::to_string(im->version) + " size " + std::to_string(im->size) + " " +
+         std::to_string(im->width) + "x" + std::to_string(im->height) + " hot " +
+         std::to_string(im->xhot) + "," + std::to_string(im->yhot) + " delay " +
+         std::to_string(im->delay) + " pixels";
+    unsigned long sum = 0;
+    for (XcursorDim i = 0; i < im->width * im->height; ++i) sum = sum * 31 + im->pixels[i];
+    d += " " + std::to_string(sum);
+  }
+  return d;
+}
+
+// The library's own way of reading a file: through stdio.
+XcursorImages* load_through_stdio(const cursor_library& x, const std::string& path, int size) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return nullptr;
+  XcursorFile xf{};
+  xf.closure = f;
+  xf.read = [](XcursorFile* file, unsigned char* buf, int len) {
+    return static_cast<int>(std::fread(buf, 1, static_cast<size_t>(len), static_cast<FILE*>(file->closure)));
+  };
+  xf.write = [](XcursorFile* file, unsigned char* buf, int len) {
+    return static_cast<int>(std::fwrite(buf, 1, static_cast<size_t>(len), static_cast<FILE*>(file->closure)));
+  };
+  xf.seek = [](XcursorFile* file, long offset, int whence) {
+    return std::fseek(static_cast<FILE*>(file->closure), offset, whence);
+  };
+  XcursorImages* images = x.xc_load(&xf, size);
+  std::fclose(f);
+  return images;
+}
+
+// The program's reading of cursor files (from a mapping) gives what the library's stdio
+// reading gives: for a made-up animated cursor and every cut of it, at sizes nearest to each
+// nominal one, and for the installed theme's cursors.
+TEST(ToolkitStart, CursorFilesReadFromAMappingGiveTheLibrarysImages) {
+  cursor_library x;
+  ASSERT_TRUE(x.ok());
+  qu::test::temp_dir dir;
+  std::string whole = dir.file("animated");
+  ASSERT_TRUE(write_cursor_file(x, whole));
+  std::string bytes = qu::test::read_file(whole);
+  ASSERT_GT(bytes.size(), 4000u);
+
+  std::vector<std::string> files = {whole};
+  // cut in the header, in the table of contents, in a chunk header, in the pixels, one short
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{14}, size_t{40}, size_t{90}, size_t{130},
+                     bytes.size() / 2, bytes.size() - 1})
+    files.push_back(dir.write("cut" + std::to_string(cut), bytes.substr(0, cut)));
+  std::string bad_version = bytes;
+  bad_version[0] = 'Y';  // not a cursor file
+  files.push_back(dir.write("bad", bad_version));
+  const char* theme = "/usr/share/icons/Adwaita/cursors/";
+  for (const char* name : {"watch", "left_ptr", "hand2", "xterm"})
+    if (access((std::string(theme) + name).c_str(), R_OK) == 0) files.push_back(std::string(theme) + name);
+
+  long mapped_before = qu::cursor_files_read_mapped();
+  int read = 0;
+  for (const auto& path : files)
+    for (int size : {0, 1, 16, 20, 24, 28, 31, 48, 1000}) {
+      XcursorImages* theirs = load_through_stdio(x, path, size);
+      FILE* f = std::fopen(path.c_str(), "r");
+      ASSERT_NE(f, nullptr) << path;
+      XcursorImages* mine = XcursorFileLoadImages(f, size);
+      std::fclose(f);
+      EXPECT_EQ(describe_images(mine), describe_images(theirs)) << path << " at size " << size;
+      if (theirs) ++read;
+      if (mine) x.images_destroy(mine);
+      if (theirs) x.images_destroy(theirs);
+    }
+  EXPECT_GE(read, 9);  // the whole file gave images at every size
+  // Every file with bytes went through the mapping (an empty one cannot be mapped).
+  EXPECT_EQ(qu::cursor_files_read_mapped() - mapped_before, static_cast<long>((files.size() - 1) * 9));
+}
+
+// The busy cursor the toolkit shows is the theme's, read through the mapping: a theme of its
+// own (made-up animated "watch") in a fresh process, whose cursor the X server then shows.
+TEST(ToolkitStart, TheBusyCursorIsTheThemesCursor) {
+  if (!std::getenv("QUENDA_FRESH_TOOLKIT")) {
+    cursor_library x;
+    ASSERT_TRUE(x.ok());
+    qu::test::temp_dir dir;
+    dir.write("default/cursors/.keep", "");
+    ASSERT_TRUE(write_cursor_file(x, dir.file("default/cursors/watch")));
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    int status = -1;
+    std::string out = qu::test::run_command(
+        "QUENDA_FRESH_TOOLKIT=1 XCURSOR_PATH='" + dir.path() +
+            "' XCURSOR_THEME=default XCURSOR_SIZE=24 QUENDA_TEST_DISPLAY=" +
+            qu::test::test_display() + " '" + self +
+            "' --gtest_filter=ToolkitStart.TheBusyCursorIsTheThemesCursor 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_TRUE(qu::test::init_toolkit());
+  Display* dpy = fl_get_display();
+  int ev = 0, err = 0;
+  ASSERT_TRUE(XFixesQueryExtension(dpy, &ev, &err));
+  FL_FORM* form = fl_bgn_form(FL_UP_BOX, 200, 150);
+  fl_end_form();
+  fl_show_form(form, FL_PLACE_CENTER, FL_FULLBORDER, "Busy cursor");
+  settle(60);
+  // the toolkit made its standard cursors with the first window, the busy one among them
+  EXPECT_GT(qu::cursor_files_read_mapped(), 0);
+  fl_set_cursor(form->window, XC_watch);
+  XWarpPointer(dpy, None, form->window, 0, 0, 0, 0, 100, 75);
+  XSync(dpy, False);
+  settle(60);
+  // An animated cursor is shown frame by frame (the first look may catch the animation itself).
+  std::string seen;
+  bool found = false;
+  for (int look = 0; look < 10 && !found; ++look) {
+    XFixesCursorImage* shown = XFixesGetCursorImage(dpy);
+    ASSERT_NE(shown, nullptr);
+    for (const auto& f : kFrames) {
+      if (f.size != 24) continue;
+      bool same = shown->width == f.width && shown->height == f.height &&
+                  shown->xhot == f.xhot && shown->yhot == f.yhot;
+      for (int i = 0; same && i < f.width * f.height; ++i)
+        same = static_cast<XcursorPixel>(shown->pixels[i]) == frame_pixel(f, i);
+      found = found || same;
+    }
+    seen += " " + std::to_string(shown->width) + "x" + std::to_string(shown->height);
+    XFree(shown);
+    usleep(30000);
+  }
+  EXPECT_TRUE(found) << "shown:" << seen;
+  fl_hide_form(form);
+  fl_free_form(form);
 }
 
 // Needs a toolkit no other test has started windows with: it runs again alone in a process
