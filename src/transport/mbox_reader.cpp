@@ -1,6 +1,9 @@
 #include "transport/mbox_reader.h"
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -79,12 +82,55 @@ int mbox_reader::hold(size_t i, size_t n) {
   return 1;
 }
 
+namespace {
+
+// The first p in [from, end) where *p is `c` and p[-1] a line feed (from[-1] must be readable),
+// or nullptr. Such pairs are rare in text, single letters are not: the pairs are looked for
+// sixteen bytes at a time.
+const char* line_start(const char* from, const char* end, char c) {
+  const char* p = from;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), want = _mm_set1_epi8(c);
+  for (; end - p >= 16; p += 16) {
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(before, nl), _mm_cmpeq_epi8(here, want))));
+    if (hits) return p + __builtin_ctz(hits);
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == c && p[-1] == '\n') return p;
+  return nullptr;
+}
+
+}  // namespace
+
 int mbox_reader::find(char c, size_t from, size_t* found) {
   for (;;) {
     const size_t h = held();
     if (from < h) {
       if (const void* p = std::memchr(at(from), c, h - from)) {
         *found = static_cast<size_t>(static_cast<const char*>(p) - at(0));
+        return 1;
+      }
+      from = h;
+    }
+    int r = fill();
+    if (r < 0) return -1;
+    if (r == 0) {
+      *found = held();
+      return 0;
+    }
+  }
+}
+
+int mbox_reader::find_line_start(char c, size_t from, size_t* found) {
+  for (;;) {
+    const size_t h = held();
+    if (from < h) {
+      if (const char* p = line_start(at(from), at(h), c)) {
+        *found = static_cast<size_t>(p - at(0));
         return 1;
       }
       from = h;
@@ -191,9 +237,9 @@ int mbox_reader::next(mbox_message& m) {
   bool found = separator_at(sep, &r);
   if (r < 0) return -1;
   for (size_t from = sep + 1; !found;) {
-    if ((r = find('F', from, &sep)) < 0) return -1;
+    if ((r = find_line_start('F', from, &sep)) < 0) return -1;
     if (r == 0) break;
-    found = *at(sep - 1) == '\n' && separator_at(sep, &r);
+    found = separator_at(sep, &r);
     if (r < 0) return -1;
     from = sep + 1;
   }

@@ -53,6 +53,8 @@ class mbox_reader {
   // The offset (within the current message) of the first `c` at or after `from`, or held()
   // when the data ends without one.
   int find(char c, size_t from, size_t* found);
+  // The same for a `c` that begins a line (`from` > 0).
+  int find_line_start(char c, size_t from, size_t* found);
   bool separator_at(size_t i, int* r);
   bool content_length_fits(off_t body_start, long long len);
 
