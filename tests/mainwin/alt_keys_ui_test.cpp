@@ -3,8 +3,13 @@
 // xdotool lets it go within milliseconds, a busy program handles the key late), and a plain
 // letter stays plain while Alt is physically down. The events are sent to the real windows as
 // synthetic key events with exactly the modifier state of the case; Alt is held with xdotool.
+// The real program, stopped while Alt+G is pressed and let go, shows the same from outside.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
 
 #include "app/main_window_ui.h"
@@ -21,6 +26,7 @@
 #include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
+#include "support/gui/program.h"
 #include "transport/child.h"
 
 #include <forms.h>
@@ -178,5 +184,54 @@ INSTANTIATE_TEST_SUITE_P(Windows, AltKeys, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<key_case>& info) {
                            return "case" + std::to_string(info.index);
                          });
+
+// How many mapped override-redirect top-level windows taller than `min_h` the X server has
+// (pop-up menus; a tool tip is one line high).
+int tall_popups(int min_h) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return -1;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  int found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect &&
+          a.map_state == IsViewable && a.height > min_h)
+        ++found;
+    }
+    if (kids) XFree(kids);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// The real program, stopped while xdotool presses and lets go Alt+G, so that it handles the
+// key only after Alt is up, as a busy program does: the Message menu still pops up.
+TEST(MainProgram, AnAltKeyHandledAfterAltWasLetGoStillOpensItsMenu) {
+  temp_dir home;
+  home.write(".quenda/.quendarc",
+             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
+             "hostname=host.example.org\n");
+  chmod(home.file(".quenda").c_str(), 0700);
+  quenda_process q({{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}},
+                   home.file("out.log"));
+  std::string w = wait_window("Quenda", 10000);
+  ASSERT_NE(w, "") << q.output();
+  settle_boxes(700, 10000);
+  ASSERT_EQ(tall_popups(100), 0);
+  q.signal(SIGSTOP);
+  press_keys(w, "alt+g");
+  q.signal(SIGCONT);
+  int popups = 0;
+  for (int waited = 0; waited < 10000 && popups == 0; waited += 50) {
+    usleep(50000);
+    popups = tall_popups(100);
+  }
+  EXPECT_EQ(popups, 1) << "the Message menu's pop-up";
+  run_command("xdotool key Escape");
+  q.signal(SIGTERM);
+  EXPECT_EQ(q.wait_exit(10000), 0) << q.output();
+}
 
 }  // namespace
