@@ -18,19 +18,6 @@ namespace {
 
 using namespace qu::test;
 
-std::map<std::string, std::string> env_for(const temp_dir& home) {
-  return {{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}};
-}
-
-// A configuration that is not a first start, so no dialogs come up.
-void write_known_config(const temp_dir& home, const std::string& extra = "") {
-  home.write(".quenda/.quendarc",
-             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
-             "hostname=host.example.org\n" +
-                 extra);
-  chmod((home.path() + "/.quenda").c_str(), 0700);
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

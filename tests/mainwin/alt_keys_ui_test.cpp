@@ -210,12 +210,8 @@ int tall_popups(int min_h) {
 // key only after Alt is up, as a busy program does: the Message menu still pops up.
 TEST(MainProgram, AnAltKeyHandledAfterAltWasLetGoStillOpensItsMenu) {
   temp_dir home;
-  home.write(".quenda/.quendarc",
-             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
-             "hostname=host.example.org\n");
-  chmod(home.file(".quenda").c_str(), 0700);
-  quenda_process q({{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}},
-                   home.file("out.log"));
+  write_known_config(home);
+  quenda_process q(env_for(home), home.file("out.log"));
   std::string w = wait_window("Quenda", 10000);
   ASSERT_NE(w, "") << q.output();
   settle_boxes(700, 10000);

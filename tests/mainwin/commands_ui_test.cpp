@@ -699,12 +699,8 @@ using namespace qu::test;
 // The real program: the plain key x exits, after "Are you sure?" when "cexit" is set.
 TEST(MainProgram, ThePlainKeyXExitsAndAsksFirstWithCexit) {
   temp_dir home;
-  home.write(".quenda/.quendarc",
-             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
-             "hostname=host.example.org\ncexit=1\n");
-  chmod(home.file(".quenda").c_str(), 0700);
-  quenda_process q({{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}},
-                   home.file("out.log"));
+  write_known_config(home, "cexit=1\n");
+  quenda_process q(env_for(home), home.file("out.log"));
   std::string w = wait_window("Quenda", 10000);
   ASSERT_NE(w, "") << q.output();
   settle_boxes(700, 10000);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@
 #include "support/capture_sink.h"
 
 namespace qu::test {
+
+std::map<std::string, std::string> env_for(const temp_dir& home) {
+  return {{"HOME", home.path()}, {"USER", "tester"}, {"QUENDADIR", ""}, {"QUENDARC", ""}};
+}
+
+void write_known_config(const temp_dir& home, const std::string& extra) {
+  home.write(".quenda/.quendarc",
+             "from=Tester <tester@host.example.org>\nquendaversion=1.1\n"
+             "hostname=host.example.org\n" +
+                 extra);
+  chmod((home.path() + "/.quenda").c_str(), 0700);
+}
 
 quenda_process::quenda_process(const std::map<std::string, std::string>& env,
                                const std::string& log_path)

@@ -9,6 +9,14 @@
 
 namespace qu::test {
 
+class temp_dir;
+
+// The environment that points the program at `home` for its configuration and nothing else.
+std::map<std::string, std::string> env_for(const temp_dir& home);
+// Writes a configuration into `home` that is not a first start, so no dialogs come up; `extra`
+// holds more lines ("key=value\n" each).
+void write_known_config(const temp_dir& home, const std::string& extra = "");
+
 class quenda_process {
  public:
   // Starts QUENDA_BIN with the given environment additions (HOME, QUENDADIR ...); its standard
