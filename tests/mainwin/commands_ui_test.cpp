@@ -141,26 +141,26 @@ class MainCommands : public ::testing::Test {
   // Opens `menu` from the bar, by its Alt key when it has one, else by holding the mouse button
   // on its title, waits until its pop-up is on the screen and holds the keyboard, presses an
   // item's key (with the pointer over the pop-up when the menu was opened by its key), and
-  // waits until the pop-up has gone (the command has run then). Alt is held until the pop-up is
-  // there: the toolkit asks the keyboard whether Alt is down when it handles the key, which on
-  // a loaded machine can be after a plain alt+key has been let go.
+  // waits until the pop-up has gone (the command has run then). Alt+key is pressed and let go
+  // at once, as a person does quickly: the window takes Alt from the key event, however late
+  // it handles it.
   void choose(const char* menu, const std::string& key) {
     FL_OBJECT* m = menu_object(menu);
     ASSERT_NE(m, nullptr) << menu;
     const char* alt = qu::menu_shortcut(menu);
-    std::string open = *alt ? "keydown Alt_L key " + std::string(1, static_cast<char>(std::tolower(alt[1])))
+    std::string open = *alt ? "key alt+" + std::string(1, static_cast<char>(std::tolower(alt[1])))
                             : std::string("mousedown 1");
     std::string name(menu);
     std::vector<beside_step> steps = {
         {"opening the " + name + " menu", idle,
          [=, this] { return at(m->x + 10, m->y + m->h / 2) + " " + open; }},
         {"key " + key + " in the " + name + " menu's pop-up", [] { return open_popup_window() != 0; },
-         [=] { return (*alt ? "keyup Alt_L mousemove_relative 0 40 key " : "key ") + key; }}};
+         [=] { return (*alt ? "mousemove_relative 0 40 key " : "key ") + key; }}};
     if (!*alt)
       steps.push_back({"letting the mouse button go", [] { return open_popup_window() == 0; },
                        [] { return std::string("mouseup 1"); }});
     std::string failed = run_beside(steps, [] { return open_popup_window() == 0; });
-    if (!failed.empty()) run_command("xdotool keyup Alt_L mouseup 1 2>/dev/null");
+    if (!failed.empty()) run_command("xdotool mouseup 1 2>/dev/null");
     ASSERT_EQ(failed, "") << "busy " << busy << ", main window "
                           << (main_form->deactivated ? "deactivated" : "active");
   }
