@@ -22,6 +22,7 @@
 #include "base/report.h"
 #include "config/cfgfile.h"
 #include "store/fmail_private.h"
+#include "store/header_cache.h"
 #include "store/ops.h"
 #include "store/header.h"
 
@@ -192,7 +193,32 @@ msg_rec* new_local_message(folder_rec* folder, long num, unsigned long len) {
 
 msg_rec* get_message(long num, folder_rec* folder) { return qu::get_message_at(-1, num, folder); }
 
-msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
+namespace {
+
+// The read state lives in the time stamps; the status header is the authority. A message
+// written by another MH-style tool has no status header: its time stamps tell (a read-only
+// view shows the header as it is). False, with nothing changed, when the answer needs the
+// file's text and there is no open file (fd < 0).
+bool settle_read_state(msg_rec* msg, const struct stat& st, int fd) {
+  folder_rec* folder = msg->folder;
+  bool read_by_times = st.st_atim.tv_sec != st.st_mtim.tv_sec
+                           ? st.st_atim.tv_sec > st.st_mtim.tv_sec
+                           : st.st_atim.tv_nsec > st.st_mtim.tv_nsec;
+  if (!read_by_times && !(msg->flags & MF_UNREAD) && !folder_is_readonly(folder)) {
+    if (fd < 0) return false;
+    if (!has_status_line(fd, msg->header->header_len)) {
+      msg->flags |= MF_UNREAD;
+      msg->header->flags |= MF_UNREAD;
+    }
+  }
+  bool read_by_flags = !(msg->flags & MF_UNREAD);
+  if (read_by_times != read_by_flags && !folder_is_readonly(folder)) touch_message(msg);
+  return true;
+}
+
+}  // namespace
+
+msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder, header_cache* cache) {
   if (!folder) folder = ftemp;
   if (!folder || num < 0) return nullptr;
   // Opened by name in the folder's open directory, the file costs no walk of its whole path;
@@ -231,21 +257,28 @@ msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder) {
   // (a status from an earlier run or from outside must not make the next folder update send).
   // The next status write drops it from the file.
   msg->flags |= msg->header->flags & ~MF_SEND;
-
-  // The read state lives in the time stamps; the status header is the authority. A message
-  // written by another MH-style tool has no status header: its time stamps tell (a read-only
-  // view shows the header as it is).
-  bool read_by_times = st.st_atim.tv_sec != st.st_mtim.tv_sec
-                           ? st.st_atim.tv_sec > st.st_mtim.tv_sec
-                           : st.st_atim.tv_nsec > st.st_mtim.tv_nsec;
-  if (!read_by_times && !(msg->flags & MF_UNREAD) && !folder_is_readonly(folder) &&
-      !has_status_line(fd.get(), msg->header->header_len)) {
-    msg->flags |= MF_UNREAD;
-    msg->header->flags |= MF_UNREAD;
-  }
-  bool read_by_flags = !(msg->flags & MF_UNREAD);
-  if (read_by_times != read_by_flags && !folder_is_readonly(folder)) touch_message(msg);
+  settle_read_state(msg, st, fd.get());
+  // As settled: a file whose times were set just now has a new identity and is read again.
+  if (cache) cache->add(msg, identity_of(st));
   return msg;
+}
+
+msg_rec* qu::get_message_cached(int dir_fd, long num, folder_rec* folder, header_cache& cache) {
+  if (dir_fd >= 0 && folder && num > 0) {
+    char name[24];
+    *std::to_chars(name, name + sizeof name - 1, num).ptr = '\0';
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (msg_rec* msg = cache.restore(num, identity_of(st), folder)) {
+        if (settle_read_state(msg, st, -1)) {
+          cache.keep(num);
+          return msg;
+        }
+        discard_message(msg);
+      }
+    }
+  }
+  return get_message_at(dir_fd, num, folder, &cache);
 }
 
 msg_rec* get_message_from_text(std::string_view text, long num, folder_rec* folder) {

@@ -22,9 +22,14 @@ msg_rec* get_message(long num, folder_rec* folder);
 // as get_message would build it from a file of that text; the file need not exist yet.
 msg_rec* get_message_from_text(std::string_view text, long num, folder_rec* folder);
 namespace qu {
+class header_cache;
 // get_message with the file opened by its number in `dir_fd`, the folder's open directory
-// (a loop over a whole folder); dir_fd < 0 opens it by its path.
-msg_rec* get_message_at(int dir_fd, long num, folder_rec* folder);
+// (a loop over a whole folder); dir_fd < 0 opens it by its path. With a header cache, the
+// record made is added to it.
+msg_rec* get_message_at(int dir_fd, long num, folder_rec* folder, header_cache* cache = nullptr);
+// get_message_at for a folder read with its header cache: the cached record when the file is
+// still the one it was made from, else the file parsed (and added to the cache).
+msg_rec* get_message_cached(int dir_fd, long num, folder_rec* folder, header_cache& cache);
 }
 const char* get_msg_file(msg_rec* msg);
 int get_message_header(msg_rec* msg);

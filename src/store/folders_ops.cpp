@@ -17,6 +17,7 @@
 #include "base/report.h"
 #include "store/fmail.h"
 #include "store/folders.h"
+#include "store/header_cache.h"
 #include "store/ops.h"
 #include "store/sort.h"
 
@@ -130,6 +131,14 @@ int open_folder(folder_rec* folder, int mode) {
     if (o->flags & MF_LOCKED) survivors.push_back(o);
   int handled = 0;
   qu::progress_gate progress;
+  // A large folder is read through its header cache, and the cache made anew when it changed.
+  std::unique_ptr<qu::header_cache> cache;
+  if (qu::folder_keeps_cache(folder, nums.size())) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    cache = std::make_unique<qu::header_cache>(now);
+    cache->load(qu::header_cache_path(folder));
+  }
   for (size_t i = take; i-- > 0;) {
     long num = nums[i];
     // Mode 1 needs the time stamps first; otherwise reading the message checks the file.
@@ -153,7 +162,8 @@ int open_folder(folder_rec* folder, int mode) {
       ++folder->num_msg;
       continue;
     }
-    msg_rec* m = qu::get_message_at(dfd, num, folder);
+    msg_rec* m = cache ? qu::get_message_cached(dfd, num, folder, *cache)
+                       : qu::get_message_at(dfd, num, folder);
     if (!m) continue;
     msg_rec* kept = nullptr;
     for (msg_rec* o : survivors)
@@ -176,6 +186,10 @@ int open_folder(folder_rec* folder, int mode) {
   if (folder->num_msg != old_num) mark_folders_unsorted_by_count(false);
   if (folder->unread_num != old_unread) mark_folders_unsorted_by_count(true);
   note_cached_folder(folder);
+  if (cache && mode != 1 && cache->changed() && !(folder->status & FF_READONLY)) {
+    std::string path = qu::header_cache_path(folder);
+    if (!cache->save(path)) display_msg(MSG_WARN, "cache", "Can not write to %s", path.c_str());
+  }
   sort_folder(folder);
   return 0;
 }
