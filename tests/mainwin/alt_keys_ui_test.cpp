@@ -2,7 +2,8 @@
 // event that says Alt was down works as Alt+letter although Alt is up by then (a tool such as
 // xdotool lets it go within milliseconds, a busy program handles the key late), and a plain
 // letter stays plain while Alt is physically down. The events are sent to the real windows as
-// synthetic key events with exactly the modifier state of the case; Alt is held with xdotool.
+// synthetic key events with exactly the modifier state of the case (main window, composer, the
+// Create Folder dialog); Alt is held with xdotool.
 // The real program, stopped while Alt+G is pressed and let go, shows the same from outside.
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 
+#include "app/choose_folder_ui.h"
 #include "app/main_window_ui.h"
 #include "base/report.h"
 #include "config/cfgfile.h"
@@ -82,7 +85,7 @@ struct popup_watch {
   }
 };
 
-enum target { MAIN_WINDOW, COMPOSER_TEXT, COMPOSER_SUBJECT };
+enum target { MAIN_WINDOW, COMPOSER_TEXT, COMPOSER_SUBJECT, CREATE_FOLDER };
 
 struct key_case {
   const char* what;
@@ -91,7 +94,8 @@ struct key_case {
   bool alt_in_event;  // the event's state has the Alt modifier
   bool alt_held;      // Alt_L is down on the keyboard while the event is handled
   // MAIN_WINDOW: the menu that pops up ("" none). Composer: what was typed into the field
-  // ("" nothing, the shortcut ran instead).
+  // ("" nothing, the shortcut ran instead). CREATE_FOLDER: the dialog's answer, its name and
+  // kind, after the key and a plain z.
   const char* expect;
 };
 
@@ -109,6 +113,49 @@ const key_case cases[] = {
      "q"},
     {"Alt+Q after Alt was let go in the Subject includes the original", COMPOSER_SUBJECT, XK_q,
      true, false, ""},
+    {"a plain m while Alt is down is typed into the Create Folder dialog's name", CREATE_FOLDER,
+     XK_m, false, true, "mz imap"},
+    {"Alt+M after Alt was let go in the Create Folder dialog chooses Local (MH)", CREATE_FOLDER,
+     XK_m, true, false, "z local"},
+};
+
+// Types into the Create Folder dialog while it runs its own loop, from a toolkit timer: once it
+// is up, the case's key and a plain z (so that it is known when the key has been handled), with
+// Alt held meanwhile when the case says so; once the z is in, Return.
+struct dialog_typist {
+  const key_case* c;
+  bool* held;
+  int step = 0;
+  int timer = -1;
+  static void tick(int, void* data) {
+    auto* t = static_cast<dialog_typist*>(data);
+    t->timer = fl_add_timeout(10, tick, data);
+    const create_folder_form* cf = shown_create_folder();
+    if (!cf) return;
+    Display* d = fl_get_display();
+    Window w = cf->form->window;
+    if (t->step == 0) {
+      XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+      XSync(d, False);
+      if (t->c->alt_held) *t->held = run_command("xdotool keydown Alt_L; echo $?") == "0\n";
+      send_key(w, t->c->key, t->c->alt_in_event ? Mod1Mask : 0);
+      send_key(w, XK_z, 0);
+      t->step = 1;
+    } else if (t->step == 1) {
+      std::string name = fl_get_input(cf->name);
+      if (name.empty() || name.back() != 'z') return;
+      if (*t->held) run_command("xdotool keyup Alt_L");
+      *t->held = false;
+      send_key(w, XK_Return, 0);
+      t->step = 2;
+    }
+  }
+  dialog_typist(const key_case* kc, bool* h) : c(kc), held(h) {
+    timer = fl_add_timeout(10, tick, this);
+  }
+  ~dialog_typist() {
+    if (timer >= 0) fl_remove_timeout(timer);
+  }
 };
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.what; }
@@ -163,6 +210,17 @@ TEST_P(AltKeys, TheEventsStateDecides) {
     popup_watch watch;
     send(c, main_form->window);
     EXPECT_EQ(watch.menu, c.expect);
+    return;
+  }
+  if (c.where == CREATE_FOLDER) {
+    // Opened on Remote (IMAP), which stays chosen unless Alt+M moves it to Local (MH).
+    std::optional<qu::new_folder_answer> a;
+    {
+      dialog_typist typist(&c, &held);
+      a = run_create_folder_dialog("", qu::NEW_FOLDER_IMAP);
+    }
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->name + (a->kind == qu::NEW_FOLDER_LOCAL ? " local" : " imap"), c.expect);
     return;
   }
   msg_rec* msg = create_message(outbox);
