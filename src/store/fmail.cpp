@@ -264,7 +264,7 @@ msg_rec* qu::get_message_at(int dir_fd, long num, folder_rec* folder, header_cac
 }
 
 msg_rec* qu::get_message_cached(int dir_fd, long num, folder_rec* folder, header_cache& cache) {
-  if (dir_fd >= 0 && folder && num > 0) {
+  if (dir_fd >= 0 && folder && num > 0 && cache.has(num)) {
     char name[24];
     *std::to_chars(name, name + sizeof name - 1, num).ptr = '\0';
     struct stat st;

@@ -116,9 +116,26 @@ int open_folder(folder_rec* folder, int mode) {
     display_msg(MSG_WARN, "open folder", "Can not read\n%s", folder->fold_path.c_str());
     return -1;
   }
-  std::vector<long> nums;
-  list_message_files(dir.get(), &nums);
   int dfd = dirfd(dir.get());
+  // A large folder is read through its header cache, and the cache made anew when it changed;
+  // while the directory is as the cache saw it, its listing is taken from there.
+  std::unique_ptr<qu::header_cache> cache;
+  struct stat dir_st;
+  bool dir_known = (folder->status & F_TYPE_MASK) == F_MH && fstat(dfd, &dir_st) == 0;
+  std::vector<long> nums;
+  if (dir_known) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    cache = std::make_unique<qu::header_cache>(now);
+    if (!cache->load(qu::header_cache_path(folder)) ||
+        !cache->listing(qu::identity_of(dir_st), &nums))
+      nums.clear();
+  }
+  if (nums.empty()) list_message_files(dir.get(), &nums);
+  if (cache && qu::folder_keeps_cache(folder, nums.size()))
+    cache->set_listing(qu::identity_of(dir_st), nums);
+  else
+    cache.reset();
   folder->num_msg = 0;
   folder->unread_num = 0;
 
@@ -131,14 +148,6 @@ int open_folder(folder_rec* folder, int mode) {
     if (o->flags & MF_LOCKED) survivors.push_back(o);
   int handled = 0;
   qu::progress_gate progress;
-  // A large folder is read through its header cache, and the cache made anew when it changed.
-  std::unique_ptr<qu::header_cache> cache;
-  if (qu::folder_keeps_cache(folder, nums.size())) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    cache = std::make_unique<qu::header_cache>(now);
-    cache->load(qu::header_cache_path(folder));
-  }
   for (size_t i = take; i-- > 0;) {
     long num = nums[i];
     // Mode 1 needs the time stamps first; otherwise reading the message checks the file.

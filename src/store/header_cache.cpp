@@ -17,13 +17,13 @@
 #include "store/fmail.h"
 
 // The file: a first line naming the form, the payload's length and digest (64-bit words, this
-// machine's order: the cache never leaves the machine that wrote it), then one entry per
-// message. An entry is its length (32 bits), the message number, the file's identity, the
+// machine's order: the cache never leaves the machine that wrote it), the folder directory's
+// identity and its message numbers when the cache was made, then one entry per message. An entry is its length (32 bits), the message number, the file's identity, the
 // record's numbers and its texts (each a 32-bit length and the bytes), then the five address
 // chains and the fields, each a count and its records in chain order.
 namespace {
 
-constexpr std::string_view kMagic = "QUENDA-HEADER-CACHE 1\n";
+constexpr std::string_view kMagic = "QUENDA-HEADER-CACHE 2\n";
 constexpr size_t kFrame = kMagic.size() + 16;
 constexpr size_t kMaxEntry = 16u << 20;
 
@@ -71,6 +71,7 @@ class reader {
   reader(const char* p, size_t n) : p_(p), end_(p + n) {}
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
   template <typename T>
   T get() {
     T v{};
@@ -114,18 +115,42 @@ struct entry_head {
   unsigned msg_flags = 0;
 };
 
+qu::file_identity read_identity(reader& r) {
+  qu::file_identity id;
+  id.dev = r.u64();
+  id.ino = r.u64();
+  id.size = r.u64();
+  id.mtime_sec = r.i64();
+  id.mtime_nsec = r.i64();
+  id.ctime_sec = r.i64();
+  id.ctime_nsec = r.i64();
+  return id;
+}
+
+void write_identity(writer& w, const qu::file_identity& id) {
+  w.u64(id.dev);
+  w.u64(id.ino);
+  w.u64(id.size);
+  w.i64(id.mtime_sec);
+  w.i64(id.mtime_nsec);
+  w.i64(id.ctime_sec);
+  w.i64(id.ctime_nsec);
+}
+
 entry_head read_head(reader& r) {
   entry_head h;
   h.num = static_cast<long>(r.i64());
-  h.id.dev = r.u64();
-  h.id.ino = r.u64();
-  h.id.size = r.u64();
-  h.id.mtime_sec = r.i64();
-  h.id.mtime_nsec = r.i64();
-  h.id.ctime_sec = r.i64();
-  h.id.ctime_nsec = r.i64();
+  h.id = read_identity(r);
   h.msg_flags = r.u32();
   return h;
+}
+
+// Whether something changed less than a moment before `now` (see header_cache's constructor).
+bool changed_just_now(const qu::file_identity& id, const struct timespec& now) {
+  int64_t margin_ns = id.ctime_nsec == 0 ? 1000000000 : 50000000;
+  int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime_sec) * 1000000000 +
+                   (static_cast<int64_t>(now.tv_nsec) - id.ctime_nsec);
+  return age_ns < margin_ns;
 }
 
 constexpr size_t kLeastAddress = 4 + 3 * 4;
@@ -227,6 +252,8 @@ void header_cache::release() {
   in_ = nullptr;
   in_size_ = 0;
   index_.clear();
+  dir_ = {};
+  nums_.clear();
   kept_ = 0;
 }
 
@@ -265,8 +292,15 @@ bool header_cache::take_bytes(const char* data, size_t size) {
   std::memcpy(&sum, data + kMagic.size() + 8, sizeof sum);
   std::string_view payload = bytes.substr(kFrame);
   if (len != payload.size() || digest64(payload) != sum) return false;
+  reader listing(payload.data(), payload.size());
+  file_identity dir = read_identity(listing);
+  std::vector<long> nums(listing.count(8));
+  for (long& n : nums) n = static_cast<long>(listing.i64());
+  if (!listing.ok()) return false;
+  for (size_t i = 0; i < nums.size(); ++i)
+    if (nums[i] <= 0 || (i && nums[i] <= nums[i - 1])) return false;
   std::vector<entry> index;
-  for (size_t at = kFrame; at < size;) {
+  for (size_t at = size - listing.left(); at < size;) {
     reader r(data + at, size - at);
     uint32_t n = r.u32();
     if (!r.ok() || n > kMaxEntry || n > size - at - 4) return false;
@@ -283,7 +317,21 @@ bool header_cache::take_bytes(const char* data, size_t size) {
   in_ = data;
   in_size_ = size;
   index_ = std::move(index);
+  dir_ = dir;
+  nums_ = std::move(nums);
   return true;
+}
+
+bool header_cache::listing(const file_identity& dir, std::vector<long>* nums) const {
+  if (dir_.ino == 0 || !(dir_ == dir)) return false;
+  *nums = nums_;
+  return true;
+}
+
+void header_cache::set_listing(const file_identity& dir, const std::vector<long>& nums) {
+  next_dir_ = changed_just_now(dir, now_) ? file_identity{} : dir;
+  next_nums_ = nums;
+  listing_changed_ = !(next_dir_ == dir_) || next_nums_ != nums_;
 }
 
 const header_cache::entry* header_cache::find(long num) const {
@@ -332,20 +380,11 @@ void header_cache::add(const msg_rec* msg, const file_identity& id) {
   // A file changed in the same tick of the file system's clock as a later change would carry
   // the same change time: only files older than a moment are kept (a second where the file
   // system keeps whole seconds only).
-  int64_t margin_ns = id.ctime_nsec == 0 ? 1000000000 : 50000000;
-  int64_t age_ns = (static_cast<int64_t>(now_.tv_sec) - id.ctime_sec) * 1000000000 +
-                   (static_cast<int64_t>(now_.tv_nsec) - id.ctime_nsec);
-  if (age_ns < margin_ns) return;
+  if (changed_just_now(id, now_)) return;
   std::string body;
   writer w(&body);
   w.i64(msg->num);
-  w.u64(id.dev);
-  w.u64(id.ino);
-  w.u64(id.size);
-  w.i64(id.mtime_sec);
-  w.i64(id.mtime_nsec);
-  w.i64(id.ctime_sec);
-  w.i64(id.ctime_nsec);
+  write_identity(w, id);
   w.u32(msg->flags);
   const msg_head* h = msg->header;
   w.u64(h->header_len);
@@ -368,7 +407,11 @@ std::string header_cache::file_bytes() const {
   size_t total = 0;
   for (const piece& p : out_) total += p.len;
   std::string payload;
-  payload.reserve(total);
+  payload.reserve(total + 64 + 8 * next_nums_.size());
+  writer w(&payload);
+  write_identity(w, next_dir_);
+  w.u32(static_cast<uint32_t>(next_nums_.size()));
+  for (long n : next_nums_) w.i64(n);
   for (const piece& p : out_)
     payload.append((p.taken ? in_ : added_bytes_.data()) + p.at, p.len);
   return framed(payload);

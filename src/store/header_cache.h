@@ -34,8 +34,9 @@ std::string header_cache_path(const folder_rec* folder);
 
 class header_cache {
  public:
-  // `now` is the time the folder's reading started: a file changed less than a moment before
-  // it is not kept, since a change in the same tick of the file system's clock would not show.
+  // `now` is the time the folder's reading started: a file (or the directory's listing)
+  // changed less than a moment before it is not kept, since a change in the same tick of the
+  // file system's clock would not show.
   explicit header_cache(struct timespec now);
   ~header_cache();
   header_cache(const header_cache&) = delete;
@@ -50,21 +51,29 @@ class header_cache {
   // The record of message `num`, made as when its file was read, if the file is still that one
   // and was read the way the folder reads now (short or full header); otherwise null.
   msg_rec* restore(long num, const file_identity& id, folder_rec* folder);
+  // Whether the cache taken has an entry for message `num`.
+  bool has(long num) const { return find(num) != nullptr; }
   // The restored record of `num` goes into the next cache file as it was.
   void keep(long num);
   // A record just made from its file goes into the next cache file.
   void add(const msg_rec* msg, const file_identity& id);
 
+  // The message numbers the folder directory held when the cache taken was made, if the
+  // directory is still as it was then (no name added, removed or renamed since).
+  bool listing(const file_identity& dir, std::vector<long>* nums) const;
+  // The directory and its message numbers (lowest first) as read now, for the next cache.
+  void set_listing(const file_identity& dir, const std::vector<long>& nums);
+
   size_t entries() const { return index_.size(); }
   // The numbers and file identities the cache taken holds, lowest number first.
   std::vector<std::pair<long, file_identity>> contents() const;
   // Whether the next cache file would differ from the one taken.
-  bool changed() const { return added_ || kept_ != index_.size(); }
+  bool changed() const { return added_ || kept_ != index_.size() || listing_changed_; }
   // Writes the next cache file beside the old one and renames it into place. False on failure.
   bool save(const std::string& path) const;
   // The bytes save would write (for tests and the fuzz target).
   std::string file_bytes() const;
-  // A cache file of the given entries (each its length word and its bytes).
+  // A cache file of the given payload (the listing, then each entry's length word and bytes).
   static std::string framed(std::string_view payload);
 
  private:
@@ -82,6 +91,11 @@ class header_cache {
   std::string owned_;
   void* map_ = nullptr;
   std::vector<entry> index_;  // by number
+  file_identity dir_;          // the listing of the cache taken
+  std::vector<long> nums_;
+  file_identity next_dir_;     // and of the next one
+  std::vector<long> next_nums_;
+  bool listing_changed_ = false;
   // The next cache: entries of the one taken, and entries made now (in added_), in order.
   struct piece {
     bool taken;

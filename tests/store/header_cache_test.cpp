@@ -88,8 +88,10 @@ struct cached_folder : ::testing::Test {
   void TearDown() override { b_delcfg_str(nullptr, "mincache"); }
 
   std::string cache_path() const { return md.path("box/.cache/headers"); }
-  // The records of the folder parsed from the files alone.
+  // The records of the folder parsed from the files alone (the cache put aside meanwhile).
   std::vector<std::string> parsed() {
+    std::string aside = md.tmp.file("aside");
+    bool had = rename(cache_path().c_str(), aside.c_str()) == 0;
     b_putcfg_int(nullptr, "mincache", 100000);
     unsigned cached = box->status & FF_CACHED;
     box->status &= ~FF_CACHED;
@@ -98,6 +100,7 @@ struct cached_folder : ::testing::Test {
     box->close(box);
     box->status |= cached;
     b_putcfg_int(nullptr, "mincache", 10);
+    if (had) rename(aside.c_str(), cache_path().c_str());
     return r;
   }
   std::vector<std::string> opened() {
@@ -178,6 +181,7 @@ TEST_F(cached_folder, AChangedMessageFileIsParsedAgain) {
     EXPECT_NE(cache_stat().st_ino, before.st_ino) << "the cache was not made anew";
     EXPECT_EQ(opened(), want);
   }
+  EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
 
 TEST_F(cached_folder, ADamagedCacheIsIgnoredAndMadeAnew) {
@@ -242,6 +246,41 @@ TEST(HeaderCache, FilesChangedJustNowAreNotKept) {
     EXPECT_EQ(back.entries(), c.kept ? 1u : 0u);
   }
   discard_message_header(&m);
+}
+
+// The directory's listing is taken from the cache only for the very directory it was made of,
+// and not kept when the directory changed just before it was read.
+TEST(HeaderCache, TheListingHoldsForTheDirectoryAsItWas) {
+  qu::file_identity dir;
+  dir.ino = 12;
+  dir.size = 4096;
+  dir.mtime_sec = dir.ctime_sec = 1700000000;
+  dir.mtime_nsec = dir.ctime_nsec = 500;
+  const std::vector<long> nums = {1, 2, 5, 700};
+  struct timespec later = {1700000001, 0}, soon = {1700000000, 20000500};
+  for (bool just_changed : {false, true}) {
+    SCOPED_TRACE(just_changed ? "changed just now" : "changed a second before");
+    qu::header_cache made(just_changed ? soon : later);
+    made.set_listing(dir, nums);
+    EXPECT_TRUE(made.changed());
+    qu::header_cache back({0, 0});
+    ASSERT_TRUE(back.take(made.file_bytes()));
+    std::vector<long> got;
+    EXPECT_EQ(back.listing(dir, &got), !just_changed);
+    if (!just_changed) {
+      EXPECT_EQ(got, nums);
+    }
+    qu::file_identity touched = dir;
+    ++touched.mtime_nsec;
+    EXPECT_FALSE(back.listing(touched, &got));
+    // the same listing again is no change; another one is
+    qu::header_cache next(later);
+    ASSERT_TRUE(next.take(made.file_bytes()));
+    next.set_listing(dir, nums);
+    EXPECT_EQ(next.changed(), just_changed);
+    next.set_listing(dir, {1, 2});
+    EXPECT_TRUE(next.changed());
+  }
 }
 
 }  // namespace
