@@ -1,6 +1,7 @@
 // Reads any bytes as a folder's header cache file, as they are and framed as a whole cache
-// (so the entries themselves are reached past the digest): a cache is either refused whole or
-// every entry in it gives a record, and what it keeps reads back the same.
+// (so the entries themselves are reached past the digest): an entry gives a record in the way
+// it was made (short or full header) and for its file only, and what is kept reads back the
+// same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,21 +23,24 @@ void check(std::string bytes) {
   folder_rec shorts, fulls;
   shorts.status = F_MH | FF_SHORT_HEADERS;
   fulls.status = F_MH;
+  std::vector<std::pair<long, qu::file_identity>> kept;
   for (const auto& [num, id] : contents) {
     msg_rec* a = cache.restore(num, id, &shorts);
     msg_rec* b = cache.restore(num, id, &fulls);
-    if ((a != nullptr) == (b != nullptr)) abort();  // made in exactly one of the two ways
+    if (a && b) abort();  // made in one of the two ways only
     msg_rec* m = a ? a : b;
+    if (!m) continue;  // not a whole record
     if (m->num != num || !m->header || m->msg_len != id.size) abort();
     qu::file_identity other = id;
     ++other.ctime_nsec;
     if (cache.restore(num, other, a ? &shorts : &fulls)) abort();
     discard_message(m);
     cache.keep(num);
+    kept.emplace_back(num, id);
   }
-  if (cache.changed()) abort();
+  if (cache.changed() != (kept.size() != contents.size())) abort();
   qu::header_cache again({0, 0});
-  if (!again.take(cache.file_bytes()) || again.contents() != contents) abort();
+  if (!again.take(cache.file_bytes()) || again.contents() != kept) abort();
 }
 
 }  // namespace

@@ -118,7 +118,14 @@ class compact_string {
   bool ends_with(char c) const noexcept { return view().ends_with(c); }
 
   // ---- changing (positions past the end throw std::out_of_range, as with std::string)
-  compact_string& assign(const char* s, size_t n) { return replace(0, size(), s, n); }
+  compact_string& assign(const char* s, size_t n) {
+    if (n <= 15 && !is_long()) {  // short into short: no block to keep or make
+      std::memmove(raw_, s, n);
+      set_short(n);
+      return *this;
+    }
+    return replace(0, size(), s, n);
+  }
   compact_string& assign(std::string_view v) { return assign(v.data(), v.size()); }
   compact_string& assign(size_t n, char c);
   void clear() noexcept;

@@ -156,7 +156,7 @@ bool changed_just_now(const qu::file_identity& id, const struct timespec& now) {
 constexpr size_t kLeastAddress = 4 + 3 * 4;
 constexpr size_t kLeastField = 4 + 2 * 4;
 
-// Reads (or, with no header to fill, only checks) the record part of an entry.
+// Reads the record part of an entry into a header; false when the bytes are not a whole record.
 bool read_record(reader& r, msg_head* h) {
   unsigned long header_len = r.u64();
   time_t snt = static_cast<time_t>(r.i64()), rcv = static_cast<time_t>(r.i64());
@@ -306,7 +306,7 @@ bool header_cache::take_bytes(const char* data, size_t size) {
     if (!r.ok() || n > kMaxEntry || n > size - at - 4) return false;
     reader body(data + at + 4, n);
     entry_head h = read_head(body);
-    if (!read_record(body, nullptr) || !body.at_end() || h.num <= 0) return false;
+    if (!body.ok() || h.num <= 0) return false;  // the record is read (and checked) on restore
     index.push_back({h.num, at + 4, n});
     at += 4 + static_cast<size_t>(n);
   }
@@ -335,9 +335,15 @@ void header_cache::set_listing(const file_identity& dir, const std::vector<long>
 }
 
 const header_cache::entry* header_cache::find(long num) const {
+  // A folder is read from its highest number down: the entry before the last one found is the
+  // likely one.
+  if (hint_ < index_.size() && index_[hint_].num == num) return &index_[hint_];
+  if (hint_ > 0 && hint_ <= index_.size() && index_[hint_ - 1].num == num) return &index_[--hint_];
   auto it = std::lower_bound(index_.begin(), index_.end(), num,
                              [](const entry& e, long n) { return e.num < n; });
-  return it != index_.end() && it->num == num ? &*it : nullptr;
+  if (it == index_.end() || it->num != num) return nullptr;
+  hint_ = static_cast<size_t>(it - index_.begin());
+  return &*it;
 }
 
 msg_rec* header_cache::restore(long num, const file_identity& id, folder_rec* folder) {
@@ -360,7 +366,7 @@ msg_rec* header_cache::restore(long num, const file_identity& id, folder_rec* fo
   msg->msg_uid = num;
   msg->folder = folder;
   msg->header = head;
-  if (!read_record(r, head)) {
+  if (!read_record(r, head) || !r.at_end()) {
     discard_message(msg);
     return nullptr;
   }

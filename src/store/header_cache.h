@@ -91,6 +91,7 @@ class header_cache {
   std::string owned_;
   void* map_ = nullptr;
   std::vector<entry> index_;  // by number
+  mutable size_t hint_ = 0;   // where find found the last one
   file_identity dir_;          // the listing of the cache taken
   std::vector<long> nums_;
   file_identity next_dir_;     // and of the next one
