@@ -306,6 +306,11 @@ struct mapped_file {
 
 int mapped_read(XcursorFile* f, unsigned char* buf, int len) {
   auto* m = static_cast<mapped_file*>(f->closure);
+  if (len == 4 && m->size - m->pos >= 4) {  // nearly every call: one 32-bit word
+    std::memcpy(buf, m->data + m->pos, 4);
+    m->pos += 4;
+    return 4;
+  }
   if (len <= 0 || m->pos >= m->size) return 0;
   long n = std::min<long>(len, m->size - m->pos);
   std::memcpy(buf, m->data + m->pos, static_cast<size_t>(n));
