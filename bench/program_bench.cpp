@@ -10,8 +10,8 @@
 //   program_bench [--rounds N] [--quenda PATH] [--inc PATH] [--scan PATH] [--count N] [--keep]
 //                 [--only inconstart|open|empty] [--against PATH]
 // --keep leaves the corpus and the homes in place (for profiling by hand); --only runs one
-// of the measurements; --against runs another build of quenda in the same rounds (open and
-// empty), for before/after figures.
+// of the measurements; --against runs another build of quenda in the same rounds, for
+// before/after figures.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,18 +188,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> scan_env = {"MH=" + nmh + "/scan_profile",
                                        "MHCONTEXT=" + nmh + "/scan_context", "HOME=" + nmh};
 
-  std::vector<double> q_inc, n_inc, q_open, n_scan, q_empty, a_open, a_empty;
+  std::vector<double> q_inc, n_inc, q_open, n_scan, q_empty, a_inc, a_open, a_empty;
   long rss_open = 0;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms the caches
     if (wanted("inconstart")) {
-      fs::remove_all(inc_home + "/Mail");
-      fs::create_directories(inc_home + "/Mail");
-      fs::copy_file(mbox, spool, fs::copy_options::overwrite_existing);
-      auto q = run_quenda(quenda, env_of(inc_home), [&] { return fs::file_size(spool) == 0; });
-      size_t filed = count_messages(inc_home + "/Mail/inbox");
-      if (filed != static_cast<size_t>(count) || fs::file_size(spool) != 0) {
-        fprintf(stderr, "quenda filed %zu of %d messages\n", filed, count);
-        return 1;
+      auto take_new_mail = [&](const std::string& program) {
+        fs::remove_all(inc_home + "/Mail");
+        fs::create_directories(inc_home + "/Mail");
+        fs::copy_file(mbox, spool, fs::copy_options::overwrite_existing);
+        auto q = run_quenda(program, env_of(inc_home), [&] { return fs::file_size(spool) == 0; });
+        size_t filed = count_messages(inc_home + "/Mail/inbox");
+        if (filed != static_cast<size_t>(count) || fs::file_size(spool) != 0) {
+          fprintf(stderr, "%s filed %zu of %d messages\n", program.c_str(), filed, count);
+          q.cpu = -1;
+        }
+        return q;
+      };
+      auto q = take_new_mail(quenda);
+      if (q.cpu < 0) return 1;
+      if (!against.empty()) {
+        auto a = take_new_mail(against);
+        if (a.cpu < 0) return 1;
+        if (r > 0) a_inc.push_back(a.cpu);
       }
       fs::remove_all(nmh + "/Mail");
       fs::create_directories(nmh + "/Mail/inbox");
@@ -250,6 +260,7 @@ int main(int argc, char** argv) {
   if (!q_empty.empty())
     printf("  %-12s quenda %8.1f ms   (start-up alone, no mail)\n", "empty start",
            bench::median(q_empty));
+  if (!a_inc.empty()) report("inc against", a_inc, n_inc, against.c_str(), 0.75);
   if (!a_open.empty()) report("open against", a_open, n_scan, against.c_str(), 0.5);
   if (!a_empty.empty())
     printf("  %-12s quenda %8.1f ms   (%s)\n", "empty agnst", bench::median(a_empty),
