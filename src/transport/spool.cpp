@@ -1,5 +1,7 @@
-// Incorporating an mbox file: every message is written into the scratch folder, read back and
-// sent through the filing chain; afterwards the spool keeps only what was not filed.
+// Incorporating an mbox file: every message is written once, straight into its folder where
+// the rules need no file to decide (named in groups, after their journal lines), else into the
+// scratch folder, from where the filing chain moves it; afterwards the spool keeps only what was
+// not filed.
 #include "transport/spool.h"
 
 #include <fcntl.h>
@@ -142,8 +144,7 @@ struct waiting_file {
   size_t stored_len = 0, head_len = 0;
 };
 
-// Files written before the journal's lines for all of them go in one write, and then get
-// their numbers: that many at most.
+// How many files at most wait for their numbers: their journal lines go in one write.
 constexpr size_t files_per_journal_write = 64;
 
 }  // namespace
