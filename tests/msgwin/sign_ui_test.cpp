@@ -29,6 +29,7 @@
 #include "store/folders.h"
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
+#include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
 #include "support/smtp_sink.h"
@@ -112,10 +113,23 @@ class SignWindow : public ::testing::Test {
     }
     pump_events(60);
   }
+  FL_FORM* sign_form() { return fl_win_to_form(std::stoul(win())); }
+  // The steps of a click at (x, y) of the window.
+  std::vector<beside_step> click_at(int y, int x, int button = 1) {
+    return click_steps(sign_form(), x, y,
+                       "(" + std::to_string(x) + ", " + std::to_string(y) + ") of the Signature window",
+                       button);
+  }
+  // Runs the steps beside the event loop (a box runs its own loop) and fails the case with what
+  // did not happen in time; the box is left then.
+  void drive(const std::vector<beside_step>& steps, const std::function<bool()>& done = {}) {
+    std::string failed = run_beside(steps, done);
+    EXPECT_EQ(failed, "");
+  }
   void click(int y, int x, int button = 1) {
-    xdo("mousemove --window " + win() + " " + std::to_string(x) + " " + std::to_string(y) +
-        " sleep 0.05 mousedown " + std::to_string(button) + " sleep 0.1 mouseup " +
-        std::to_string(button));
+    FL_FORM* f = sign_form();
+    drive(click_at(y, x, button),
+          [=] { return !qu::get_sign_window_contents().open || click_handled(f, x, y); });
   }
   // Clicks into an input or the text area, goes to its end and types.
   void type_at(int x, int y, const std::string& text, const std::string& keys = "End") {
@@ -129,15 +143,6 @@ class SignWindow : public ::testing::Test {
   }
   void pick(int line) { click(LIST_LINE1_Y + (line - 1) * LIST_LINE_H, LIST_X); }
   std::string key(int n) { return b_getcfg_str(conf_name, ("sign" + std::to_string(n)).c_str(), ""); }
-  // A shell script of xdotool steps run in a second process, so that it can answer a modal
-  // box this process waits in. Returns the path of its log.
-  std::string drive_beside(const std::string& steps) {
-    std::string script = md.tmp.write("drive" + std::to_string(++scripts) + ".sh", steps);
-    std::string log = script + ".log";
-    std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >" + log + " 2>&1 &").c_str());
-    return log;
-  }
-
   // The main window on a mail directory, as start-up leaves it, for the composers.
   void show_main_window() {
     md.put_msg("inbox", 1, "Hello", true);
@@ -157,7 +162,6 @@ class SignWindow : public ::testing::Test {
   test_port port;
   mail_dir md;
   char old_home[sizeof homedir];
-  int scripts = 0;
 };
 
 TEST_F(SignWindow, TheMiscCommandOpensTheWindowOnDefaultAndRaisesIt) {
@@ -261,21 +265,28 @@ TEST_F(SignWindow, RefusalsLeaveTheSignatureAsItWas) {
 TEST_F(SignWindow, AddThroughTheInputBoxAndTheFileSelectorThenDelete) {
   qu::window_port* old = qu::set_window_port(&qu::gui_window_port());
   open_from_menu();
-  std::string log = drive_beside(
-      "set -e\n"
-      "W=$(xdotool search --sync --onlyvisible --name '^Input$' | head -1)\n"
-      "sleep 0.3\n"
-      "xdotool mousemove --window $W 20 20 sleep 0.1 type home\n"
-      "xdotool key Return\n"
-      "F=$(xdotool search --sync --onlyvisible --name '^Signature file$' | head -1)\n"
-      "sleep 0.3\n"
-      "xdotool mousemove --window $F 150 326 sleep 0.1 key Return\n");
   sink.answer(1);  // ".../.signature.home does not exists, create?"
-  click(BUTTON_Y, ADD_X);
-  pump_events(100);
+  std::vector<beside_step> steps = click_at(BUTTON_Y, ADD_X);
+  auto box = [] { return shown_form("Input"); };
+  auto selector = [] { return shown_form("Signature file"); };
+  auto typed = [](FL_FORM* f, const char* text) {
+    FL_OBJECT* in = first_object(f, FL_INPUT);
+    return in && std::strcmp(fl_get_input(in), text) == 0;
+  };
+  steps.push_back({"typing the name into the input box", [=] { return keys_go_to(box()); },
+                   [] { return std::string("type home"); }});
+  steps.push_back({"Return in the input box", [=] { return box() && typed(box(), "home"); },
+                   [] { return std::string("key Return"); }});
+  // The selector does not take the keyboard itself.
+  steps.push_back({"giving the file selector the keyboard",
+                   [=] { return selector() && !box() && typed(selector(), ".signature.home"); },
+                   [=] { return "windowfocus --sync " + std::to_string(selector()->window); }});
+  steps.push_back({"Return in the file selector", [=] { return keys_go_to(selector()); },
+                   [] { return std::string("key Return"); }});
+  drive(steps, [=] { return !selector(); });
   qu::set_window_port(old);
   qu::sign_window_contents c = qu::get_sign_window_contents();
-  ASSERT_EQ(c.names, (std::vector<std::string>{"home", "default", "work"})) << read_file(log);
+  ASSERT_EQ(c.names, (std::vector<std::string>{"home", "default", "work"}));
   EXPECT_EQ(c.selected, "home");
   std::string file = md.tmp.file(".signature.home");
   EXPECT_TRUE(sink.has(MSG_QUEST, file + " does not exists, create?"));
@@ -382,11 +393,6 @@ TEST_F(SignWindow, TheRightButtonPicksTheSignatureFromThePopup) {
     SCOPED_TRACE(std::to_string(r.button) + " " + (r.keys ? r.keys : ""));
     int i = compose_new();
     ASSERT_GE(i, 0);
-    std::string id = std::to_string(mf_arr[i]->form->window);
-    std::string log;
-    if (r.keys)
-      log = drive_beside("xdotool search --sync --onlyvisible --name '^Signatures$' >/dev/null\n"
-                         "sleep 0.1\nxdotool key " + std::string(r.keys) + "\necho done\n");
     // "Sign" (its label may carry the toolkit's underline mark for the shortcut).
     FL_OBJECT* sign = nullptr;
     for (FL_OBJECT* o = mf_arr[i]->form->first; o; o = o->next) {
@@ -395,12 +401,16 @@ TEST_F(SignWindow, TheRightButtonPicksTheSignatureFromThePopup) {
       if (label == "Sign") sign = o;
     }
     ASSERT_NE(sign, nullptr);
-    run_command("xdotool mousemove --window " + id + " " + std::to_string(sign->x + sign->w / 2) +
-                " " + std::to_string(sign->y + sign->h / 2) + " click " + std::to_string(r.button));
-    for (int waited = 0; r.keys && waited < 10000 && read_file(log).find("done") == std::string::npos; waited += 20)
-      pump_events(20);
+    std::vector<beside_step> steps =
+        click_steps(sign->form, sign->x + sign->w / 2, sign->y + sign->h / 2, "Sign", r.button);
+    if (r.keys)
+      steps.push_back({"keys " + std::string(r.keys) + " in the Signatures pop-up",
+                       [] { return open_popup_window() != 0; },
+                       [=] { return "key " + std::string(r.keys); }});
+    std::string failed = run_beside(steps, [sign] { return !sign->pushed && !open_popup_window(); });
+    ASSERT_EQ(failed, "");
     pump_events(60);
-    EXPECT_EQ(qu::get_composer_contents(i).text, r.text) << read_file(log);
+    EXPECT_EQ(qu::get_composer_contents(i).text, r.text);
     EXPECT_EQ(signform, nullptr);
     close_message_windows();
   }

@@ -5,10 +5,51 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include <forms.h>
 
 namespace qu::test {
 namespace {
+
+// The windows of the forms on the screen (the toolkit's top-level windows that are mapped).
+std::vector<Window> shown_form_windows() {
+  std::vector<Window> found;
+  Display* d = fl_get_display();
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!d || !XQueryTree(d, fl_root, &root, &parent, &kids, &n)) return found;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (fl_win_to_form(kids[i]) && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+      found.push_back(kids[i]);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// A button's label without the toolkit's shortcut marks, in lower case.
+std::string plain_label(const FL_OBJECT* o) {
+  std::string r;
+  for (const char* c = o->label; c && *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) r += static_cast<char>(std::tolower(*c));
+  return r;
+}
+
+// The button that leaves `form` without doing anything: Cancel, else No, else the way that
+// only closes it, else its first button.
+FL_OBJECT* way_out(FL_FORM* form) {
+  FL_OBJECT* first = nullptr;
+  for (const char* want : {"cancel", "no", "dismiss", "close", "ok"})
+    for (FL_OBJECT* o = form->first; o; o = o->next) {
+      if (o->objclass != FL_BUTTON || !o->visible || o->active <= 0) continue;
+      if (!first) first = o;
+      if (plain_label(o) == want) return o;
+    }
+  return first;
+}
 
 long long now_ms() {
   timespec ts;
@@ -26,6 +67,24 @@ struct beside_run {
   std::string error;
   bool finished = false;
   int timer = -1;
+  std::vector<Window> forms_before;  // on the screen when the run started
+  long long left_at = 0;             // when the new forms were last answered
+
+  // After a failure: ends the loops the steps left waiting, a pop-up's and the new forms'.
+  void leave_loops() {
+    if (open_popup_window()) fl_hidepup(fl_current_pup());
+    if (now_ms() - left_at < 200) return;  // the triggered answer is on its way
+    left_at = now_ms();
+    for (Window w : shown_form_windows())
+      if (std::find(forms_before.begin(), forms_before.end(), w) == forms_before.end())
+        if (FL_OBJECT* o = way_out(fl_win_to_form(w))) fl_trigger_object(o);
+  }
+  void stop_child() {
+    if (child <= 0) return;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+  }
 
   void start(const beside_step& s) {
     std::string cmd = "exec xdotool " + (s.args ? s.args() : std::string()) + " 2>/dev/null";
@@ -43,7 +102,10 @@ struct beside_run {
     if (child > 0) {
       int st = 0;
       if (waitpid(child, &st, WNOHANG) != child) {
-        if (now_ms() > deadline) error = (*steps)[next].what + ": xdotool did not end";
+        if (now_ms() > deadline) {
+          error = (*steps)[next].what + ": xdotool did not end";
+          stop_child();
+        }
         return;
       }
       child = -1;
@@ -70,12 +132,13 @@ struct beside_run {
   }
 };
 
+// Also runs inside a box's or pop-up's own loop; after a failure it goes on until the run
+// ends, so that a box opened after the failure is left too.
 void on_timer(int, void* data) {
   auto* run = static_cast<beside_run*>(data);
   run->poll();
-  if (!run->error.empty() && open_popup_window())
-    fl_hidepup(fl_current_pup());  // its loop ends, and so does the outer one
-  run->timer = run->finished || !run->error.empty() ? -1 : fl_add_timeout(10, on_timer, data);
+  if (!run->error.empty()) run->leave_loops();
+  run->timer = run->finished ? -1 : fl_add_timeout(10, on_timer, data);
 }
 
 }  // namespace
@@ -94,6 +157,62 @@ Window open_popup_window() {
   }
   if (kids) XFree(kids);
   return found;
+}
+
+FL_FORM* shown_form(const char* title) {
+  for (Window w : shown_form_windows()) {
+    FL_FORM* f = fl_win_to_form(w);
+    if (f && f->label && std::strcmp(f->label, title) == 0) return f;
+  }
+  return nullptr;
+}
+
+bool keys_go_to(FL_FORM* form) {
+  if (!form || !form->visible) return false;
+  Display* d = fl_get_display();
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus != form->window) return false;
+  XSync(d, False);
+  return XPending(d) == 0;  // the FocusIn has been handled
+}
+
+FL_OBJECT* first_object(FL_FORM* form, int cls) {
+  for (FL_OBJECT* o = form ? form->first : nullptr; o; o = o->next)
+    if (o->objclass == cls) return o;
+  return nullptr;
+}
+
+FL_OBJECT* object_at(FL_FORM* form, int x, int y) {
+  FL_OBJECT* found = nullptr;  // the last one there, as the toolkit looks: a part, not the whole
+  for (FL_OBJECT* o = form ? form->first : nullptr; o; o = o->next)
+    if (o->objclass != FL_BEGIN_GROUP && o->objclass != FL_END_GROUP && o->objclass != FL_BOX &&
+        o->objclass != FL_TEXT && o->objclass != FL_FRAME && o->objclass != FL_LABELFRAME &&
+        o->visible && o->active > 0 && x >= o->x && x <= o->x + o->w && y >= o->y && y <= o->y + o->h)
+      found = o;
+  return found;
+}
+
+std::vector<beside_step> click_steps(FL_FORM* form, int x, int y, const std::string& what, int button) {
+  Window w = form->window;
+  std::string b = std::to_string(button);
+  // (no --sync: it waits for ever when the pointer is there already)
+  return {{"moving onto " + what, {},
+           [=] { return "mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " + std::to_string(y); }},
+          {"pressing mouse button " + b + " on " + what, [w] { return pointer_in(w); },
+           [b] { return "mousedown " + b; }},
+          {"letting mouse button " + b + " go on " + what,
+           [=] {
+             FL_OBJECT* o = object_at(form, x, y);
+             return !o || o->pushed;
+           },
+           [b] { return "mouseup " + b; }}};
+}
+
+bool click_handled(FL_FORM* form, int x, int y) {
+  FL_OBJECT* o = object_at(form, x, y);
+  return !o || o->radio || !o->pushed;
 }
 
 bool pointer_in(Window w) {
@@ -116,23 +235,25 @@ void settle_events() {
 }
 
 std::string run_beside(const std::vector<beside_step>& steps, const std::function<bool()>& done,
-                       int timeout_ms) {
+                       int timeout_ms, const std::function<void()>& during) {
   beside_run run;
   run.steps = &steps;
   run.done = &done;
   run.timeout_ms = timeout_ms;
   run.deadline = now_ms() + timeout_ms;
+  run.forms_before = shown_form_windows();
   run.timer = fl_add_timeout(10, on_timer, &run);
+  if (during) {
+    run.poll();
+    during();
+  }
   while (!run.finished && run.error.empty()) {
     fl_check_forms();
     run.poll();
     usleep(5000);
   }
   if (run.timer >= 0) fl_remove_timeout(run.timer);
-  if (run.child > 0) {
-    kill(run.child, SIGKILL);
-    waitpid(run.child, nullptr, 0);
-  }
+  run.stop_child();
   settle_events();
   return run.error;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <forms.h>
 
 #include <functional>
 #include <string>
@@ -21,15 +22,37 @@ struct beside_step {
 
 // Runs the steps one after the other, each within `timeout_ms` of the one before, then waits
 // (as long again) until `done` holds; afterwards handles what the X server still sends.
-// Returns "" or what did not happen in time. A pop-up left open by a failed step is closed.
+// `during`, when given, is the test's own call that waits in a box's or a pop-up's loop; it is
+// made once the steps have been set going. Returns "" or what did not happen in time. After a
+// failed step a pop-up left open is closed, and every form put on the screen since the start
+// (a box, a file selector, a dialog) is answered with its Cancel (or No, or its only way out),
+// so that the loop waiting in it ends and the test goes on.
 std::string run_beside(const std::vector<beside_step>& steps, const std::function<bool()>& done = {},
-                       int timeout_ms = 10000);
+                       int timeout_ms = 10000, const std::function<void()>& during = {});
 
 // The toolkit's pop-up menu window that is on the screen, or 0. Seen from a toolkit timer, a
 // pop-up on the screen is in its own loop and holds the pointer and keyboard grabs.
 Window open_popup_window();
 // True when the pointer is in the top-level window `w` (keys then go to it).
 bool pointer_in(Window w);
+// The form on the screen whose title is `title` (a box of the toolkit's, a dialog), or null.
+FL_FORM* shown_form(const char* title);
+// True when a key typed now goes to `form`: its window has the input focus and every event
+// sent so far has been handled (so the toolkit has seen the focus come in; it hands keys to
+// the form that last had it, whichever window they are for).
+bool keys_go_to(FL_FORM* form);
+// The first object of class `cls` (FL_INPUT, FL_BROWSER ...) of `form`, or null.
+FL_OBJECT* first_object(FL_FORM* form, int cls);
+// The object of `form` that takes a press at the point (x, y) of the form (the innermost one
+// there; boxes do not count), or null.
+FL_OBJECT* object_at(FL_FORM* form, int x, int y);
+// Steps that click the point (x, y) of `form` with mouse `button` as a person does: the
+// pointer onto it, the button pressed once the pointer is in the window, and let go once the
+// toolkit has handled the press (the object there is pushed), so that a press handled late
+// is not read as a press without a click. `what` names the place in failure messages.
+std::vector<beside_step> click_steps(FL_FORM* form, int x, int y, const std::string& what, int button = 1);
+// True once the click of click_steps() at (x, y) has been handled (the object is let go).
+bool click_handled(FL_FORM* form, int x, int y);
 // Handles what the X server has sent until nothing more comes (at least 60 ms, at most 2 s).
 void settle_events();
 
