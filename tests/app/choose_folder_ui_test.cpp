@@ -11,6 +11,7 @@
 #include <cctype>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/choose_folder_ui.h"
@@ -23,6 +24,7 @@
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
 #include "support/dovecot.h"
+#include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
 #include "transport/child.h"
@@ -90,13 +92,26 @@ void type_into(FL_OBJECT* input, const std::string& text, const char* key = "Ret
   xdo(std::string("key --delay 0 ") + key);
 }
 
-// Once the "Folders" pop-up is on screen, clicks its item `item` of `count` (the title is as
-// high as an item). Runs beside the test, which waits in the pop-up meanwhile.
-void click_popup_item(int item, int count) {
-  std::string y = "$(( H * " + std::to_string(2 * item + 1) + " / " + std::to_string(2 * (count + 1)) + " ))";
-  run_command("(W=$(xdotool search --sync --onlyvisible --name '^Folders$' | head -1); "
-              "H=$(xdotool getwindowgeometry $W | sed -n 's/.*Geometry: [0-9]*x//p'); sleep 0.2; "
-              "xdotool mousemove --window $W 60 " + y + " sleep 0.1 click 1) >/dev/null 2>&1 &");
+// Clicks item `item` of `count` of the "Folders" pop-up that `open` puts on the screen (the
+// title is as high as an item), once the pop-up holds the pointer; the test waits in the
+// pop-up's own loop meanwhile. "" or what did not happen in time (the pop-up is closed then).
+std::string click_popup_item(int item, int count, const std::function<void()>& open) {
+  auto popup = std::make_shared<Window>(0);
+  return run_beside(
+      {{"moving onto item " + std::to_string(item) + " of the Folders pop-up",
+        [] { return open_popup_window() != 0; },
+        [=] {
+          *popup = open_popup_window();
+          Window root;
+          int x = 0, y = 0;
+          unsigned w = 0, h = 0, bw, depth;
+          XGetGeometry(fl_get_display(), *popup, &root, &x, &y, &w, &h, &bw, &depth);
+          return "mousemove --window " + std::to_string(*popup) + " 60 " +
+                 std::to_string(static_cast<int>(h) * (2 * item + 1) / (2 * (count + 1)));
+        }},
+       {"clicking item " + std::to_string(item) + " of the Folders pop-up",
+        [popup] { return pointer_in(*popup); }, [] { return std::string("click 1"); }}},
+      [] { return open_popup_window() == 0; }, 10000, open);
 }
 
 // The 0-based place of `f` in the folder table.
@@ -296,8 +311,8 @@ TEST_F(PickersMany, PopupListsTheFirstFoldersAndGivesTheOneChosen) {
 
   // the pop-up on screen: a click on an item chooses its folder
   for (int item : {3, FOLDER_MENU_MAX}) {
-    click_popup_item(item, FOLDER_MENU_MAX);
-    folder_rec* got = pup_choose_folder(nullptr);
+    folder_rec* got = nullptr;
+    EXPECT_EQ(click_popup_item(item, FOLDER_MENU_MAX, [&] { got = pup_choose_folder(nullptr); }), "");
     EXPECT_EQ(got, mailbox[item - 1]) << item << " gave " << index_of(got);
   }
 }
@@ -364,8 +379,7 @@ TEST_F(Pickers, MoveFromTheMainWindowAndFromAViewerMovesTheFiles) {
   int item = index_of(target) + 1;
   ASSERT_GT(item, 0);
   int had = target->num_msg;
-  click_popup_item(item, std::min(folders_num, FOLDER_MENU_MAX));
-  click(move, 3);
+  EXPECT_EQ(click_popup_item(item, std::min(folders_num, FOLDER_MENU_MAX), [&] { click(move, 3); }), "");
   for (int k = 0; k < 50 && exists(file2); ++k) pump_events(50);
   EXPECT_FALSE(exists(file2));
   EXPECT_EQ(target->num_msg, had + 1);

@@ -26,6 +26,7 @@
 #include "store/folders.h"
 #include "store/maildir_support.h"
 #include "support/capture_sink.h"
+#include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 #include "support/gui/main_window_fixture.h"
 #include "support/smtp_sink.h"
@@ -115,14 +116,6 @@ class Composer : public ::testing::Test {
     pump_events(80);
   }
   std::string outbox_file() const { return md.path("outbox/" + std::to_string(num)); }
-  // Runs a shell script of xdotool steps in a second process, so that it can answer a modal
-  // box or dialog this process waits in. Returns the path of its log.
-  std::string drive_beside(const std::string& steps) {
-    std::string script = md.tmp.write("drive" + std::to_string(++scripts) + ".sh", steps);
-    std::string log = script + ".log";
-    std::system(("DISPLAY=" + test_display() + " timeout 20 sh " + script + " >" + log + " 2>&1 &").c_str());
-    return log;
-  }
   int scripts = 0;
 
   capture_sink sink;
@@ -214,10 +207,10 @@ TEST_F(Composer, TheDraftQuestionIsAThreeButtonBox) {
   int i = compose_new();
   ASSERT_GE(i, 0);
   type_at(i, TEXT_X, TEXT_Y, "Words");
-  drive_beside("W=$(xdotool search --sync --onlyvisible --name '^Choice$' | head -1)\n"
-               "sleep 0.3\n"
-               "xdotool mousemove --window $W 229 105 click 1\n");
-  qu::composer_exit(i);
+  // the box's "No", while the window waits in the box
+  EXPECT_EQ(run_beside(click_steps([] { return shown_form("Choice"); }, 229, 105, "No in the Choice box"),
+                       [] { return !shown_form("Choice"); }, 10000, [i] { qu::composer_exit(i); }),
+            "");
   pump_events(30);
   EXPECT_EQ(mf_arr[i], nullptr) << "No closes the window";
   EXPECT_FALSE(exists(outbox_file())) << "and throws the message away";
@@ -409,21 +402,28 @@ TEST_F(Composer, FileAttachedThroughTheDialog) {
   int i = compose_new();
   ASSERT_GE(i, 0);
   type_at(i, TEXT_X, TEXT_Y, "See the picture.");
-  std::string log = drive_beside(
-      "set -e\n"
-      "W=$(xdotool search --sync --name '^New attachment$' | head -1)\n"
-      "xdotool mousemove --window $W 402 23 click 1\n"
-      "F=$(xdotool search --sync --name '^Choose file to attach$' | head -1)\n"
-      "sleep 0.3\n"
-      "xdotool mousemove --window $F 150 326 click 1 sleep 0.1 type '" + photo + "'\n"
-      "xdotool key Return\n"
-      "sleep 0.5\n"
-      "xdotool mousemove --window $W 70 221 click 1\n");
-  qu::composer_attach(i);
+  auto dialog = [] { return shown_form("New attachment"); };
+  auto selector = [] { return shown_form("Choose file to attach"); };
+  auto name_is = [selector](const std::string& text) {
+    FL_OBJECT* in = first_object(selector(), FL_INPUT);
+    return in && fl_get_input(in) == text;
+  };
+  // the dialog's file button, the file's name typed into the selector, then the dialog's OK
+  std::vector<beside_step> steps = click_steps(dialog, 402, 23, "the New attachment dialog's file button");
+  for (beside_step& s : click_steps(selector, 150, 326, "the file selector's name")) steps.push_back(s);
+  steps.push_back({"typing the file's name into the file selector",
+                   [=] { return selector() && click_handled(selector(), 150, 326); },
+                   [=] { return "type '" + photo + "'"; }});
+  steps.push_back({"Return in the file selector", [=] { return selector() && name_is(photo); },
+                   [] { return std::string("key Return"); }});
+  for (beside_step& s : click_steps([=] { return selector() ? nullptr : dialog(); }, 70, 221,
+                                    "the New attachment dialog's OK"))
+    steps.push_back(s);
+  EXPECT_EQ(run_beside(steps, [=] { return !dialog(); }, 10000, [i] { qu::composer_attach(i); }), "");
   pump_events(50);
   qu::set_window_port(old);
   qu::composer_contents c = qu::get_composer_contents(i);
-  ASSERT_EQ(c.attachments.size(), 1u) << read_file(log);
+  ASSERT_EQ(c.attachments.size(), 1u);
   EXPECT_NE(c.attachments[0].find("photo.jpg"), std::string::npos) << c.attachments[0];
   EXPECT_EQ(c.text, "See the picture.") << "the text was written back first";
   msg_rec* m = mf_arr[i]->msg;

@@ -8,6 +8,7 @@
 
 #include "edit_ui_helpers.h"
 #include "support/capture_sink.h"
+#include "support/gui/beside.h"
 #include "widgets/fl_edit.h"
 #include "widgets/fl_scrollbar.h"
 
@@ -484,9 +485,18 @@ TEST_F(EditWindow, FindSelectsTheMatchAndFindAgainMovesOn) {
   qu::test::capture_sink sink;
   fl_set_textedit(ed, "needle one\nhay\nhay needle two", -1);
   click_at(ed, 0, 0);
-  // The search question is a dialog of its own: answer it from outside.
-  qu::test::run_command("(sleep 0.4; xdotool type needle; xdotool key Return) >/dev/null 2>&1 &");
-  key("ctrl+f");
+  // The search question is a box of its own, with its own loop: it is answered once it has
+  // the keyboard.
+  auto box = [] { return qu::test::shown_form("Input"); };
+  auto typed = [box] {
+    FL_OBJECT* in = qu::test::first_object(box(), FL_INPUT);
+    return in && std::string(fl_get_input(in)) == "needle";
+  };
+  ASSERT_EQ(qu::test::run_beside({{"typing into the search box", [box] { return qu::test::keys_go_to(box()); },
+                                   [] { return std::string("type needle"); }},
+                                  {"Return in the search box", typed, [] { return std::string("key Return"); }}},
+                                 [box] { return !box(); }, 10000, [] { key("ctrl+f"); }),
+            "");
   pump_until([&] { return fl_get_textedit_selection(ed, nullptr, nullptr, nullptr, nullptr) == 1; }, 4000);
   int l1 = -1, c1 = -1, l2 = -1, c2 = -1;
   ASSERT_EQ(fl_get_textedit_selection(ed, &l1, &c1, &l2, &c2), 1);

@@ -195,16 +195,27 @@ FL_OBJECT* object_at(FL_FORM* form, int x, int y) {
 }
 
 std::vector<beside_step> click_steps(FL_FORM* form, int x, int y, const std::string& what, int button) {
-  Window w = form->window;
+  return click_steps([form] { return form; }, x, y, what, button);
+}
+
+std::vector<beside_step> click_steps(const std::function<FL_FORM*()>& form, int x, int y,
+                                     const std::string& what, int button) {
   std::string b = std::to_string(button);
+  auto shown = [form] {
+    FL_FORM* f = form();
+    return f && f->visible ? f : nullptr;
+  };
   // (no --sync: it waits for ever when the pointer is there already)
-  return {{"moving onto " + what, {},
-           [=] { return "mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " + std::to_string(y); }},
-          {"pressing mouse button " + b + " on " + what, [w] { return pointer_in(w); },
-           [b] { return "mousedown " + b; }},
+  return {{"moving onto " + what, [shown] { return shown() != nullptr; },
+           [=] {
+             return "mousemove --window " + std::to_string(shown()->window) + " " + std::to_string(x) +
+                    " " + std::to_string(y);
+           }},
+          {"pressing mouse button " + b + " on " + what,
+           [shown] { return shown() && pointer_in(shown()->window); }, [b] { return "mousedown " + b; }},
           {"letting mouse button " + b + " go on " + what,
            [=] {
-             FL_OBJECT* o = object_at(form, x, y);
+             FL_OBJECT* o = object_at(shown(), x, y);
              return !o || o->pushed;
            },
            [b] { return "mouseup " + b; }}};

@@ -51,7 +51,12 @@ FL_OBJECT* object_at(FL_FORM* form, int x, int y);
 // toolkit has handled the press (the object there is pushed), so that a press handled late
 // is not read as a press without a click. `what` names the place in failure messages.
 std::vector<beside_step> click_steps(FL_FORM* form, int x, int y, const std::string& what, int button = 1);
-// True once the click of click_steps() at (x, y) has been handled (the object is let go).
+// The same for a form that is not on the screen yet (a box, a dialog): the steps start once
+// `form` gives it.
+std::vector<beside_step> click_steps(const std::function<FL_FORM*()>& form, int x, int y,
+                                     const std::string& what, int button = 1);
+// True once the click of click_steps() at (x, y) has been handled (the object is let go);
+// asked only while `form` is on the screen.
 bool click_handled(FL_FORM* form, int x, int y);
 // Handles what the X server has sent until nothing more comes (at least 60 ms, at most 2 s).
 void settle_events();
