@@ -1,5 +1,6 @@
 #include "widgets/fl_toolkit_start.h"
 
+#include "base/cursor_file.h"
 #include "widgets/fl_event_keys.h"
 
 #include <X11/Xcursor/Xcursor.h>
@@ -293,6 +294,8 @@ extern "C" int fl_set_font_name(int n, const char* name) {
 }
 
 // WORKAROUND: the cursor library reads a theme's cursor file through stdio, four bytes a call.
+// A file of the plain form the theme tools write is read here from a mapping; for any other
+// the library's own reader gets the mapping's bytes.
 // The toolkit makes its standard cursors at its first window, and a common theme's animated
 // busy cursor is a 4 MB file: about 7 M instructions of the start went into those reads. The
 // library's own reader gets the file's bytes from a read-only mapping instead, so the images,
@@ -332,7 +335,7 @@ int mapped_seek(XcursorFile* f, long offset, int whence) {
 
 using xc_load_fn = XcursorImages* (*)(XcursorFile*, int);
 using file_load_fn = XcursorImages* (*)(FILE*, int);
-long cursor_files_mapped = 0;
+long cursor_files_mapped = 0, cursor_files_plain = 0;
 
 // The library's own function (it is loaded: it is what calls us).
 template <typename Fn>
@@ -342,6 +345,42 @@ Fn cursor_library_symbol(const char* name) {
   if (lib) dlclose(lib);
   return fn;
 }
+// The images of a file of the plain form, made with the library's own allocation (the caller
+// frees them with the library); null when the file is not of that form.
+XcursorImages* plain_images(const unsigned char* data, size_t len, int size) {
+  using images_fn = XcursorImages* (*)(int);
+  using image_fn = XcursorImage* (*)(int, int);
+  using destroy_fn = void (*)(XcursorImages*);
+  static images_fn make_images = cursor_library_symbol<images_fn>("XcursorImagesCreate");
+  static image_fn make_image = cursor_library_symbol<image_fn>("XcursorImageCreate");
+  static destroy_fn destroy = cursor_library_symbol<destroy_fn>("XcursorImagesDestroy");
+  std::vector<qu::cursor_image_view> views;
+  if (!make_images || !make_image || !destroy ||
+      !qu::plain_cursor_images({reinterpret_cast<const char*>(data), len},
+                               static_cast<uint32_t>(size), &views))
+    return nullptr;
+  XcursorImages* images = make_images(static_cast<int>(views.size()));
+  if (!images) return nullptr;
+  for (const auto& v : views) {
+    XcursorImage* im = make_image(static_cast<int>(v.width), static_cast<int>(v.height));
+    if (!im) {
+      destroy(images);
+      return nullptr;
+    }
+    im->size = v.size;
+    im->xhot = v.xhot;
+    im->yhot = v.yhot;
+    im->delay = v.delay;
+    const unsigned char* p = v.pixels;
+    for (size_t i = 0, n = static_cast<size_t>(v.width) * v.height; i < n; ++i, p += 4)
+      im->pixels[i] = static_cast<XcursorPixel>(p[0]) | static_cast<XcursorPixel>(p[1]) << 8 |
+                      static_cast<XcursorPixel>(p[2]) << 16 | static_cast<XcursorPixel>(p[3]) << 24;
+    images->images[images->nimage++] = im;
+  }
+  ++cursor_files_plain;
+  return images;
+}
+
 }  // namespace
 
 extern "C" XcursorImages* XcursorFileLoadImages(FILE* file, int size) {
@@ -357,7 +396,12 @@ extern "C" XcursorImages* XcursorFileLoadImages(FILE* file, int size) {
     if (p != MAP_FAILED) {
       mapped_file m{static_cast<const unsigned char*>(p), static_cast<long>(st.st_size), start};
       XcursorFile xf{&m, mapped_read, mapped_write, mapped_seek};
-      XcursorImages* images = xc_load(&xf, size);
+      // A file of the plain form is read here whole; any other the library's reader takes.
+      XcursorImages* images = start == 0 ? plain_images(m.data, len, size) : nullptr;
+      if (images)
+        m.pos = m.size;
+      else
+        images = xc_load(&xf, size);
       munmap(p, len);
       std::fseek(file, m.pos, SEEK_SET);
       ++cursor_files_mapped;
@@ -371,6 +415,7 @@ extern "C" XcursorImages* XcursorFileLoadImages(FILE* file, int size) {
 namespace qu {
 
 long cursor_files_read_mapped() { return cursor_files_mapped; }
+long cursor_files_read_plain() { return cursor_files_plain; }
 
 bool toolkit_initialize(int* argc, char** argv, const char* app_class) {
   bool lazy = known_toolkit();

@@ -27,5 +27,7 @@ colour_counts colour_allocations();
 
 // How many cursor files the cursor library was given from a mapping (for tests).
 long cursor_files_read_mapped();
+// How many of them were of the plain form, read here whole (for tests).
+long cursor_files_read_plain();
 
 }  // namespace qu

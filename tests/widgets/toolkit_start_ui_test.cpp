@@ -264,11 +264,36 @@ TEST(ToolkitStart, CursorFilesReadFromAMappingGiveTheLibrarysImages) {
   std::string bad_version = bytes;
   bad_version[0] = 'Y';  // not a cursor file
   files.push_back(dir.write("bad", bad_version));
+  // Words changed: in the file header (16 bytes), the table (12 bytes an entry, six entries)
+  // and the first image chunk (at 88: length, type, size, version, width, height, hot spot,
+  // delay), each a form the plain reading leaves to the library, or one it must read alike.
+  struct edit {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  const size_t chunk = 16 + 12 * kFrames.size();
+  const std::vector<edit> edits = {
+      {"header length 20", 4, 20},
+      {"first entry a comment", 16, 0xfffe0001},
+      {"first entry past the end", 16 + 8, 0x7fffffff},
+      {"chunk version 2", chunk + 12, 2},
+      {"chunk length 40", chunk, 40},
+      {"hot spot at the width", chunk + 24, 16},
+      {"width 0", chunk + 16, 0},
+      {"first entry's size 24", 16 + 4, 24},
+  };
+  for (const auto& e : edits) {
+    std::string b = bytes;
+    for (int i = 0; i < 4; ++i) b[e.at + i] = static_cast<char>((e.value >> (8 * i)) & 0xff);
+    files.push_back(dir.write(std::string("edit-") + std::to_string(&e - edits.data()), b));
+  }
   const char* theme = "/usr/share/icons/Adwaita/cursors/";
   for (const char* name : {"watch", "left_ptr", "hand2", "xterm"})
     if (access((std::string(theme) + name).c_str(), R_OK) == 0) files.push_back(std::string(theme) + name);
 
   long mapped_before = qu::cursor_files_read_mapped();
+  long plain_before = qu::cursor_files_read_plain();
   int read = 0;
   for (const auto& path : files)
     for (int size : {0, 1, 16, 20, 24, 28, 31, 48, 1000}) {
@@ -283,6 +308,8 @@ TEST(ToolkitStart, CursorFilesReadFromAMappingGiveTheLibrarysImages) {
       if (theirs) x.images_destroy(theirs);
     }
   EXPECT_GE(read, 9);  // the whole file gave images at every size
+  // the whole file (and any theme file) was read as a plain one, at every size
+  EXPECT_GE(qu::cursor_files_read_plain() - plain_before, 9);
   // Every file with bytes went through the mapping (an empty one cannot be mapped).
   EXPECT_EQ(qu::cursor_files_read_mapped() - mapped_before, static_cast<long>((files.size() - 1) * 9));
 }
