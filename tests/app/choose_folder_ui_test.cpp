@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,25 +41,59 @@ using namespace qu::test;
 
 // Steps run one after another from timers, each a little after the one before, inside
 // whatever event loop is waiting then. A step that waits for a dialog runs once it is shown.
+// A step not ready within 10 s, or a dialog still open 10 s after the last step, fails the
+// case and the dialogs are left (the chooser cancelled, the create dialog given no name), so
+// that the test goes on instead of waiting in them for ever.
 struct step {
   std::function<bool()> ready;
   std::function<void()> act;
 };
 std::deque<step> steps;
+constexpr auto STEP_LIMIT = std::chrono::seconds(10);
+std::chrono::steady_clock::time_point step_due;  // the front step is ready by then
+int steps_given = 0;                             // the guard after the last step looks at this
+int guard_timer = -1;
+void leave_dialogs(const char* why) {
+  ADD_FAILURE() << why << "; on the screen: " << (shown_chooser() ? "the chooser " : "")
+                << (shown_create_folder() ? "the Create Folder dialog" : "");
+  steps.clear();
+  if (const create_folder_form* f = shown_create_folder()) {
+    fl_set_input(f->name, "");
+    fl_trigger_object(f->done);
+  }
+  if (const chooser_form* c = shown_chooser()) fl_trigger_object(c->cancel);
+}
+void guard(int, void* given) {
+  guard_timer = -1;
+  if (steps.empty() && reinterpret_cast<intptr_t>(given) == steps_given &&
+      (shown_chooser() || shown_create_folder()))
+    leave_dialogs("a dialog is still open 10 s after the last step");
+}
 void run_step(int, void*);
 void arm_step(int ms = 150) { fl_add_timeout(ms, run_step, nullptr); }
 void run_step(int, void*) {
   if (steps.empty()) return;
-  if (steps.front().ready && !steps.front().ready()) return arm_step(50);
+  if (steps.front().ready && !steps.front().ready()) {
+    if (std::chrono::steady_clock::now() > step_due) return leave_dialogs("a step was not ready within 10 s");
+    return arm_step(50);
+  }
   std::function<void()> f = std::move(steps.front().act);
   steps.pop_front();
   f();
-  if (!steps.empty()) arm_step();
+  step_due = std::chrono::steady_clock::now() + STEP_LIMIT;
+  if (!steps.empty()) return arm_step();
+  if (guard_timer >= 0) fl_remove_timeout(guard_timer);
+  guard_timer = fl_add_timeout(std::chrono::milliseconds(STEP_LIMIT).count(), guard,
+                               reinterpret_cast<void*>(static_cast<intptr_t>(steps_given)));
 }
 void then(std::function<void()> f, std::function<bool()> ready = nullptr) {
   bool start = steps.empty();
+  ++steps_given;
   steps.push_back({std::move(ready), std::move(f)});
-  if (start) arm_step();
+  if (start) {
+    step_due = std::chrono::steady_clock::now() + STEP_LIMIT;
+    arm_step();
+  }
 }
 // A step for the chooser or the create dialog, once it is shown.
 void in_chooser(std::function<void(const chooser_form&)> f) {
@@ -142,6 +178,8 @@ class Pickers : public ::testing::Test {
   }
   void TearDown() override {
     steps.clear();
+    if (guard_timer >= 0) fl_remove_timeout(guard_timer);
+    guard_timer = -1;
     close_message_windows();
     free_main_form();
     close_all_folders();

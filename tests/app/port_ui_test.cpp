@@ -6,6 +6,7 @@
 
 #include "app/port_ui.h"
 #include "base/window_port.h"
+#include "support/gui/beside.h"
 #include "support/gui/gui_support.h"
 
 #include <forms.h>
@@ -13,14 +14,6 @@
 namespace {
 
 using namespace qu::test;
-
-// Types into the dialog from a timer that runs inside the dialog's own event loop.
-std::string g_keys;
-void type_keys(int, void*) {
-  run_command("xdotool search --sync --name '^POP password$' windowfocus --sync type --delay 0 '" +
-              g_keys + "'");
-  run_command("xdotool key --delay 0 " + std::string(g_keys.empty() ? "Escape" : "Return"));
-}
 
 TEST(SecretDialog, ReturnsWhatWasTypedAndCancelGivesNothing) {
   ASSERT_TRUE(init_toolkit());
@@ -33,11 +26,29 @@ TEST(SecretDialog, ReturnsWhatWasTypedAndCancelGivesNothing) {
       {"", std::nullopt, "Escape cancels"},
   };
   for (const row& r : rows) {
-    g_keys = r.keys;
-    fl_add_timeout(200, type_keys, nullptr);
-    std::optional<std::string> got =
-        qu::gui_window_port().ask_secret("POP password", "Password for the POP server", "joe",
-                                         "pop.example.org");
+    // Typed once the dialog, in its own loop, has the keyboard.
+    auto dialog = [] { return shown_form("POP password"); };
+    auto typed = [=] {
+      FL_OBJECT* in = first_object(dialog(), FL_INPUT);
+      return in && fl_get_input(in) == r.keys;
+    };
+    std::vector<beside_step> steps = {
+        {"giving the password dialog the keyboard", [=] { return dialog() != nullptr; },
+         [=] { return "windowfocus --sync " + std::to_string(dialog()->window); }}};
+    if (!r.keys.empty())
+      steps.push_back({"typing into the password dialog", [=] { return keys_go_to(dialog()); },
+                       [=] { return "type --delay 0 '" + r.keys + "'"; }});
+    std::string key = r.keys.empty() ? "Escape" : "Return";
+    steps.push_back({key + " in the password dialog", [=] { return keys_go_to(dialog()) && typed(); },
+                     [=] { return "key " + key; }});
+    std::optional<std::string> got;
+    EXPECT_EQ(run_beside(steps, [=] { return !dialog(); }, 10000,
+                         [&] {
+                           got = qu::gui_window_port().ask_secret("POP password", "Password for the POP server",
+                                                                  "joe", "pop.example.org");
+                         }),
+              "")
+        << r.why;
     EXPECT_EQ(got, r.want) << r.why;
   }
 }
