@@ -149,6 +149,13 @@ long folder_file_writer::write(const iovec* pieces, int count, bool read,
 int folder_file_writer::stage(const iovec* pieces, int count, bool read, staged_file* file) {
   file->drop();
   if (!open_dir()) return -1;
+  if (look_again_) {
+    look_again_ = false;
+    struct stat st;
+    while (next_ <= MAX_MSG_IN_FOLDER &&
+           ::fstatat(dir_, number_name(next_).text, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      ++next_;
+  }
   if (next_ > MAX_MSG_IN_FOLDER) return -2;
   file->read_ = read;
   if (way_ != new_file_way::private_name) {

@@ -66,6 +66,9 @@ class folder_file_writer {
   // first. Numbers announced here only grow, and a number once announced or given is never
   // offered again. Returns as write(); on a failure the file is gone.
   long name(staged_file* file, bool announced, function_ref<bool(long)> before_number);
+  // Files came into the folder by other means since: the next number foreseen is one that is
+  // free now (so that no announced number is one such a file took).
+  void others_filed() { look_again_ = true; }
 
  private:
   bool open_dir();
@@ -77,6 +80,7 @@ class folder_file_writer {
   int dir_ = -1;
   long next_ = 0;  // the number after the highest one in the directory or foreseen
   long high_ = 0;  // the highest number announced by name() or given
+  bool look_again_ = false;
   new_file_way way_;
 };
 

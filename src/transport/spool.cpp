@@ -128,6 +128,10 @@ class direct_writers {
     writers_.push_back(std::make_unique<qu::folder_file_writer>(f));
     return *writers_.back();
   }
+  // The rules filed a message themselves, perhaps into one of these folders.
+  void others_filed() {
+    for (auto& w : writers_) w->others_filed();
+  }
 
  private:
   std::vector<std::unique_ptr<qu::folder_file_writer>> writers_;
@@ -392,7 +396,9 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
       break;
     }
     if (truncate) journal.begin(m.start, m.end - m.start, journal.digest(m.text), staging);
-    if (deliver_new_message(msg, notify_count) < 0) {
+    const int delivered = deliver_new_message(msg, notify_count);
+    writers.others_filed();
+    if (delivered < 0) {
       if (truncate) journal.not_filed();
       not_filed_one(m.start, m.end);
       ::unlink(staging.c_str());

@@ -144,6 +144,27 @@ TEST_P(NewFile, StagedFilesTakeTheirForeseenNumbersUntilOneIsTakenThenAnnounceEa
       << "a staged file that is given up leaves nothing";
 }
 
+TEST_P(NewFile, AfterFilesCameByOtherMeansTheNumberForeseenIsAFreeOne) {
+  qu::folder_file_writer w(&folder_);
+  EXPECT_EQ(write(w, "a\n\n", ""), 1);
+  // The rules move two messages in as 2 and 3; the writer is told, not the numbers.
+  dir_.write("inbox/2", "moved 2");
+  dir_.write("inbox/3", "moved 3");
+  w.others_filed();
+  std::string b = "b\n\n";
+  iovec piece = {b.data(), b.size()};
+  qu::staged_file f;
+  ASSERT_EQ(w.stage(&piece, 1, false, &f), 0);
+  EXPECT_EQ(f.number(), 4) << "an announced number never names a file that is there";
+  std::vector<long> offered;
+  EXPECT_EQ(w.name(&f, true, [&](long n) {
+    offered.push_back(n);
+    return true;
+  }), 4);
+  EXPECT_TRUE(offered.empty());
+  EXPECT_EQ(read_file(path(3)), "moved 3");
+}
+
 TEST_P(NewFile, GivingUpOrNoNumberLeftLeavesNothing) {
   qu::folder_file_writer w(&folder_);
   std::vector<long> offered;
