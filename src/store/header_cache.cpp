@@ -1,5 +1,6 @@
 #include "store/header_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -214,6 +215,21 @@ bool read_record(reader& r, msg_head* h) {
   return r.ok();
 }
 
+
+// A run killed while writing a cache leaves its private copy behind: copies (names beginning
+// with `prefix`) not changed for a minute are removed. A younger one may be another run's.
+void remove_stale_copies(const std::string& dir, const std::string& prefix, struct timespec now) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtim.tv_sec < now.tv_sec - 60)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
 
 }  // namespace
 
@@ -444,7 +460,11 @@ std::vector<std::pair<long, file_identity>> header_cache::contents() const {
 bool header_cache::save(const std::string& path) const {
   std::string bytes = file_bytes();
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos) ::mkdir(path.substr(0, slash).c_str(), 0700);  // gone meanwhile
+  if (slash != std::string::npos) {
+    std::string dir = path.substr(0, slash);
+    ::mkdir(dir.c_str(), 0700);  // gone meanwhile
+    remove_stale_copies(dir, path.substr(slash + 1) + ".", now_);
+  }
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;

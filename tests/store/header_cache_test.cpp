@@ -212,6 +212,23 @@ TEST_F(cached_folder, ADamagedCacheIsIgnoredAndMadeAnew) {
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
 
+// A copy left by a run killed while writing the cache goes with the next writing; a young one,
+// which another run may be writing now, stays.
+TEST_F(cached_folder, ACopyLeftByAKilledRunIsRemovedWhenOld) {
+  opened();
+  std::string old_copy = md.path("box/.cache/headers.k1Ll3d"), young = md.path("box/.cache/headers.n0wOK");
+  md.tmp.write("Mail/box/.cache/headers.k1Ll3d", "half a cache");
+  md.tmp.write("Mail/box/.cache/headers.n0wOK", "being written");
+  struct timeval long_ago[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimes(old_copy.c_str(), long_ago), 0);
+  md.put("box", 50, varied_message(50), true);  // the cache is written anew
+  usleep(60000);
+  opened();
+  EXPECT_FALSE(qu::test::exists(old_copy));
+  EXPECT_TRUE(qu::test::exists(young));
+  EXPECT_TRUE(qu::test::exists(cache_path()));
+}
+
 // A file changed less than a moment before the folder was read could change again within the
 // same tick of the file system's clock without showing it: it is not kept.
 TEST(HeaderCache, FilesChangedJustNowAreNotKept) {
