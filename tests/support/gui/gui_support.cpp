@@ -1,6 +1,7 @@
 #include "gui_support.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +33,13 @@ namespace {
 int spawn_xvfb(pid_t* pid_out) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // A test program killed by a timeout takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     close(fds[0]);
     char fdarg[16];
     std::snprintf(fdarg, sizeof fdarg, "%d", fds[1]);
