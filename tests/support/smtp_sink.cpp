@@ -42,7 +42,7 @@ def read_set(name):
     with open(path, encoding="utf-8") as f:
         return [l.rstrip("\n") for l in f if l.strip()]
 
-cfgdir, outdir, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cfgdir, outdir, port, banner = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 refuse = set(read_set("refuse"))
 forward = set(read_set("forward"))
 users = dict(l.split("\t", 1) for l in read_set("users"))
@@ -85,7 +85,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
         session.q_mech = mechanism
     return AuthResult(success=ok, handled=False)
 
-kw = dict(hostname="127.0.0.1", port=port, decode_data=False)
+kw = dict(hostname="127.0.0.1", port=port, decode_data=False, server_hostname=banner)
 tls = read_set("tls")
 if tls:
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -127,9 +127,10 @@ void write_text(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// True when a connection to `port` gets an SMTP greeting ("220") within `ms`.
+// True when a connection to `port` gets an SMTP greeting ("220") within `ms`, naming `name`
+// when one is given (so that another test's server that took the same port does not count).
 // With `tls_first` the server speaks TLS from the first byte: taking the connection is enough.
-bool greets(int port, int ms, bool tls_first = false) {
+bool greets(int port, int ms, bool tls_first = false, const std::string& name = "") {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -149,7 +150,8 @@ bool greets(int port, int ms, bool tls_first = false) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
-      ok = got.find('\n') != std::string::npos && got.rfind("220", 0) == 0;
+      ok = got.find('\n') != std::string::npos && got.rfind("220", 0) == 0 &&
+           (name.empty() || got.rfind("220 " + name + " ", 0) == 0);
     }
     if (ok) (void)!::write(s, "QUIT\r\n", 6);
   }
@@ -158,9 +160,9 @@ bool greets(int port, int ms, bool tls_first = false) {
 }
 
 // Starts argv (output to `log`) in a process group of its own and waits until the server on
-// `port` greets. Returns the pid or -1.
+// `port` greets (by `name`, when given). Returns the pid or -1.
 pid_t start_server(const std::vector<std::string>& argv, const std::string& log, int port, int ms,
-                   bool tls_first = false) {
+                   bool tls_first = false, const std::string& name = "") {
   pid_t pid = ::fork();
   if (pid == 0) {
     int lf = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -183,7 +185,7 @@ pid_t start_server(const std::vector<std::string>& argv, const std::string& log,
   while (std::chrono::steady_clock::now() < deadline) {
     int st;
     if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
-    if (greets(port, 500, tls_first)) return pid;
+    if (greets(port, 500, tls_first, name)) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(-pid, SIGKILL);
@@ -261,10 +263,31 @@ aiosmtpd_sink::aiosmtpd_sink(const aiosmtpd_options& opts) {
   if (opts.implicit_tls) write_text(cfg + "/implicit", "1\n");
   if (::access("/usr/bin/python3", X_OK) != 0) return;
   // A port taken by someone else between the choice and the bind: try another.
+  // Two tests starting at once can choose the same port. A server of another test on it must
+  // not be taken for ours: the greeting names this sink, and ours says READY once it holds the
+  // port (a server speaking TLS first cannot be told by its greeting).
+  static int made = 0;
+  const std::string name = "sink-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+  const std::string log = dir_ + "/sink.log";
   for (int attempt = 0; attempt < 4 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
-    pid_ = start_server({"/usr/bin/python3", dir_ + "/sink.py", cfg, out, std::to_string(port_)},
-                        dir_ + "/sink.log", port_, 10000, opts.implicit_tls);
+    pid_ = start_server({"/usr/bin/python3", dir_ + "/sink.py", cfg, out, std::to_string(port_), name},
+                        log, port_, 10000, opts.implicit_tls, opts.implicit_tls ? "" : name);
+    if (pid_ < 0) continue;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int st;
+    while (read_file(log).find("READY\n") == std::string::npos) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {  // it could not take the port: another one
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop_server(pid_, SIGKILL);
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
