@@ -223,6 +223,8 @@ bool folder_file_writer::to_private(staged_file* file) {
 
 int folder_file_writer::link_as(staged_file* file, long num) {
   number_name name(num);
+  // Staged unnamed before an earlier file of its group found that there is no /proc.
+  if (file->fd_ >= 0 && way_ == new_file_way::private_name && !to_private(file)) return -1;
   if (file->fd_ >= 0) {
     // By the descriptor where we may (it needs a privilege), else through /proc.
     int lr = -1;

@@ -4,7 +4,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -206,5 +210,44 @@ INSTANTIATE_TEST_SUITE_P(Ways, NewFile,
                              default: return std::string("PrivateName");
                            }
                          });
+
+// Without /proc an unnamed file is copied to a private name when it is to get its number; every
+// file of a group staged before that was found out must get its number too.
+TEST(NewFileWithoutProc, EveryStagedFileOfAGroupGetsItsNumber) {
+  qu::test::temp_dir dir;
+  folder_rec folder;
+  folder.fold_path = dir.path() + "/inbox";
+  ASSERT_EQ(::mkdir(folder.fold_path.c_str(), 0700), 0);
+  const std::vector<std::string> texts = {"a\n\nbody a\n", "b\n\nbody b\n", "c\n\nbody c\n"};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);
+    // A private mount table in which /proc is gone.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+      ::_exit(77);
+    qu::new_file_first_way = new_file_way::unnamed_by_proc;
+    qu::folder_file_writer w(&folder);
+    std::vector<qu::staged_file> files(texts.size());
+    std::vector<std::string> copy = texts;
+    for (size_t i = 0; i < copy.size(); ++i) {
+      iovec piece = {copy[i].data(), copy[i].size()};
+      if (w.stage(&piece, 1, false, &files[i]) != 0) ::_exit(2);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+      if (w.name(&files[i], true, [](long) { return true; }) != static_cast<long>(i) + 1)
+        ::_exit(3 + static_cast<int>(i));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount table here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a file not staged; 3+i: file i not named as i+1";
+  EXPECT_EQ(entries(folder.fold_path), (std::set<std::string>{"1", "2", "3"}));
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(read_file(folder.fold_path + "/" + std::to_string(i + 1)), texts[i]);
+}
 
 }  // namespace
