@@ -300,11 +300,16 @@ void spool_journal::open(const std::string& dir, const spool_id& id) {
   journal_text j = read_journal_text(text, boot, id);
   if (j.version) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    // A torn last line goes: ended by a line feed, a piece of it (a path cut short) would be
+    // believed by the run after the next.
+    if (fd_ >= 0 && j.torn && ::ftruncate(fd_, static_cast<off_t>(text.rfind('\n') + 1)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
     if (fd_ >= 0) {
       version_ = j.version;  // it goes on in its own digests
       seen_ = std::move(j.filed);
       written_ = std::move(j.direct);
-      if (j.torn) put("\n");  // a torn last line ends here
       if (j.open.start >= 0) {
         // Killed while that message was being filed: its file tells.
         struct stat pend, st;

@@ -226,4 +226,37 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
   }
 }
 
+// A kill in the middle of a journal write can leave a line cut in its path, and the cut path
+// may name another file: an earlier delivery of the same message, as 1 where 12 was meant. The
+// next run must not make that piece a whole line that a third run (after a second kill) believes.
+TEST(SpoolJournal, ATornLastLineIsNotBelievedAfterASecondKillEither) {
+  qu::test::capture_sink sink;
+  qu::test::mail_store store;
+  const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+  store.write_spool(mbox);
+  scene s{store, {}, {}};
+  {
+    qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
+    qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
+    qu::mbox_message m;
+    while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
+  }
+  ASSERT_EQ(s.msgs.size(), 3u);
+  struct stat st;
+  ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
+  const qu::spool_id id{st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())};
+  const std::string journal = qu::spool_state_file(store.maildir, id, true);
+  const std::string line = s.written(0, s.ours(0), s.inbox(12));
+  ASSERT_EQ(line.substr(line.size() - 3), "12\n");
+  put(journal, s.head(3) + line.substr(0, line.size() - 2));
+  put(s.inbox(1), s.ours(0));  // the same message, delivered and filed before
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    qu::spool_journal j;  // each run is killed: it leaves its journal as it is
+    j.open(store.maildir, id);
+    const spool_msg& m = s.msgs[0];
+    EXPECT_FALSE(j.filed_before(m.start, m.end - m.start, m.text));
+  }
+}
+
 }  // namespace
