@@ -166,6 +166,20 @@ TEST_F(cached_folder, AChangedMessageFileIsParsedAgain) {
          std::string other = md.tmp.write("elsewhere", varied_message(77));
          rename(other.c_str(), md.path("box/8").c_str());
        }},
+      {"read by another program (its access time only)",
+       [&] {
+         // 15 has no status line and is unread by its times: a plain read moves its access
+         // time and nothing else, so the file's identity stays the one cached.
+         struct stat before {}, after {};
+         std::string p = md.path("box/15");
+         ASSERT_EQ(stat(p.c_str(), &before), 0);
+         ASSERT_LE(before.st_atim.tv_sec, before.st_mtim.tv_sec);
+         EXPECT_FALSE(qu::test::read_file(p).empty());
+         ASSERT_EQ(stat(p.c_str(), &after), 0);
+         if (after.st_atim.tv_sec == before.st_atim.tv_sec)
+           GTEST_SKIP() << "this file system does not keep access times";
+         EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+       }},
       {"removed", [&] { unlink(md.path("box/9").c_str()); }},
       {"a new message", [&] { md.put("box", 41, varied_message(41), true); }},
   };
