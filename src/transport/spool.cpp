@@ -419,7 +419,8 @@ int inc_mail(const char* path, int truncate, int* notify_count) {
   }
 
   const std::string maildir = mailbox_path[0] ? mailbox_path : qu::dir_of(ftemp->fold_path);
-  if (filed > 0 && !durable.flush(maildir)) {
+  // Files a killed run named before its own sync may not be on disk yet either.
+  if ((filed > 0 || filed_before > 0) && !durable.flush(maildir)) {
     // Not known to be safe on disk: the spool keeps everything (at worst mail comes twice).
     journal.clear();
     display_msg(MSG_WARN, "inc", "Can not write to %s", maildir.c_str());

@@ -1,6 +1,7 @@
 // What the next incorporation does with the journal a killed one left, for each state the
 // journal and the folder can be in: a message is dropped from the spool without being filed
 // again only where its file is there as we wrote it; anything else is filed (again).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,19 @@
 #include "transport/spool.h"
 #include "transport/spool_fixture.h"
 #include "transport/spool_private.h"
+
+// Every sync of a file system made while a spool is watched, with the spool's size then.
+std::string watched_spool;
+std::vector<off_t> spool_size_at_sync;
+
+extern "C" int syncfs(int fd) {
+  using real_fn = int (*)(int);
+  static real_fn real = reinterpret_cast<real_fn>(::dlsym(RTLD_NEXT, "syncfs"));
+  struct stat st;
+  if (!watched_spool.empty())
+    spool_size_at_sync.push_back(::stat(watched_spool.c_str(), &st) == 0 ? st.st_size : -1);
+  return real(fd);
+}
 
 namespace {
 
@@ -224,6 +238,43 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
     EXPECT_NE(::access(journal.c_str(), F_OK), 0) << "the journal ends with the spool emptied";
     EXPECT_NE(::access((journal + ".pending").c_str(), F_OK), 0);
   }
+}
+
+// A run killed after its files got their names but before its sync leaves them perhaps not yet
+// on disk. The next run finds every message filed; it must still make them durable before it
+// empties the spool, or a power cut could lose them with the spool already empty.
+TEST(SpoolJournal, MessagesFiledByAKilledRunAreSyncedBeforeTheSpoolForgetsThem) {
+  qu::test::capture_sink sink;
+  qu::test::mail_store store;
+  const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+  store.write_spool(mbox);
+  scene s{store, {}, {}};
+  {
+    qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
+    qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
+    qu::mbox_message m;
+    while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
+  }
+  ASSERT_EQ(s.msgs.size(), 3u);
+  struct stat st;
+  ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
+  const std::string journal = qu::spool_state_file(
+      store.maildir, {st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())}, true);
+  std::string lines = s.head(3);
+  for (int i = 0; i < 3; ++i) {
+    lines += s.written(i, s.ours(i), s.inbox(i + 1));
+    put(s.inbox(i + 1), s.ours(i));
+  }
+  put(journal, lines);
+
+  watched_spool = store.spool;
+  spool_size_at_sync.clear();
+  EXPECT_EQ(inc_mail(store.spool.c_str(), 1, nullptr), 0) << "nothing filed again";
+  watched_spool.clear();
+  EXPECT_EQ(store.spool_text(), "");
+  ASSERT_FALSE(spool_size_at_sync.empty()) << "the files were never synced";
+  EXPECT_EQ(spool_size_at_sync.front(), static_cast<off_t>(mbox.size()))
+      << "synced only after the spool was emptied";
 }
 
 // A kill in the middle of a journal write can leave a line cut in its path, and the cut path
