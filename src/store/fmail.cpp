@@ -204,10 +204,10 @@ bool settle_read_state(msg_rec* msg, const struct stat& st, int fd) {
   bool read_by_times = st.st_atim.tv_sec != st.st_mtim.tv_sec
                            ? st.st_atim.tv_sec > st.st_mtim.tv_sec
                            : st.st_atim.tv_nsec > st.st_mtim.tv_nsec;
-  // An unread mark kept from an earlier reading may have come from the times alone, and a
-  // file read since (by another program: only its access time moved) is read now. Whether the
-  // status header says unread is in the file's text.
-  if (fd < 0 && read_by_times && (msg->flags & MF_UNREAD) && !folder_is_readonly(folder))
+  // An unread mark kept from an earlier reading may have come from the times alone: a file
+  // read since (by another program: only its access time moved) is read now, and a read-only
+  // folder goes by the header only. Whether the status header says unread is in the file's text.
+  if (fd < 0 && (msg->flags & MF_UNREAD) && (read_by_times || folder_is_readonly(folder)))
     return false;
   if (!read_by_times && !(msg->flags & MF_UNREAD) && !folder_is_readonly(folder)) {
     if (fd < 0) return false;

@@ -198,6 +198,20 @@ TEST_F(cached_folder, AChangedMessageFileIsParsedAgain) {
   EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
 }
 
+// A read-only folder takes a message without our status line as its header says, whatever
+// its times: an unread mark its times gave when the cache was made does not hold there.
+TEST_F(cached_folder, AFolderMadeReadOnlyShowsWhatParsingShows) {
+  opened();  // the cache holds the records as read in the writable folder
+  ASSERT_TRUE(qu::test::exists(cache_path()));
+  box->status |= FF_READONLY;
+  std::vector<std::string> want = parsed();
+  EXPECT_EQ(opened(), want);
+  EXPECT_EQ(opened(), want);
+  box->status &= ~FF_READONLY;
+  EXPECT_EQ(opened(), parsed());
+  EXPECT_TRUE(sink.of_kind(MSG_WARN).empty());
+}
+
 TEST_F(cached_folder, ADamagedCacheIsIgnoredAndMadeAnew) {
   std::vector<std::string> want = parsed();
   opened();
