@@ -150,7 +150,6 @@ int folder_file_writer::stage(const iovec* pieces, int count, bool read, staged_
   file->drop();
   if (!open_dir()) return -1;
   if (look_again_) {
-    look_again_ = false;
     struct stat st;
     while (next_ <= MAX_MSG_IN_FOLDER &&
            ::fstatat(dir_, number_name(next_).text, &st, AT_SYMLINK_NOFOLLOW) == 0)

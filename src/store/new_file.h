@@ -66,8 +66,10 @@ class folder_file_writer {
   // first. Numbers announced here only grow, and a number once announced or given is never
   // offered again. Returns as write(); on a failure the file is gone.
   long name(staged_file* file, bool announced, function_ref<bool(long)> before_number);
-  // Files came into the folder by other means since: the next number foreseen is one that is
-  // free now (so that no announced number is one such a file took).
+  // Files came into the folder by other means since: from now on every number foreseen is one
+  // that is free when it is foreseen (so that no announced number is one such a file took; the
+  // other means keep their own hint of the next number, so their files need not be next to the
+  // last one).
   void others_filed() { look_again_ = true; }
 
  private:

@@ -167,6 +167,19 @@ TEST_P(NewFile, AfterFilesCameByOtherMeansTheNumberForeseenIsAFreeOne) {
   }), 4);
   EXPECT_TRUE(offered.empty());
   EXPECT_EQ(read_file(path(3)), "moved 3");
+
+  // Not next to the last one: a rule's message lands at 6 (its own number search keeps a hint
+  // of its own), so 5 is free and 6 is not. Neither staged file may be announced as 6.
+  dir_.write("inbox/6", "moved 6");
+  w.others_filed();
+  qu::staged_file g, h;
+  ASSERT_EQ(w.stage(&piece, 1, false, &g), 0);
+  ASSERT_EQ(w.stage(&piece, 1, false, &h), 0);
+  EXPECT_EQ(g.number(), 5);
+  EXPECT_EQ(h.number(), 7) << "an announced number never names a file that is there";
+  EXPECT_EQ(w.name(&g, true, [](long) { return true; }), 5);
+  EXPECT_EQ(w.name(&h, true, [](long) { return true; }), 7);
+  EXPECT_EQ(read_file(path(6)), "moved 6");
 }
 
 TEST_P(NewFile, GivingUpOrNoNumberLeftLeavesNothing) {
