@@ -122,10 +122,34 @@ void put(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
+// A spool of three different messages.
+std::string three_messages() {
+  return mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+}
+
+// The messages of the store's spool as the reader gives them, their texts copied.
+std::vector<spool_msg> spool_messages(const qu::test::mail_store& store) {
+  std::vector<spool_msg> msgs;
+  qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return msgs;
+  qu::mbox_reader reader(fd.get(), st.st_size);
+  qu::mbox_message m;
+  while (reader.next(m) == 1) msgs.push_back({m.start, m.end, std::string(m.text)});
+  return msgs;
+}
+
+// The spool's identity, as its journal is named by it.
+qu::spool_id spool_identity(const qu::test::mail_store& store) {
+  struct stat st {};
+  EXPECT_EQ(::stat(store.spool.c_str(), &st), 0);
+  return {st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())};
+}
+
 const std::string kOther = "Subject: other\n\nanother program's message\n";
 
 TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
-  const std::string three = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+  const std::string three = three_messages();
   // The same message delivered twice, then another.
   const std::string twice = mbox_msg("m1") + mbox_msg("m1") + mbox_msg("m3", "third\n");
   const std::vector<journal_case> cases = {
@@ -211,20 +235,10 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
     SCOPED_TRACE(c.what);
     qu::test::capture_sink sink;
     qu::test::mail_store store;
-    const std::string& mbox = c.mbox;
-    store.write_spool(mbox);
-    scene s{store, {}, {}};
-    {
-      qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
-      qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
-      qu::mbox_message m;
-      while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
-    }
+    store.write_spool(c.mbox);
+    scene s{store, {}, spool_messages(store)};
     ASSERT_EQ(s.msgs.size(), 3u);
-    struct stat st;
-    ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
-    const std::string journal = qu::spool_state_file(
-        store.maildir, {st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())}, true);
+    const std::string journal = qu::spool_state_file(store.maildir, spool_identity(store), true);
     s.journal = journal;
     put(journal, c.journal(s));
     c.place(s);
@@ -246,20 +260,11 @@ TEST(SpoolJournal, EachStateALeftJournalCanBeInIsResolvedWithoutLossOrDouble) {
 TEST(SpoolJournal, MessagesFiledByAKilledRunAreSyncedBeforeTheSpoolForgetsThem) {
   qu::test::capture_sink sink;
   qu::test::mail_store store;
-  const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
+  const std::string mbox = three_messages();
   store.write_spool(mbox);
-  scene s{store, {}, {}};
-  {
-    qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
-    qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
-    qu::mbox_message m;
-    while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
-  }
+  scene s{store, {}, spool_messages(store)};
   ASSERT_EQ(s.msgs.size(), 3u);
-  struct stat st;
-  ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
-  const std::string journal = qu::spool_state_file(
-      store.maildir, {st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())}, true);
+  const std::string journal = qu::spool_state_file(store.maildir, spool_identity(store), true);
   std::string lines = s.head(3);
   for (int i = 0; i < 3; ++i) {
     lines += s.written(i, s.ours(i), s.inbox(i + 1));
@@ -283,19 +288,10 @@ TEST(SpoolJournal, MessagesFiledByAKilledRunAreSyncedBeforeTheSpoolForgetsThem) 
 TEST(SpoolJournal, ATornLastLineIsNotBelievedAfterASecondKillEither) {
   qu::test::capture_sink sink;
   qu::test::mail_store store;
-  const std::string mbox = mbox_msg("m1") + mbox_msg("m2", "second\n") + mbox_msg("m3", "third\n");
-  store.write_spool(mbox);
-  scene s{store, {}, {}};
-  {
-    qu::unique_fd fd(::open(store.spool.c_str(), O_RDONLY));
-    qu::mbox_reader reader(fd.get(), static_cast<off_t>(mbox.size()));
-    qu::mbox_message m;
-    while (reader.next(m) == 1) s.msgs.push_back({m.start, m.end, std::string(m.text)});
-  }
+  store.write_spool(three_messages());
+  scene s{store, {}, spool_messages(store)};
   ASSERT_EQ(s.msgs.size(), 3u);
-  struct stat st;
-  ASSERT_EQ(::stat(store.spool.c_str(), &st), 0);
-  const qu::spool_id id{st.st_dev, st.st_ino, qu::resolve_spool_path(store.spool.c_str())};
+  const qu::spool_id id = spool_identity(store);
   const std::string journal = qu::spool_state_file(store.maildir, id, true);
   const std::string line = s.written(0, s.ours(0), s.inbox(12));
   ASSERT_EQ(line.substr(line.size() - 3), "12\n");
