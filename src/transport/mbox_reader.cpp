@@ -106,12 +106,13 @@ const char* line_start(const char* from, const char* end, char c) {
 
 }  // namespace
 
-int mbox_reader::find(char c, size_t from, size_t* found) {
+template <class Search>
+int mbox_reader::find_by(size_t from, size_t* found, Search search) {
   for (;;) {
     const size_t h = held();
     if (from < h) {
-      if (const void* p = std::memchr(at(from), c, h - from)) {
-        *found = static_cast<size_t>(static_cast<const char*>(p) - at(0));
+      if (const char* p = search(at(from), at(h))) {
+        *found = static_cast<size_t>(p - at(0));
         return 1;
       }
       from = h;
@@ -125,23 +126,15 @@ int mbox_reader::find(char c, size_t from, size_t* found) {
   }
 }
 
+int mbox_reader::find(char c, size_t from, size_t* found) {
+  return find_by(from, found, [c](const char* begin, const char* end) {
+    return static_cast<const char*>(std::memchr(begin, c, static_cast<size_t>(end - begin)));
+  });
+}
+
 int mbox_reader::find_line_start(char c, size_t from, size_t* found) {
-  for (;;) {
-    const size_t h = held();
-    if (from < h) {
-      if (const char* p = line_start(at(from), at(h), c)) {
-        *found = static_cast<size_t>(p - at(0));
-        return 1;
-      }
-      from = h;
-    }
-    int r = fill();
-    if (r < 0) return -1;
-    if (r == 0) {
-      *found = held();
-      return 0;
-    }
-  }
+  return find_by(from, found,
+                 [c](const char* begin, const char* end) { return line_start(begin, end, c); });
 }
 
 // Whether a line starting at `i` is a separator; *r is -1 after a read error.

@@ -55,6 +55,10 @@ class mbox_reader {
   int find(char c, size_t from, size_t* found);
   // The same for a `c` that begins a line (`from` > 0).
   int find_line_start(char c, size_t from, size_t* found);
+  // Both: the first place `search(begin, end)` finds in the bytes from `from` on, reading more
+  // until it finds one or the data ends.
+  template <class Search>
+  int find_by(size_t from, size_t* found, Search search);
   bool separator_at(size_t i, int* r);
   bool content_length_fits(off_t body_start, long long len);
 
