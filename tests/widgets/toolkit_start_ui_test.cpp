@@ -24,6 +24,22 @@
 
 namespace {
 
+// Runs the case ToolkitStart.<name> again in a process of its own (QUENDA_FRESH_TOOLKIT set,
+// `env` added), on this program's display, where the toolkit starts afresh; it must pass there.
+void run_in_fresh_process(const std::string& name, const std::string& env = "") {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  int status = -1;
+  std::string out = qu::test::run_command(
+      "QUENDA_FRESH_TOOLKIT=1 " + env + " QUENDA_TEST_DISPLAY=" + qu::test::test_display() +
+          " '" + self + "' --gtest_filter=ToolkitStart." + name + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
 using namespace edit_test;
 
 using alloc_fn = Status (*)(Display*, Colormap, XColor*);
@@ -323,19 +339,8 @@ TEST(ToolkitStart, TheBusyCursorIsTheThemesCursor) {
     qu::test::temp_dir dir;
     dir.write("default/cursors/.keep", "");
     ASSERT_TRUE(write_cursor_file(x, dir.file("default/cursors/watch")));
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    int status = -1;
-    std::string out = qu::test::run_command(
-        "QUENDA_FRESH_TOOLKIT=1 XCURSOR_PATH='" + dir.path() +
-            "' XCURSOR_THEME=default XCURSOR_SIZE=24 QUENDA_TEST_DISPLAY=" +
-            qu::test::test_display() + " '" + self +
-            "' --gtest_filter=ToolkitStart.TheBusyCursorIsTheThemesCursor 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    run_in_fresh_process("TheBusyCursorIsTheThemesCursor",
+                         "XCURSOR_PATH='" + dir.path() + "' XCURSOR_THEME=default XCURSOR_SIZE=24");
     return;
   }
   ASSERT_TRUE(qu::test::init_toolkit());
@@ -379,17 +384,7 @@ TEST(ToolkitStart, TheBusyCursorIsTheThemesCursor) {
 // of its own, on the same display.
 TEST(ToolkitStart, InputMethodOpensWithTheFirstTextEditAndComposes) {
   if (!std::getenv("QUENDA_FRESH_TOOLKIT")) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    int status = -1;
-    std::string out = qu::test::run_command(
-        "QUENDA_FRESH_TOOLKIT=1 QUENDA_TEST_DISPLAY=" + qu::test::test_display() + " '" + self +
-            "' --gtest_filter=ToolkitStart.InputMethodOpensWithTheFirstTextEditAndComposes 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    run_in_fresh_process("InputMethodOpensWithTheFirstTextEditAndComposes");
     return;
   }
   ASSERT_TRUE(qu::test::init_toolkit());
